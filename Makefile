@@ -1,0 +1,31 @@
+# Zorvik CLI. `make run` builds and starts the window; `make test` runs every
+# test. Both install what is missing first (Debian packages, npm packages).
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build run test bench format clean
+
+all: build
+
+deps:
+	bash scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	./$(BUILD_DIR)/zorvik-cli
+
+test: build
+	BUILD_DIR=$(BUILD_DIR) bash scripts/run-tests
+
+bench: build
+	BUILD_DIR=$(BUILD_DIR) bash scripts/run-benchmarks
+
+format:
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+	cd src-ui && npm run --silent format
+
+clean:
+	rm -rf $(BUILD_DIR) src-ui/dist

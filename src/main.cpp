@@ -1,0 +1,104 @@
+// zorvik-cli: one window whose interface is the embedded page.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/log.hpp"
+#include "runtime/runtime.hpp"
+#include "server/app_state.hpp"
+#include "server/dispatcher.hpp"
+#include "server/startup.hpp"
+#include "shell/gtk_shell.hpp"
+
+namespace {
+
+struct ContextJob {
+  std::optional<zorvik::shell::AppContext> context;
+  std::string error;
+};
+
+// Builds the application context on a thread with an 8 MiB stack and waits
+// for it. Exits with 101 when the thread cannot start or the build fails.
+zorvik::shell::AppContext build_context_on_big_stack() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* j = static_cast<ContextJob*>(data);
+        try {
+          j->context = zorvik::shell::build_app_context();
+        } catch (const std::exception& e) {
+          j->error = e.what();
+        } catch (...) {
+          j->error = "unknown failure";
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::fflush(stderr);
+    _exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "the generated application context panicked during creation: %s\n",
+                 job.error.c_str());
+    std::fflush(stderr);
+    _exit(101);
+  }
+  return *job.context;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zorvik::apply_environment_defaults();
+  zorvik::login_shell_path_import();
+
+  if (argc >= 2 && std::strcmp(argv[1], "mcp-status") == 0) {
+    // The endpoint report arrives with the MCP endpoints.
+    std::fflush(stdout);
+    return 0;
+  }
+
+  // Per-pane MCP files of an earlier run are cleaned up here once the MCP
+  // endpoints exist.
+
+  auto runtime = std::make_unique<zorvik::Runtime>();
+  auto state = std::make_unique<zorvik::AppState>(runtime->io());
+  auto shell = std::make_unique<zorvik::shell::GtkShell>(*runtime, *state);
+  auto dispatcher = std::make_unique<zorvik::Dispatcher>(*shell, *state);
+  zorvik::register_all_commands(*dispatcher);
+  zorvik::shell::register_shell_commands(*dispatcher, *shell);
+  shell->set_dispatcher(dispatcher.get());
+
+  zorvik::shell::AppContext context = build_context_on_big_stack();
+
+  std::string error;
+  if (!shell->init(&argc, &argv, error)) {
+    std::fprintf(stderr, "Error: error while running the application: %s\n", error.c_str());
+    std::fflush(stderr);
+    _exit(1);
+  }
+  shell->create_main_window(context);
+  zorvik::app_setup(*shell, *state);
+  int code = shell->run();
+
+  // Nothing of the program runs at exit: children, endpoints and files stay
+  // as they are, and no destructor races the session threads.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}

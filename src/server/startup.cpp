@@ -1,0 +1,190 @@
+#include "server/startup.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "common/log.hpp"
+#include "server/app_handle.hpp"
+#include "server/app_state.hpp"
+
+extern char** environ;
+
+namespace zorvik {
+
+void apply_environment_defaults() {
+  const char* defaults[][2] = {{"GDK_BACKEND", "x11"},
+                               {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                               {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+  for (auto& [name, value] : defaults) setenv(name, value, /*overwrite=*/0);
+}
+
+std::string login_shell_path_command(const std::string& shell) {
+  std::string name = std::filesystem::path(shell).filename().string();
+  std::string begin = kPathBeginMarker, end = kPathEndMarker;
+  if (name == "fish")
+    return "printf '%s' '" + begin + "'; string join : -- $PATH; printf '%s' '" + end + "'";
+  return "printf '%s%s%s' '" + begin + "' \"$PATH\" '" + end + "'";
+}
+
+namespace {
+
+std::string trim(std::string s) {
+  const char* ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+// Invalid UTF-8 sequences become U+FFFD.
+std::string utf8_lossy(const std::string& in) {
+  std::string out;
+  size_t i = 0;
+  while (i < in.size()) {
+    unsigned char c = in[i];
+    int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    bool ok = len > 0 && i + len <= in.size();
+    for (int k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xc0) == 0x80;
+    if (ok) {
+      out.append(in, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> login_shell_path(const std::string& shell,
+                                            std::chrono::milliseconds timeout) {
+  std::string command = login_shell_path_command(shell);
+  int out_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // A session of its own: no controlling terminal to grab, and one group to kill.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  std::vector<char*> argv = {const_cast<char*>(shell.c_str()), const_cast<char*>("-ilc"),
+                             const_cast<char*>(command.c_str()), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, shell.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(out_pipe[1]);
+  if (rc != 0) {
+    close(out_pipe[0]);
+    return std::nullopt;
+  }
+
+  std::string output;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool timed_out = false;
+  char buf[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{out_pipe[0], POLLIN, 0};
+    int pr = poll(&p, 1, static_cast<int>(left.count()));
+    if (pr < 0 && errno == EINTR) continue;
+    if (pr <= 0) {
+      timed_out = pr == 0;
+      if (pr == 0) continue;
+      break;
+    }
+    ssize_t n = read(out_pipe[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output.append(buf, static_cast<size_t>(n));
+    // Done once the value is complete, even if a login script left a
+    // background job holding the pipe open.
+    if (output.find(kPathEndMarker) != std::string::npos) break;
+    if (output.size() > (1u << 20)) {  // no PATH is a megabyte long
+      timed_out = true;
+      break;
+    }
+  }
+  close(out_pipe[0]);
+  if (timed_out) kill(-pid, SIGKILL);
+  int status = 0;
+  // The shell may linger after closing its output; give it until the deadline.
+  for (;;) {
+    pid_t w = waitpid(pid, &status, timed_out ? 0 : WNOHANG);
+    if (w == pid) break;
+    if (w < 0 && errno != EINTR) return std::nullopt;
+    if (w == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(-pid, SIGKILL);
+        timed_out = true;
+        continue;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+
+  std::string text = utf8_lossy(output);
+  auto b = text.find(kPathBeginMarker);
+  if (b == std::string::npos) return std::nullopt;
+  b += std::strlen(kPathBeginMarker);
+  auto e = text.find(kPathEndMarker, b);
+  if (e == std::string::npos) return std::nullopt;
+  std::string value = trim(text.substr(b, e - b));
+  if (value.empty() || value.find(':') == std::string::npos) return std::nullopt;
+  return value;
+}
+
+void login_shell_path_import(std::chrono::milliseconds timeout) {
+  const char* s = std::getenv("SHELL");
+  std::string shell = s && *s ? s : "/bin/sh";
+  if (auto path = login_shell_path(shell, timeout)) setenv("PATH", path->c_str(), 1);
+}
+
+void app_setup(AppHandle& app, AppState& state) {
+  // Hook installation and the hook server come first; each step runs even
+  // when the one before it failed.
+  start_main_window_watchdog(app);
+}
+
+void start_main_window_watchdog(AppHandle& app, std::chrono::milliseconds delay) {
+  try {
+    std::thread([&app, delay] {
+      std::this_thread::sleep_for(delay);
+      app.run_on_main([&app] {
+        auto w = app.window("main");
+        if (!w) return;
+        if (w->is_visible().value_or(false)) return;
+        log_raw(kWatchdogLine);
+        w->show();
+        w->focus();
+      });
+    }).detach();
+  } catch (const std::exception&) {
+    // Set-up goes on without the watchdog.
+  }
+}
+
+}  // namespace zorvik

@@ -1,0 +1,4 @@
+#pragma once
+namespace zorvik::shell {
+const char* bridge_script();
+}

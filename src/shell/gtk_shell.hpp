@@ -1,0 +1,66 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK 4.1: the window, the application
+// and asset URI schemes, the page bridge and the plugin commands. Only the
+// main thread touches anything here, except `emit` and `run_on_main`.
+#include <memory>
+#include <string>
+
+#include "server/app_handle.hpp"
+#include "server/app_state.hpp"
+#include "server/dispatcher.hpp"
+
+namespace zorvik::shell {
+
+// The fixed description of the program that the shell needs before it opens
+// anything: identity, the window "main", and the embedded page.
+struct AppContext {
+  std::string product_name = "Zorvik CLI";
+  std::string version = ZORVIK_VERSION;
+  std::string description = "Lightweight Multi-layer AI CLI Terminal";
+  std::string package_name = "zorvik-cli";
+  std::string identifier;
+  std::string main_label = "main";
+  std::string main_url = "zorvik://app/index.html";
+  double width = 1600.0, height = 900.0;
+  int min_width = 900, min_height = 600;
+  size_t asset_count = 0;
+};
+
+// Builds the context; throws when the embedded page is unusable.
+AppContext build_app_context();
+
+class GtkShell final : public AppHandle, public EventSink {
+ public:
+  GtkShell(Runtime& runtime, AppState& state);
+  ~GtkShell() override;
+
+  // gtk_init and the web context; false with `error` filled on failure.
+  bool init(int* argc, char*** argv, std::string& error);
+  void set_dispatcher(Dispatcher* d);
+  // Creates the window "main", hidden, and loads the page.
+  void create_main_window(const AppContext& ctx);
+  // Runs the event loop; returns the exit code asked for by `exit`.
+  int run();
+
+  // AppHandle
+  EventSink& events() override { return *this; }
+  Runtime& runtime() override { return runtime_; }
+  std::shared_ptr<WindowHandle> window(const std::string& label) override;
+  void exit(int code) override;
+  void run_on_main(std::function<void()> fn) override;
+
+  // EventSink: any thread.
+  void emit(std::string_view event, const Json& payload) override;
+
+  struct Impl;
+
+ private:
+  Runtime& runtime_;
+  AppState& state_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Registers the commands that need the GTK shell (pick_folder).
+void register_shell_commands(Dispatcher& d, GtkShell& shell);
+
+}  // namespace zorvik::shell

@@ -1,0 +1,109 @@
+#pragma once
+// The records shared by everything that touches a running terminal session:
+// the terminal module creates and removes them, the MCP pane tools read their
+// output and activity and type into them.
+//
+// Lock order: SessionMap::mutex first, then at most one member lock. A member
+// lock may be taken without the map lock through a handle copied out earlier.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorvik {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+template <class T>
+struct Locked {
+  std::mutex mutex;
+  T value;
+  Locked() = default;
+  explicit Locked(T v) : value(std::move(v)) {}
+};
+
+// The agent state of one session, judged from its output.
+struct PaneActivity {
+  std::string status = "wait_input";  // "working" or "wait_input"
+  std::string tail;                   // last <= 200 characters, escape sequences removed
+  SteadyTime last_output_at{};
+  std::optional<SteadyTime> busy_since;
+};
+
+// The terminal's input side. Writes go to the pseudo-terminal master.
+struct PtyWriter {
+  virtual ~PtyWriter() = default;
+  // Writes every byte (retrying short writes); an error text on failure.
+  virtual std::optional<std::string> write_all(std::string_view data) = 0;
+};
+
+// The master side used to resize; emptying its slot closes the session.
+struct PtyMaster {
+  virtual ~PtyMaster() = default;
+  virtual std::optional<std::string> resize(uint16_t cols, uint16_t rows) = 0;
+};
+
+// Sending end of a session's kill channel: sending never blocks, a send whose
+// receiver is gone is ignored, messages carry nothing.
+class KillChannel {
+ public:
+  void send() {
+    std::lock_guard lock(mutex_);
+    if (!receiver_alive_) return;
+    ++pending_;
+    cv_.notify_all();
+  }
+  // Receiver side: waits for one message; false when every sender is gone
+  // (`close_senders` was called) and nothing is pending.
+  bool receive() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return pending_ > 0 || senders_closed_; });
+    if (pending_ > 0) {
+      --pending_;
+      return true;
+    }
+    return false;
+  }
+  void close_senders() {
+    std::lock_guard lock(mutex_);
+    senders_closed_ = true;
+    cv_.notify_all();
+  }
+  void close_receiver() {
+    std::lock_guard lock(mutex_);
+    receiver_alive_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int pending_ = 0;
+  bool senders_closed_ = false;
+  bool receiver_alive_ = true;
+};
+
+// One running terminal session, the value of the session map.
+struct PtySession {
+  std::shared_ptr<KillChannel> kill_tx;
+  std::optional<std::string> tool;
+  std::shared_ptr<Locked<std::unique_ptr<PtyWriter>>> writer;
+  std::shared_ptr<Locked<std::unique_ptr<PtyMaster>>> master;  // empty once closed
+  std::shared_ptr<Locked<PaneActivity>> activity;
+  std::shared_ptr<Locked<std::deque<std::string>>> output_chunks;  // at most 2000
+  std::shared_ptr<Locked<std::optional<std::string>>> session_token;
+};
+
+struct SessionMap {
+  std::mutex mutex;
+  std::map<std::string, PtySession> map;
+};
+
+inline constexpr size_t kMaxOutputChunks = 2000;
+
+}  // namespace zorvik

@@ -1,0 +1,119 @@
+// Starts the real zorvik-cli through WebKitWebDriver and hands the test a
+// selenium session on its main window. Needs a display (make test runs the
+// end-to-end tests under Xvfb).
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { Builder, Capabilities } from "selenium-webdriver";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, "..", "..");
+export const buildDir = process.env.ZORVIK_BUILD_DIR ?? path.join(repoRoot, "build");
+export const binary = path.join(buildDir, "zorvik-cli");
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on("error", reject);
+  });
+}
+
+async function waitForPort(port, ms) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    const ok = await new Promise((resolve) => {
+      const s = net.connect(port, "127.0.0.1", () => {
+        s.end();
+        resolve(true);
+      });
+      s.on("error", () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`WebKitWebDriver did not listen on ${port}`);
+}
+
+/**
+ * Launches the application. Returns { driver, stderr(), home, close() }.
+ * `env` adds variables for the application; `home` is a fresh temporary HOME
+ * unless one is given.
+ */
+export async function launchApp({ env = {}, home } = {}) {
+  const tmpHome = home ?? mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-home-"));
+  mkdirSync(path.join(tmpHome, ".local", "share"), { recursive: true });
+  const port = await freePort();
+  let stderr = "";
+  let stdout = "";
+  const driverProc = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    env: {
+      ...process.env,
+      HOME: tmpHome,
+      XDG_DATA_HOME: path.join(tmpHome, ".local", "share"),
+      XDG_CACHE_HOME: path.join(tmpHome, ".cache"),
+      XDG_CONFIG_HOME: path.join(tmpHome, ".config"),
+      SHELL: "/bin/sh",
+      ZORVIK_AUTOMATION: "1",
+      ...env,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  driverProc.stderr.on("data", (d) => (stderr += d.toString()));
+  driverProc.stdout.on("data", (d) => (stdout += d.toString()));
+  await waitForPort(port, 15000);
+
+  const caps = new Capabilities();
+  caps.set("browserName", "zorvik-cli");
+  caps.set("webkitgtk:browserOptions", { binary, args: [] });
+  const driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities(caps)
+    .build();
+
+  return {
+    driver,
+    home: tmpHome,
+    stderr: () => stderr,
+    stdout: () => stdout,
+    async close() {
+      try {
+        await driver.quit();
+      } catch {
+        // the application may already have ended
+      }
+      driverProc.kill("SIGTERM");
+      await new Promise((r) => setTimeout(r, 200));
+      if (!home) rmSync(tmpHome, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Calls a native command through the page's real bridge. */
+export async function invokeInPage(driver, cmd, args = {}) {
+  return driver.executeAsyncScript(
+    `const [cmd, args, done] = arguments;
+     window.__ZORVIK__.invoke(cmd, args).then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error: String(error) }));`,
+    cmd,
+    args,
+  );
+}
+
+export async function waitFor(fn, ms = 10000, step = 100) {
+  const deadline = Date.now() + ms;
+  let last;
+  while (Date.now() < deadline) {
+    last = await fn();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, step));
+  }
+  return last;
+}
