@@ -1,5 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { collectFonts, collectIconThemes, collectToolLogos, readFontsourceFaces } from "./pageAssets";
+import {
+  collectFonts,
+  collectIconThemes,
+  collectToolLogos,
+  readFontsourceFaces,
+} from "./pageAssets";
 import { ICON_FILE_NAMES } from "./iconThemes";
 import { ICON_FILES, ICON_THEME_OPTIONS } from "../src/features/settings/options";
 import { existsSync } from "node:fs";
@@ -13,11 +18,22 @@ describe("embedded page assets from npm packages", () => {
     for (const theme of ICON_THEME_OPTIONS)
       for (const f of ICON_FILES) {
         const svg = String(files.get(`icons/themes/${theme}/${f}`));
-        expect(svg, `${theme}/${f}`).toMatch(/^<svg xmlns="http:\/\/www\.w3\.org\/2000\/svg"[^>]*viewBox=/);
+        expect(svg, `${theme}/${f}`).toMatch(
+          /^<svg xmlns="http:\/\/www\.w3\.org\/2000\/svg"[^>]*viewBox=/,
+        );
         expect(svg, `${theme}/${f}`).toMatch(/<\/svg>\n$/);
       }
     const credits = String(files.get("icons/themes/ATTRIBUTION.md"));
-    for (const set of ["tabler", "material-icon-theme", "vscode-icons", "catppuccin", "devicon-plain", "codicon", "fluent", "material-symbols"])
+    for (const set of [
+      "tabler",
+      "material-icon-theme",
+      "vscode-icons",
+      "catppuccin",
+      "devicon-plain",
+      "codicon",
+      "fluent",
+      "material-symbols",
+    ])
       expect(credits).toContain(`@iconify-json/${set}`);
   });
 
@@ -30,7 +46,9 @@ describe("embedded page assets from npm packages", () => {
   });
 
   it("the mocha set uses the Mocha palette", () => {
-    const folder = String(collectIconThemes().get("icons/themes/catppuccin-mocha/folder-closed.svg"));
+    const folder = String(
+      collectIconThemes().get("icons/themes/catppuccin-mocha/folder-closed.svg"),
+    );
     expect(folder).toContain("#cdd6f4");
     expect(folder).not.toContain("#cad3f5");
   });
@@ -63,7 +81,9 @@ describe("embedded page assets from npm packages", () => {
 
   it("reads the subset names of a fontsource sheet", () => {
     const faces = readFontsourceFaces("@fontsource/cascadia-code", "400.css");
-    expect(faces.map((f) => f.subset)).toEqual(expect.arrayContaining(["latin", "latin-ext", "symbols2"]));
+    expect(faces.map((f) => f.subset)).toEqual(
+      expect.arrayContaining(["latin", "latin-ext", "symbols2"]),
+    );
     expect(faces.find((f) => f.subset === "symbols2")?.unicodeRange).toContain("U+2500-259F");
   });
 
@@ -74,9 +94,18 @@ describe("embedded page assets from npm packages", () => {
     );
     expect([...npm, ...own].sort()).toEqual(
       [
-        "claude.svg", "codex.svg", "gemini.svg", "qwen.svg", "openclaw.svg", "opencode.png",
-        "hermes.png", "terminal-macos.png", "terminal-powershell.svg", "installer.svg",
-        "lumzid.png", "terminal-linux.png",
+        "claude.svg",
+        "codex.svg",
+        "gemini.svg",
+        "qwen.svg",
+        "openclaw.svg",
+        "opencode.png",
+        "hermes.png",
+        "terminal-macos.png",
+        "terminal-powershell.svg",
+        "installer.svg",
+        "lumzid.png",
+        "terminal-linux.png",
       ].sort(),
     );
   });

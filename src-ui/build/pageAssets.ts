@@ -7,7 +7,13 @@ import { existsSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import type { Plugin } from "vite";
-import { FILE_COLOURS, ICON_FILE_NAMES, ICON_THEMES, OWN_THEME_ID, type IconFile } from "./iconThemes";
+import {
+  FILE_COLOURS,
+  ICON_FILE_NAMES,
+  ICON_THEMES,
+  OWN_THEME_ID,
+  type IconFile,
+} from "./iconThemes";
 
 const require = createRequire(import.meta.url);
 const nodeModules = path.resolve(__dirname, "..", "node_modules");
@@ -61,17 +67,15 @@ interface FontPlan {
 }
 
 const FONT_PLANS: FontPlan[] = [
-  ...[400, 500, 600, 700].map(
-    (w): FontPlan => ({
-      pkg: "@fontsource/inter",
-      css: `${w}.css`,
-      family: "Inter",
-      weight: String(w),
-      style: "normal",
-      subsets: ["latin", "latin-ext", "cyrillic", "cyrillic-ext", "vietnamese"],
-      name: (s) => (s === "latin" ? `inter-${w}.woff2` : `inter-${w}-${s}.woff2`),
-    }),
-  ),
+  ...[400, 500, 600, 700].map((w): FontPlan => ({
+    pkg: "@fontsource/inter",
+    css: `${w}.css`,
+    family: "Inter",
+    weight: String(w),
+    style: "normal",
+    subsets: ["latin", "latin-ext", "cyrillic", "cyrillic-ext", "vietnamese"],
+    name: (s) => (s === "latin" ? `inter-${w}.woff2` : `inter-${w}-${s}.woff2`),
+  })),
   {
     pkg: "@fontsource/cascadia-code",
     css: "400.css",
@@ -152,7 +156,9 @@ const sets = new Map<string, IconifySet>();
 function loadSet(set: string): IconifySet {
   let s = sets.get(set);
   if (!s) {
-    s = JSON.parse(readFileSync(pkgFile(`@iconify-json/${set}`, "icons.json"), "utf8")) as IconifySet;
+    s = JSON.parse(
+      readFileSync(pkgFile(`@iconify-json/${set}`, "icons.json"), "utf8"),
+    ) as IconifySet;
     sets.set(set, s);
   }
   return s;
@@ -189,7 +195,8 @@ function mochaRecolour(svg: string): string {
   const from = flavors.macchiato.colors;
   const to = flavors.mocha.colors;
   const map = new Map<string, string>();
-  for (const key of Object.keys(from)) map.set(from[key].hex.toLowerCase(), to[key].hex.toLowerCase());
+  for (const key of Object.keys(from))
+    map.set(from[key].hex.toLowerCase(), to[key].hex.toLowerCase());
   return svg.replace(/#[0-9a-fA-F]{6}\b/g, (hex) => map.get(hex.toLowerCase()) ?? hex);
 }
 
@@ -290,7 +297,10 @@ const PNG_LOGOS: Array<[string, string]> = [
 export function collectToolLogos(): AssetMap {
   const files: AssetMap = new Map();
   for (const [out, src] of SVG_LOGOS)
-    files.set(`icons/tools/${out}`, readFileSync(pkgFile("@lobehub/icons-static-svg", `icons/${src}`)));
+    files.set(
+      `icons/tools/${out}`,
+      readFileSync(pkgFile("@lobehub/icons-static-svg", `icons/${src}`)),
+    );
   for (const [out, src] of PNG_LOGOS)
     files.set(`icons/tools/${out}`, readFileSync(pkgFile("@lobehub/icons-static-png", src)));
   files.set("icons/tools/terminal-powershell.svg", iconSvg("vscode-icons", "file-type-powershell"));
