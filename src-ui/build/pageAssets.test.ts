@@ -4,8 +4,8 @@ import {
   collectIconThemes,
   collectToolLogos,
   readFontsourceFaces,
-} from "./pageAssets";
-import { ICON_FILE_NAMES } from "./iconThemes";
+} from "./pageAssets.ts";
+import { ICON_FILE_NAMES } from "./iconThemes.ts";
 import { ICON_FILES, ICON_THEME_OPTIONS } from "../src/features/settings/options";
 import { existsSync } from "node:fs";
 import path from "node:path";
@@ -90,7 +90,7 @@ describe("embedded page assets from npm packages", () => {
   it("the twelve tool images exist: outside logos from npm, our own in public/", () => {
     const npm = [...collectToolLogos().keys()].map((k) => k.replace("icons/tools/", ""));
     const own = ["installer.svg", "lumzid.png", "terminal-linux.png"].filter((f) =>
-      existsSync(path.join(__dirname, "..", "public", "icons", "tools", f)),
+      existsSync(path.join(import.meta.dirname, "..", "public", "icons", "tools", f)),
     );
     expect([...npm, ...own].sort()).toEqual(
       [
