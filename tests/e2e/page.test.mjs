@@ -75,6 +75,18 @@ test("the chosen theme and language are applied at once and kept across a restar
         stored: ["dark", null],
       });
 
+      // The four embedded families load from the page's own /fonts.
+      const loaded = await d.executeAsyncScript(`
+        const done = arguments[0];
+        Promise.all(["16px Inter", "bold 16px Inter", "16px CascadiaMono", "italic 500 16px Lora",
+                     "500 16px 'Noto Sans SC'"].map((f) => document.fonts.load(f, "Aa中")
+          .then((faces) => faces.length, () => -1))).then(done);`);
+      assert.deepEqual(
+        loaded.map((n) => n > 0),
+        [true, true, true, true, true],
+        `font faces loaded: ${loaded}`,
+      );
+
       await d.findElement(By.css(".left-header__theme")).click();
       await d.findElement(By.css('.theme-menu [data-theme-id="cobalt"]')).click();
       // the menu stays open after a choice and the theme applies at once
