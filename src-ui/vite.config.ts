@@ -1,10 +1,18 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { pageAssets } from "./build/pageAssets.ts";
+
+// Base address of the published version file for the update check, a build
+// setting passed in by CMake; empty turns the check off.
+const updateBaseUrl = process.env.ZORVIK_UPDATE_BASE_URL ?? "";
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), pageAssets()],
   base: "/",
+  define: {
+    __ZORVIK_UPDATE_BASE_URL__: JSON.stringify(updateBaseUrl),
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -13,6 +21,6 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "build/**/*.test.ts"],
   },
 });

@@ -1,21 +1,32 @@
-import { StrictMode, useEffect } from "react";
-import { createRoot } from "react-dom/client";
-import { invoke, isNativeShell } from "./app/bridge";
+// Page entry: mounts the root inside the store and reveals the hidden window
+// once the first frame has been painted.
 
-function App() {
-  useEffect(() => {
-    // Reveal the hidden window once the first frame has been painted.
-    requestAnimationFrame(() => {
-      setTimeout(() => {
-        if (isNativeShell()) invoke("show_main_window").catch(() => {});
-      }, 0);
-    });
-  }, []);
-  return <main id="app-root">Zorvik CLI</main>;
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import "./features/settings/tokens.css";
+import "./app/global.css";
+import { App } from "./app/App";
+import { invoke } from "./app/bridge";
+import { installWindowGuards } from "./app/guards";
+import { AppProvider } from "./app/store";
+
+installWindowGuards();
+
+const container = document.getElementById("root");
+if (container) {
+  createRoot(container).render(
+    <StrictMode>
+      <AppProvider>
+        <App />
+      </AppProvider>
+    </StrictMode>,
+  );
 }
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+// Two frames: the first is the one React paints into, the second runs after
+// it has reached the screen.
+requestAnimationFrame(() => {
+  requestAnimationFrame(() => {
+    invoke("show_main_window").catch(() => {});
+  });
+});

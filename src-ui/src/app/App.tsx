@@ -1,0 +1,95 @@
+// The root component: keeps the document's look attributes in step with the
+// store and lays out the title bar over the three columns.
+
+import { useEffect } from "react";
+import { retryFindInvoke } from "./bridge";
+import { useAppState } from "./store";
+import { storageSet } from "./storage";
+import { TitleBar } from "../features/titlebar/TitleBar";
+import { LeftPanel } from "../features/left-panel/LeftPanel";
+import { CenterPanel } from "../features/center/CenterPanel";
+import { TaskBoard } from "../features/tasks/TaskBoard";
+import { ComposerHost } from "../features/composer/ComposerHost";
+
+/** Images shown later without a visible load: decoded once at start. */
+export const PRELOADED_IMAGES = [
+  "/icons/tools/hermes.png",
+  "/icons/tools/lumzid.png",
+  "/icons/tools/installer.svg",
+  "/icons/tools/terminal-powershell.svg",
+  "/icons/tools/terminal-macos.png",
+  "/icons/tools/terminal-linux.png",
+];
+
+export function App() {
+  const { state } = useAppState();
+  const { currentTheme, currentShape, currentLang, wallpaperDim } = state;
+  const root = document.documentElement;
+
+  // The agent-status tracker subscribes to hook-path status events here, once
+  // it exists; its dispatches of SET_AGENT_STATUS already have their action.
+
+  useEffect(() => {
+    root.setAttribute("data-theme", currentTheme);
+    storageSet("zk-theme", currentTheme);
+  }, [root, currentTheme]);
+
+  useEffect(() => {
+    root.setAttribute("data-shape", currentShape);
+    storageSet("zk-shape", currentShape);
+  }, [root, currentShape]);
+
+  useEffect(() => {
+    root.lang = currentLang;
+  }, [root, currentLang]);
+
+  useEffect(() => {
+    root.style.setProperty("--wallpaper-dim", String(wallpaperDim / 100));
+    storageSet("zk-wallpaper-dim", String(wallpaperDim));
+  }, [root, wallpaperDim]);
+
+  useEffect(() => {
+    const timer = window.setTimeout(retryFindInvoke, 100);
+    return () => window.clearTimeout(timer);
+  }, []);
+
+  useEffect(() => {
+    for (const src of PRELOADED_IMAGES) {
+      const img = new Image();
+      img.src = src;
+      if (typeof img.decode === "function") img.decode().catch(() => {});
+    }
+  }, []);
+
+  const layoutClass = [
+    "app-layout",
+    state.leftPanelHidden ? "app-layout--left-hidden" : "",
+    state.rightPanelHidden ? "app-layout--right-hidden" : "",
+  ]
+    .filter(Boolean)
+    .join(" ");
+
+  return (
+    <>
+      <TitleBar />
+      <div className={layoutClass}>
+        {!state.leftPanelHidden && (
+          <aside className="panel panel-left">
+            <LeftPanel />
+          </aside>
+        )}
+        <main className="panel panel-center">
+          <CenterPanel />
+        </main>
+        {!state.rightPanelHidden && (
+          <aside className="panel panel-right">
+            <div className="compiler-top">
+              <TaskBoard />
+            </div>
+          </aside>
+        )}
+      </div>
+      <ComposerHost />
+    </>
+  );
+}

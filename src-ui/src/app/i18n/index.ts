@@ -1,0 +1,91 @@
+// Interface languages: eleven dictionaries keyed by dotted keys, with `{name}`
+// placeholders. English is the reference; a key that a dictionary lacks
+// shows its English text, and a key unknown everywhere shows itself.
+
+import { useCallback } from "react";
+import { useAppState } from "../store";
+import de from "./locales/de.json";
+import en from "./locales/en.json";
+import es from "./locales/es.json";
+import fr from "./locales/fr.json";
+import ja from "./locales/ja.json";
+import ko from "./locales/ko.json";
+import pt from "./locales/pt.json";
+import ru from "./locales/ru.json";
+import vi from "./locales/vi.json";
+import zhCN from "./locales/zh-CN.json";
+import zhTW from "./locales/zh-TW.json";
+
+export interface Language {
+  code: string;
+  name: string;
+  glyph: string;
+}
+
+/** The languages in the order of the language dropdown. */
+export const LANGUAGES: readonly Language[] = [
+  { code: "en", name: "English", glyph: "A" },
+  { code: "zh-CN", name: "简体中文", glyph: "文" },
+  { code: "zh-TW", name: "繁體中文", glyph: "文" },
+  { code: "ja", name: "日本語", glyph: "あ" },
+  { code: "ko", name: "한국어", glyph: "가" },
+  { code: "es", name: "Español", glyph: "Ñ" },
+  { code: "fr", name: "Français", glyph: "Fr" },
+  { code: "de", name: "Deutsch", glyph: "De" },
+  { code: "pt", name: "Português", glyph: "Pt" },
+  { code: "ru", name: "Русский", glyph: "Я" },
+  { code: "vi", name: "Tiếng Việt", glyph: "Vi" },
+];
+
+export type Dictionary = Readonly<Record<string, string>>;
+
+export const DICTIONARIES: Readonly<Record<string, Dictionary>> = {
+  en,
+  "zh-CN": zhCN,
+  "zh-TW": zhTW,
+  ja,
+  ko,
+  es,
+  fr,
+  de,
+  pt,
+  ru,
+  vi,
+};
+
+export type TranslateParams = Record<string, string | number | boolean | null | undefined>;
+export type Translate = (key: string, params?: TranslateParams) => string;
+
+/** The glyph the language button shows; "A" for a code without an entry. */
+export function languageGlyph(code: string): string {
+  return LANGUAGES.find((l) => l.code === code)?.glyph ?? "A";
+}
+
+const own = (d: Dictionary, key: string) =>
+  Object.prototype.hasOwnProperty.call(d, key) ? d[key] : undefined;
+
+export function translate(lang: string, key: string, params?: TranslateParams): string {
+  const dict = Object.prototype.hasOwnProperty.call(DICTIONARIES, lang)
+    ? DICTIONARIES[lang]
+    : DICTIONARIES.en;
+  let text = own(dict, key) ?? own(DICTIONARIES.en, key) ?? key;
+  if (params) {
+    for (const [name, value] of Object.entries(params)) {
+      const token = `{${name}}`;
+      const at = text.indexOf(token);
+      // Sliced in, not String.replace: a value holding "$&" must stay literal.
+      if (at >= 0) text = text.slice(0, at) + String(value) + text.slice(at + token.length);
+    }
+  }
+  return text;
+}
+
+/** The translate function of the current language; re-renders when it changes. */
+export function useTranslate(): Translate {
+  const { state } = useAppState();
+  const lang = state.currentLang;
+  return useCallback(
+    (key: string, params?: TranslateParams) => translate(lang, key, params),
+    [lang],
+  );
+}

@@ -1,0 +1,5 @@
+// Slot of the prompt composer, placed after the three columns.
+
+export function ComposerHost() {
+  return null;
+}

@@ -1,0 +1,5 @@
+// Slot of the task board in the right panel.
+
+export function TaskBoard() {
+  return <div className="taskboard-slot" />;
+}
