@@ -140,11 +140,6 @@ void process_line(ServerShared& shared, std::string_view line) {
 
 asio::awaitable<void> hook_connection_task(tcp::socket socket,
                                            std::shared_ptr<ServerShared> shared) {
-  struct Slot {
-    ServerShared& s;
-    ~Slot() { s.active.fetch_sub(1); }
-  } slot{*shared};
-
   auto sock = std::make_shared<tcp::socket>(std::move(socket));
   auto timed_out = std::make_shared<bool>(false);
   // Runs on the connection's strand, like this coroutine.
@@ -155,6 +150,24 @@ asio::awaitable<void> hook_connection_task(tcp::socket socket,
     error_code ignored;
     sock->close(ignored);
   });
+  // The slot is given back before the peer can see the connection end, so a
+  // peer that reconnects at once finds it free.
+  struct Finish {
+    ServerShared& shared;
+    tcp::socket& sock;
+    asio::steady_timer& deadline;
+    bool done = false;
+    void operator()() {
+      if (done) return;
+      done = true;
+      deadline.cancel();
+      shared.active.fetch_sub(1);
+      error_code ignored;
+      sock.shutdown(tcp::socket::shutdown_both, ignored);
+      sock.close(ignored);
+    }
+    ~Finish() { (*this)(); }
+  } finish{*shared, *sock, deadline};
 
   std::string buf;
   auto [ec, n] = co_await asio::async_read_until(
@@ -174,19 +187,14 @@ asio::awaitable<void> hook_connection_task(tcp::socket socket,
     else
       cause = ec.message();
     log_text("read error: " + cause);
-    deadline.cancel();
     co_return;
   }
   if (!valid_utf8(line)) {
     log_text("read error: stream did not contain valid UTF-8");
-    deadline.cancel();
     co_return;
   }
   std::string_view text = trim(line);
-  if (text.empty()) {
-    deadline.cancel();
-    co_return;
-  }
+  if (text.empty()) co_return;
 
   process_line(*shared, text);
 
@@ -196,10 +204,7 @@ asio::awaitable<void> hook_connection_task(tcp::socket socket,
     (void)wec;
     (void)wn;
   }
-  deadline.cancel();
-  error_code ignored;
-  sock->shutdown(tcp::socket::shutdown_both, ignored);
-  sock->close(ignored);
+  finish();
 }
 
 // Accepts with accept4 so that every connection is close-on-exec from its
