@@ -147,8 +147,9 @@ asio::awaitable<void> hook_connection_task(tcp::socket socket,
   deadline.async_wait([sock, timed_out](error_code ec) {
     if (ec) return;
     *timed_out = true;
+    // Only the pending operation ends here; the task logs, then closes.
     error_code ignored;
-    sock->close(ignored);
+    sock->cancel(ignored);
   });
   // The slot is given back before the peer can see the connection end, so a
   // peer that reconnects at once finds it free.
@@ -198,12 +199,11 @@ asio::awaitable<void> hook_connection_task(tcp::socket socket,
 
   process_line(*shared, text);
 
-  if (!*timed_out) {
-    auto [wec, wn] = co_await asio::async_write(*sock, asio::buffer(kReply, 3),
-                                                asio::as_tuple(asio::use_awaitable));
-    (void)wec;
-    (void)wn;
-  }
+  // A failed write (the peer is gone, or the deadline passed) is ignored.
+  auto [wec, wn] = co_await asio::async_write(*sock, asio::buffer(kReply, 3),
+                                              asio::as_tuple(asio::use_awaitable));
+  (void)wec;
+  (void)wn;
   finish();
 }
 
