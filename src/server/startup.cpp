@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "hook_installer/hook_installer.hpp"
+#include "hook_server/hook_server.hpp"
 #include "server/app_handle.hpp"
 #include "server/app_state.hpp"
 
@@ -161,8 +163,17 @@ void login_shell_path_import(std::chrono::milliseconds timeout) {
 }
 
 void app_setup(AppHandle& app, AppState& state) {
-  // Hook installation and the hook server come first; each step runs even
-  // when the one before it failed.
+  // Each step runs even when the one before it failed; set-up never fails.
+  try {
+    install_agent_hooks();
+  } catch (...) {
+    // install_agent_hooks logs its own failures.
+  }
+  try {
+    start_hook_server(app, state);
+  } catch (...) {
+    // start_hook_server logs its own failures; the hook port stays 0.
+  }
   start_main_window_watchdog(app);
 }
 

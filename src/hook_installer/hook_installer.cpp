@@ -1,0 +1,296 @@
+#include "hook_installer/hook_installer.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "common/fs_util.hpp"
+#include "common/log.hpp"
+
+namespace zorvik {
+
+namespace {
+
+constexpr const char* kLogPrefix = "[hook-installer]";
+constexpr const char* kScriptName = "zorvik-cli-hook.py";
+
+// The forwarder. It reads the agent's hook event on standard input and the
+// three variables the terminal spawn sets, and sends one JSON line.
+constexpr const char* kScript = R"PY(
+#!/usr/bin/env python3
+# Zorvik CLI hook forwarder. Claude Code and Qwen Code run this for each hook
+# event; it turns the event into a status word and sends one JSON line to the
+# Zorvik CLI hook server on 127.0.0.1. Outside a Zorvik CLI terminal the
+# variables below are missing and it does nothing. It never prints anything
+# and always exits with status 0, so a broken hook cannot disturb the agent.
+import json
+import os
+import socket
+import sys
+
+EXECUTING_EVENTS = {
+    "UserPromptSubmit",
+    "PreToolUse",
+    "PostToolUse",
+    "PostToolUseFailure",
+    "SubagentStart",
+    "SubagentStop",
+    "PreCompact",
+    "PostCompact",
+}
+IDLE_EVENTS = {"Stop", "StopFailure", "SessionEnd", "SessionStart"}
+
+
+def notification_subtype(data):
+    notification = data.get("notification")
+    if not isinstance(notification, dict):
+        notification = {}
+    for value in (data.get("notification_type"), data.get("type"), notification.get("type")):
+        if value:
+            return value
+    return None
+
+
+def status_for(event, data):
+    if event in EXECUTING_EVENTS:
+        return "executing"
+    if event in IDLE_EVENTS:
+        return "idle"
+    if event == "PermissionRequest":
+        return "wait_input"
+    if event == "Notification":
+        subtype = notification_subtype(data)
+        if subtype == "permission_prompt":
+            return "wait_input"
+        if subtype == "idle_prompt":
+            return "idle"
+    return None
+
+
+def send(port_text, line):
+    try:
+        port = int(port_text)
+        conn = socket.create_connection(("127.0.0.1", port), timeout=1.0)
+    except Exception:
+        return
+    try:
+        conn.sendall(line)
+        try:
+            conn.recv(256)
+        except Exception:
+            pass
+    except Exception:
+        pass
+    finally:
+        try:
+            conn.close()
+        except Exception:
+            pass
+
+
+def main():
+    try:
+        data = json.loads(sys.stdin.buffer.read())
+    except Exception:
+        return
+    if not isinstance(data, dict):
+        return
+    tab_id = os.environ.get("ZORVIK_CLI_TAB_ID", "")
+    port_text = os.environ.get("ZORVIK_CLI_HOOK_PORT", "")
+    if not tab_id or not port_text:
+        return
+    tool = os.environ.get("ZORVIK_CLI_TOOL", "")
+    event = data.get("hook_event_name", "")
+    if not isinstance(event, str):
+        return
+    status = status_for(event, data)
+    if status is None:
+        return
+    payload = {"tab_id": tab_id, "tool": tool, "status": status, "event": event}
+    line = json.dumps(payload) + "\n"
+    send(port_text, line.encode("utf-8"))
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except BaseException:
+        pass
+    sys.exit(0)
+)PY";
+
+struct HookEvent {
+  const char* key;
+  bool any_matcher;
+};
+
+// In the order they are processed; the tool events match every tool.
+constexpr std::array<HookEvent, 8> kEvents = {{{"UserPromptSubmit", false},
+                                               {"PreToolUse", true},
+                                               {"PostToolUse", true},
+                                               {"PermissionRequest", true},
+                                               {"Stop", false},
+                                               {"Notification", false},
+                                               {"SessionStart", false},
+                                               {"SessionEnd", false}}};
+
+void log_patch_failure(const std::string& path, const std::string& cause) {
+  log_line(kLogPrefix, "failed to patch " + path + ": " + cause);
+}
+
+// Where the settings live. A symbolic link (a dotfiles checkout, say) is
+// followed so that the replacement lands in its target and the link stays.
+std::optional<std::string> resolve_settings_path(const std::string& path, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+  auto target = fs::canonical(path, ec);
+  if (ec) {
+    error = "cannot follow symbolic link: " + ec.message();
+    return std::nullopt;
+  }
+  return target.string();
+}
+
+void patch_settings_file(const std::string& path, const std::string& command) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  if (ec) return log_patch_failure(path, ec.message());
+
+  std::string error;
+  auto target = resolve_settings_path(path, error);
+  if (!target) return log_patch_failure(path, error);
+
+  std::optional<std::string> existing;
+  struct stat st {};
+  if (::stat(target->c_str(), &st) == 0) {
+    existing = read_file(*target);
+    if (!existing) return log_patch_failure(path, "cannot read the file");
+  }
+
+  auto merged = merge_hook_settings(existing, command, error);
+  if (!merged) return log_patch_failure(path, error);
+  // Unchanged content is not rewritten: the file keeps its inode and time.
+  if (existing && *existing == *merged) return;
+  if (auto err = atomic_write_file(*target, *merged, 0644)) log_patch_failure(path, *err);
+}
+
+}  // namespace
+
+const std::string& hook_script_text() {
+  // The raw literal starts with the line break after its opening delimiter.
+  static const std::string text = std::string(kScript).substr(1);
+  return text;
+}
+
+std::string hook_command(const std::string& script_path) {
+  std::string quoted;
+  for (char c : script_path) {
+    if (c == '"' || c == '$' || c == '`' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return "python3 \"" + quoted + "\"";
+}
+
+bool has_hook_entry(const GenericJson& group) {
+  if (!group.is_object()) return false;
+  auto hooks = group.find("hooks");
+  if (hooks == group.end() || !hooks->is_array()) return false;
+  for (const auto& entry : *hooks) {
+    if (!entry.is_object()) continue;
+    auto cmd = entry.find("command");
+    if (cmd != entry.end() && cmd->is_string() &&
+        cmd->get_ref<const std::string&>().find(kScriptName) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+std::optional<std::string> merge_hook_settings(const std::optional<std::string>& existing,
+                                               const std::string& command, std::string& error) {
+  GenericJson doc = GenericJson::object();
+  if (existing) {
+    // Strict reading: a repeated key would otherwise lose one of its values
+    // silently when the file is written back.
+    Json parsed;
+    if (!parse_json_strict(*existing, parsed, error)) {
+      error = "invalid JSON: " + error;
+      return std::nullopt;
+    }
+    if (!parsed.is_object()) {
+      error = "the top level is not a JSON object";
+      return std::nullopt;
+    }
+    doc = GenericJson(parsed);
+  }
+
+  if (!doc.contains("hooks")) doc["hooks"] = GenericJson::object();
+  auto& hooks = doc["hooks"];
+  if (!hooks.is_object()) {
+    error = "`hooks` is not a JSON object";
+    return std::nullopt;
+  }
+  for (const auto& ev : kEvents) {
+    auto it = hooks.find(ev.key);
+    if (it != hooks.end() && !it->is_array()) {
+      error = std::string("`hooks.") + ev.key + "` is not a JSON array";
+      return std::nullopt;
+    }
+  }
+
+  for (const auto& ev : kEvents) {
+    GenericJson kept = GenericJson::array();
+    auto it = hooks.find(ev.key);
+    if (it != hooks.end())
+      for (auto& group : *it)
+        if (!has_hook_entry(group)) kept.push_back(std::move(group));
+    GenericJson group = GenericJson::object();
+    group["hooks"] = GenericJson::array({{{"type", "command"}, {"command", command}}});
+    if (ev.any_matcher) group["matcher"] = "*";
+    kept.push_back(std::move(group));
+    hooks[ev.key] = std::move(kept);
+  }
+  return dump_json(doc, 2);
+}
+
+void install_agent_hooks() {
+  namespace fs = std::filesystem;
+  try {
+    std::string home = home_dir();
+    if (home.empty()) {
+      log_raw("[hook-installer] no home dir \xE2\x80\x94 skipping\n");
+      return;
+    }
+    fs::path base = fs::path(home) / ".zorvik-cli";
+    fs::path hooks_dir = base / "hooks";
+    fs::path script = hooks_dir / kScriptName;
+    std::optional<std::string> err = ensure_private_dir(base.string());
+    if (!err) err = ensure_private_dir(hooks_dir.string());
+    if (!err) err = atomic_write_file(script.string(), hook_script_text(), 0755);
+    if (!err && ::chmod(script.c_str(), 0755) != 0)
+      err = "cannot set the mode of " + script.string() + ": " + std::strerror(errno);
+    if (err) {
+      log_line(kLogPrefix, "failed to write hook script: " + *err);
+      return;
+    }
+
+    std::string command = hook_command(script.string());
+    for (const char* rel : {".claude/settings.json", ".qwen/settings.json"}) {
+      std::string path = (fs::path(home) / rel).string();
+      try {
+        patch_settings_file(path, command);
+      } catch (const std::exception& e) {
+        log_patch_failure(path, e.what());
+      }
+    }
+  } catch (const std::exception& e) {
+    log_line(kLogPrefix, std::string("failed: ") + e.what());
+  }
+}
+
+}  // namespace zorvik

@@ -1,0 +1,47 @@
+#pragma once
+// The loopback hook server: one JSON line per connection from the hook
+// forwarder, re-emitted to the page as "agent-status", answered with "{}\n".
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.hpp"
+
+namespace zorvik {
+
+struct AppHandle;
+struct AppState;
+
+// One hook event as the forwarder sends it; serialised in declared order.
+struct HookPayload {
+  std::string tab_id;
+  std::string tool;
+  std::string status;
+  std::string event;
+  Json to_json() const;
+};
+
+// Accepts an object holding each of the four fields exactly once as a string
+// (other keys are ignored) or an array of exactly four strings in declared
+// order. Nothing, with `error` filled, for anything else.
+std::optional<HookPayload> parse_hook_payload(std::string_view text, std::string& error);
+
+// Bounds that keep a misbehaving local peer from holding the server: a line
+// is at most `max_line_bytes` long (line feed included), a connection that has
+// not delivered its line within `idle_timeout` is closed, and connections
+// beyond `max_connections` at a time are closed on accept.
+struct HookServerLimits {
+  std::chrono::milliseconds idle_timeout{5000};
+  std::size_t max_line_bytes = 8192;
+  std::size_t max_connections = 64;
+};
+
+// Binds 127.0.0.1 on a port the system chooses, starts the accept loop on the
+// application's runtime and stores the port in `state.hook_port`. Never
+// fails: a failure is logged and the port stays 0. The server lives until the
+// runtime stops.
+void start_hook_server(AppHandle& app, AppState& state, const HookServerLimits& limits = {});
+
+}  // namespace zorvik

@@ -1,0 +1,230 @@
+// The hook installer against real files in a temporary HOME: the script, the
+// merges into the agents' settings, and the files it must leave alone.
+#include "hook_installer/hook_installer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "hook_test_util.hpp"
+
+using namespace hooktest;
+
+namespace {
+
+fs::path claude_settings(const TempHome& h) {
+  return h.path() / ".claude" / "settings.json";
+}
+fs::path qwen_settings(const TempHome& h) {
+  return h.path() / ".qwen" / "settings.json";
+}
+
+std::string expected(const std::string& name, const TempHome& h) {
+  return replace_all(slurp(fixture_dir() + "/merge/" + name), "@HOME@", h.path().string());
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_ino;
+}
+
+std::string install_capturing_stderr() {
+  testing::internal::CaptureStderr();
+  zorvik::install_agent_hooks();
+  return testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+
+TEST(HookInstaller, WritesTheGoldenScriptExecutableInAPrivateFolder) {
+  TempHome home;
+  std::string log = install_capturing_stderr();
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(slurp(home.script()), slurp(fixture_dir() + "/zorvik-cli-hook.py"));
+  EXPECT_EQ(mode_of(home.script()), 0755u);
+  EXPECT_EQ(mode_of(home.path() / ".zorvik-cli"), 0700u);
+
+  // An older script with other content and mode is replaced in full.
+  hooktest::spit(home.script(), "print('old')\n");
+  fs::permissions(home.script(), fs::perms::owner_read | fs::perms::owner_write);
+  zorvik::install_agent_hooks();
+  EXPECT_EQ(slurp(home.script()), zorvik::hook_script_text());
+  EXPECT_EQ(mode_of(home.script()), 0755u);
+}
+
+TEST(HookInstaller, MergesIntoAbsentEmptyAndForeignSettings) {
+  struct Case {
+    const char* name;
+    const char* input;  // fixture, or null for a missing file and folder
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"absent", nullptr, "only-hooks.expected.json"},
+      {"empty object", "empty-object.json", "only-hooks.expected.json"},
+      {"foreign keys and groups", "foreign.json", "foreign.expected.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    if (c.input) {
+      for (auto p : {claude_settings(home), qwen_settings(home)}) {
+        fs::create_directories(p.parent_path());
+        hooktest::spit(p, slurp(fixture_dir() + "/merge/" + c.input));
+      }
+    }
+    EXPECT_EQ(install_capturing_stderr(), "");
+    EXPECT_EQ(slurp(claude_settings(home)), expected(c.expected, home));
+    EXPECT_EQ(slurp(qwen_settings(home)), expected(c.expected, home));
+  }
+}
+
+TEST(HookInstaller, LeavesUnusableSettingsByteForByteAndGoesOn) {
+  const char* inputs[] = {
+      "malformed-empty.json",         "malformed-syntax.json",      "malformed-duplicate-key.json",
+      "malformed-bad-utf8.json",      "non-object-array.json",      "non-object-string.json",
+      "non-object-hooks-string.json", "non-object-hooks-null.json", "non-object-event.json",
+  };
+  for (const char* input : inputs) {
+    SCOPED_TRACE(input);
+    TempHome home;
+    std::string original = slurp(fixture_dir() + "/merge/" + input);
+    fs::create_directories(claude_settings(home).parent_path());
+    hooktest::spit(claude_settings(home), original);
+
+    std::string log = install_capturing_stderr();
+    EXPECT_EQ(slurp(claude_settings(home)), original);
+    std::string prefix =
+        "[hook-installer] failed to patch " + claude_settings(home).string() + ": ";
+    EXPECT_EQ(log.rfind(prefix, 0), 0u) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_GT(log.size(), prefix.size() + 1) << "the cause is named";
+    // The Qwen Code file is still processed.
+    EXPECT_EQ(slurp(qwen_settings(home)), expected("only-hooks.expected.json", home));
+  }
+}
+
+TEST(HookInstaller, SecondRunChangesNothingAndDoesNotRewrite) {
+  TempHome home;
+  fs::create_directories(claude_settings(home).parent_path());
+  hooktest::spit(claude_settings(home), slurp(fixture_dir() + "/merge/foreign.json"));
+  zorvik::install_agent_hooks();
+  std::string first_claude = slurp(claude_settings(home));
+  std::string first_qwen = slurp(qwen_settings(home));
+  ino_t claude_inode = inode_of(claude_settings(home));
+  ino_t qwen_inode = inode_of(qwen_settings(home));
+
+  EXPECT_EQ(install_capturing_stderr(), "");
+  EXPECT_EQ(slurp(claude_settings(home)), first_claude);
+  EXPECT_EQ(slurp(qwen_settings(home)), first_qwen);
+  EXPECT_EQ(inode_of(claude_settings(home)), claude_inode) << "unchanged file was rewritten";
+  EXPECT_EQ(inode_of(qwen_settings(home)), qwen_inode) << "unchanged file was rewritten";
+  // No temporary file is left beside the settings.
+  for (auto& e : fs::directory_iterator(claude_settings(home).parent_path()))
+    EXPECT_EQ(e.path().filename(), "settings.json");
+}
+
+TEST(HookInstaller, ReplacesThroughARenameKeepingModeAndSymbolicLink) {
+  TempHome home;
+  fs::create_directories(claude_settings(home).parent_path());
+  hooktest::spit(claude_settings(home), "{\"model\": \"opus\"}");
+  fs::permissions(claude_settings(home), fs::perms::owner_read | fs::perms::owner_write);
+  ino_t before = inode_of(claude_settings(home));
+
+  // The Qwen Code settings are a link into a dotfiles folder.
+  fs::path dotfiles = home.path() / "dotfiles";
+  fs::create_directories(dotfiles);
+  hooktest::spit(dotfiles / "qwen.json", "{}");
+  fs::permissions(dotfiles / "qwen.json",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_directories(qwen_settings(home).parent_path());
+  fs::create_symlink(dotfiles / "qwen.json", qwen_settings(home));
+
+  EXPECT_EQ(install_capturing_stderr(), "");
+
+  EXPECT_NE(inode_of(claude_settings(home)), before) << "written in place, not renamed";
+  EXPECT_EQ(mode_of(claude_settings(home)), 0600u);
+  EXPECT_NE(slurp(claude_settings(home)).find("\"model\": \"opus\""), std::string::npos);
+
+  EXPECT_TRUE(fs::is_symlink(qwen_settings(home)));
+  EXPECT_EQ(slurp(dotfiles / "qwen.json"), expected("only-hooks.expected.json", home));
+  EXPECT_EQ(mode_of(dotfiles / "qwen.json"), 0640u);
+}
+
+TEST(HookInstaller, ScriptFailureTouchesNoSettings) {
+  TempHome home;
+  hooktest::spit(home.path() / ".zorvik-cli", "a file where the folder belongs");
+  fs::create_directories(claude_settings(home).parent_path());
+  hooktest::spit(claude_settings(home), "{}");
+
+  std::string log = install_capturing_stderr();
+  EXPECT_EQ(log.rfind("[hook-installer] failed to write hook script: ", 0), 0u) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_EQ(slurp(claude_settings(home)), "{}");
+  EXPECT_FALSE(fs::exists(qwen_settings(home)));
+}
+
+TEST(HookInstaller, SettingsFolderFailureSkipsOnlyThatFile) {
+  TempHome home;
+  hooktest::spit(home.path() / ".claude", "not a folder");
+  std::string log = install_capturing_stderr();
+  std::string prefix = "[hook-installer] failed to patch " + claude_settings(home).string() + ": ";
+  EXPECT_EQ(log.rfind(prefix, 0), 0u) << log;
+  EXPECT_EQ(slurp(home.path() / ".claude"), "not a folder");
+  EXPECT_EQ(slurp(qwen_settings(home)), expected("only-hooks.expected.json", home));
+}
+
+TEST(HookInstaller, ProgramGroupTest) {
+  struct Case {
+    const char* json;
+    bool program;
+  };
+  const Case cases[] = {
+      {R"({"hooks":[{"type":"command","command":"python3 \"/h/.zorvik-cli/hooks/zorvik-cli-hook.py\""}]})",
+       true},
+      {R"({"hooks":[{"command":"other"},{"command":"x zorvik-cli-hook.py y"}]})", true},
+      {R"({"hooks":[{"command":"zorvik-cli-hook.sh"}]})", false},
+      {R"({"hooks":[{"command":["zorvik-cli-hook.py"]}]})", false},
+      {R"({"hooks":["zorvik-cli-hook.py"]})", false},
+      {R"({"hooks":{"command":"zorvik-cli-hook.py"}})", false},
+      {R"({"command":"zorvik-cli-hook.py"})", false},
+      {R"(["zorvik-cli-hook.py"])", false},
+      {R"("zorvik-cli-hook.py")", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(zorvik::has_hook_entry(zorvik::GenericJson::parse(c.json)), c.program) << c.json;
+}
+
+// A home directory whose name holds quotes, `$`, backticks and backslashes:
+// the registered command must run the script and nothing else.
+TEST(HookInstaller, HostileHomeDirectoryNeverBecomesACommand) {
+  TempHome home(R"(we"ird $(touch pwned1) `touch pwned2` \" ' ${HOME}x)");
+  zorvik::install_agent_hooks();
+  auto settings = zorvik::GenericJson::parse(slurp(claude_settings(home)));
+  std::string command = settings["hooks"]["Stop"].back()["hooks"][0]["command"];
+  EXPECT_EQ(command, zorvik::hook_command(home.script().string()));
+  EXPECT_EQ(command.rfind("python3 \"", 0), 0u);
+  EXPECT_EQ(command.back(), '"');
+
+  // Run it the way the agents do, through the shell, and see that it reaches
+  // a listener: the script was found under its real path.
+  LineCatcher catcher;
+  auto r = run_process({"sh", "-c", command}, R"({"hook_event_name":"Stop"})",
+                       {{"ZORVIK_CLI_TAB_ID", "tab-1"},
+                        {"ZORVIK_CLI_HOOK_PORT", std::to_string(catcher.port())},
+                        {"ZORVIK_CLI_TOOL", "claude"}},
+                       home.root().string());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto lines = catcher.finish();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], R"({"tab_id": "tab-1", "tool": "claude", "status": "idle", "event": "Stop"})"
+                      "\n");
+  EXPECT_FALSE(fs::exists(home.root() / "pwned1"));
+  EXPECT_FALSE(fs::exists(home.root() / "pwned2"));
+}
