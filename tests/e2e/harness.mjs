@@ -11,7 +11,8 @@ import { Builder, Capabilities } from "selenium-webdriver";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, "..", "..");
-export const buildDir = process.env.ZORVIK_BUILD_DIR ?? path.join(repoRoot, "build");
+export const buildDir =
+  process.env.ZORVIK_BUILD_DIR ?? path.join(repoRoot, "build");
 export const binary = path.join(buildDir, "zorvik-cli");
 
 export function freePort() {
@@ -47,25 +48,30 @@ async function waitForPort(port, ms) {
  * unless one is given.
  */
 export async function launchApp({ env = {}, home } = {}) {
-  const tmpHome = home ?? mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-home-"));
+  const tmpHome =
+    home ?? mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-home-"));
   mkdirSync(path.join(tmpHome, ".local", "share"), { recursive: true });
   const port = await freePort();
   let stderr = "";
   let stdout = "";
-  const driverProc = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-    env: {
-      ...process.env,
-      HOME: tmpHome,
-      XDG_DATA_HOME: path.join(tmpHome, ".local", "share"),
-      XDG_CACHE_HOME: path.join(tmpHome, ".cache"),
-      XDG_CONFIG_HOME: path.join(tmpHome, ".config"),
-      SHELL: "/bin/sh",
-      ZORVIK_AUTOMATION: "1",
-      NO_AT_BRIDGE: "1",
-      ...env,
+  const driverProc = spawn(
+    "WebKitWebDriver",
+    [`--port=${port}`, "--host=127.0.0.1"],
+    {
+      env: {
+        ...process.env,
+        HOME: tmpHome,
+        XDG_DATA_HOME: path.join(tmpHome, ".local", "share"),
+        XDG_CACHE_HOME: path.join(tmpHome, ".cache"),
+        XDG_CONFIG_HOME: path.join(tmpHome, ".config"),
+        SHELL: "/bin/sh",
+        ZORVIK_AUTOMATION: "1",
+        NO_AT_BRIDGE: "1",
+        ...env,
+      },
+      stdio: ["ignore", "pipe", "pipe"],
     },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+  );
   driverProc.stderr.on("data", (d) => (stderr += d.toString()));
   driverProc.stdout.on("data", (d) => (stdout += d.toString()));
   await waitForPort(port, 15000);

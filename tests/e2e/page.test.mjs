@@ -33,10 +33,12 @@ const look = (driver) =>
 
 /** The look once `pred` holds (React applies it right after the event). */
 async function lookWhen(driver, pred) {
-  return (await waitFor(async () => {
-    const l = await look(driver);
-    return pred(l) ? l : null;
-  })) ?? look(driver);
+  return (
+    (await waitFor(async () => {
+      const l = await look(driver);
+      return pred(l) ? l : null;
+    })) ?? look(driver)
+  );
 }
 
 /** Quits the application through its own close command, then ends the driver. */
@@ -49,7 +51,9 @@ async function quit(app) {
 async function withWindowManager(fn) {
   const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
   const failed = new Promise((_, reject) =>
-    wm.on("error", (e) => reject(new Error(`openbox is needed for this test: ${e.message}`))),
+    wm.on("error", (e) =>
+      reject(new Error(`openbox is needed for this test: ${e.message}`)),
+    ),
   );
   try {
     await Promise.race([sleep(500), failed]);
@@ -88,17 +92,29 @@ test("the chosen theme and language are applied at once and kept across a restar
       );
 
       await d.findElement(By.css(".left-header__theme")).click();
-      await d.findElement(By.css('.theme-menu [data-theme-id="cobalt"]')).click();
+      await d
+        .findElement(By.css('.theme-menu [data-theme-id="cobalt"]'))
+        .click();
       // the menu stays open after a choice and the theme applies at once
       assert.equal((await d.findElements(By.css(".theme-menu"))).length, 1);
-      assert.equal((await lookWhen(d, (l) => l.theme === "cobalt")).theme, "cobalt");
+      assert.equal(
+        (await lookWhen(d, (l) => l.theme === "cobalt")).theme,
+        "cobalt",
+      );
       await d.findElement(By.css("body")).sendKeys("\uE00C"); // Escape
-      assert.ok(await waitFor(async () => (await d.findElements(By.css(".theme-menu"))).length === 0));
+      assert.ok(
+        await waitFor(
+          async () =>
+            (await d.findElements(By.css(".theme-menu"))).length === 0,
+        ),
+      );
 
       await d.findElement(By.css(".left-header__lang")).click();
       await d.findElement(By.css('.lang-menu [data-lang="de"]')).click();
       assert.ok(
-        await waitFor(async () => (await d.findElements(By.css(".lang-menu"))).length === 0),
+        await waitFor(
+          async () => (await d.findElements(By.css(".lang-menu"))).length === 0,
+        ),
         "closes after a choice",
       );
       assert.deepEqual(await lookWhen(d, (l) => l.lang === "de"), {
@@ -124,7 +140,10 @@ test("the chosen theme and language are applied at once and kept across a restar
       assert.equal(after.glyph, "De");
       // The page revealed the window itself; the watchdog stays silent.
       await sleep(3500);
-      assert.ok(!app.stderr().includes("[main-window]"), `watchdog fired:\n${app.stderr()}`);
+      assert.ok(
+        !app.stderr().includes("[main-window]"),
+        `watchdog fired:\n${app.stderr()}`,
+      );
     } finally {
       await quit(app);
     }
@@ -139,28 +158,46 @@ test("a double click on the bare title bar toggles maximise; its buttons never d
     try {
       const d = app.driver;
       await waitVisible(d);
-      const maximized = async () => (await invokeInPage(d, "plugin:window|is_maximized")).value;
+      const maximized = async () =>
+        (await invokeInPage(d, "plugin:window|is_maximized")).value;
       assert.equal(await maximized(), false);
 
       const bar = await d.findElement(By.css(".titlebar"));
       // The middle of the right-aligned strip is bare.
       await d.actions().doubleClick(bar).perform();
-      assert.ok(await waitFor(async () => (await maximized()) === true), "maximised");
+      assert.ok(
+        await waitFor(async () => (await maximized()) === true),
+        "maximised",
+      );
       await d.actions().doubleClick(bar).perform();
-      assert.ok(await waitFor(async () => (await maximized()) === false), "restored");
+      assert.ok(
+        await waitFor(async () => (await maximized()) === false),
+        "restored",
+      );
 
       // A double click on a button toggles its panel twice and leaves the window alone.
-      const leftToggle = await d.findElement(By.css('[aria-label="Toggle left panel"]'));
+      const leftToggle = await d.findElement(
+        By.css('[aria-label="Toggle left panel"]'),
+      );
       await d.actions().doubleClick(leftToggle).perform();
       await sleep(500);
       assert.equal(await maximized(), false);
-      assert.equal((await d.findElements(By.css("aside.panel-left"))).length, 1);
+      assert.equal(
+        (await d.findElements(By.css("aside.panel-left"))).length,
+        1,
+      );
 
       // The maximise button toggles as well.
       await d.findElement(By.id("t-max")).click();
-      assert.ok(await waitFor(async () => (await maximized()) === true), "maximise button");
+      assert.ok(
+        await waitFor(async () => (await maximized()) === true),
+        "maximise button",
+      );
       await d.findElement(By.id("t-max")).click();
-      assert.ok(await waitFor(async () => (await maximized()) === false), "restore button");
+      assert.ok(
+        await waitFor(async () => (await maximized()) === false),
+        "restore button",
+      );
     } finally {
       await quit(app);
     }
@@ -184,12 +221,24 @@ test("at the minimum width the side panels give way and nothing is clipped", asy
     });
     assert.ok(m, "the window took the minimum width");
     assert.ok(m.center.width >= 400, `centre is ${m.center.width}px`);
-    assert.ok(m.left.width > 0 && m.left.width < 320, `left gave way: ${m.left.width}px`);
-    assert.ok(m.right.width > 0 && m.right.width < 320, `right gave way: ${m.right.width}px`);
-    assert.ok(m.right.right <= m.vw + 0.5, `right panel ends at ${m.right.right}`);
+    assert.ok(
+      m.left.width > 0 && m.left.width < 320,
+      `left gave way: ${m.left.width}px`,
+    );
+    assert.ok(
+      m.right.width > 0 && m.right.width < 320,
+      `right gave way: ${m.right.width}px`,
+    );
+    assert.ok(
+      m.right.right <= m.vw + 0.5,
+      `right panel ends at ${m.right.right}`,
+    );
     assert.ok(m.scroll <= m.vw, `page scrolls sideways: ${m.scroll}`);
     // the header's buttons stay inside the narrower left panel
-    assert.ok(m.buttons.right <= m.left.right + 0.5, "header buttons are not clipped");
+    assert.ok(
+      m.buttons.right <= m.left.right + 0.5,
+      "header buttons are not clipped",
+    );
 
     // hiding a side panel gives its room to the centre
     await d.findElement(By.css('[aria-label="Toggle right panel"]')).click();
@@ -197,7 +246,11 @@ test("at the minimum width the side panels give way and nothing is clipped", asy
       aside: document.querySelectorAll("aside.panel-right").length,
       cls: document.querySelector(".app-layout").className,
       stored: localStorage.getItem("zk-right-hidden") }`);
-    assert.deepEqual(hidden, { aside: 0, cls: "app-layout app-layout--right-hidden", stored: "1" });
+    assert.deepEqual(hidden, {
+      aside: 0,
+      cls: "app-layout app-layout--right-hidden",
+      stored: "1",
+    });
   } finally {
     await quit(app);
   }

@@ -19,7 +19,10 @@ test("the page reveals the window and the bridge answers commands", async () => 
     assert.deepEqual(ok, { ok: true, value: null });
 
     const missing = await invokeInPage(driver, "get_git_status");
-    assert.deepEqual(missing, { ok: false, error: "Command get_git_status not found" });
+    assert.deepEqual(missing, {
+      ok: false,
+      error: "Command get_git_status not found",
+    });
 
     const bad = await invokeInPage(driver, "mird_terminal_resize", {
       sessionId: "x",
@@ -32,7 +35,11 @@ test("the page reveals the window and the bridge answers commands", async () => 
       "invalid args `cols` for command `mird_terminal_resize`: invalid value: integer `70000`, expected u16",
     );
 
-    const acl = await invokeInPage(driver, "plugin:clipboard-manager|write_image", {});
+    const acl = await invokeInPage(
+      driver,
+      "plugin:clipboard-manager|write_image",
+      {},
+    );
     assert.deepEqual(acl, {
       ok: false,
       error: "Command plugin:clipboard-manager|write_image not allowed by ACL",
@@ -42,7 +49,10 @@ test("the page reveals the window and the bridge answers commands", async () => 
 
     // Give the watchdog its 3 s and check it stayed silent.
     await new Promise((r) => setTimeout(r, 3500));
-    assert.ok(!app.stderr().includes("[main-window]"), `watchdog fired:\n${app.stderr()}`);
+    assert.ok(
+      !app.stderr().includes("[main-window]"),
+      `watchdog fired:\n${app.stderr()}`,
+    );
   } finally {
     await app.close();
   }
@@ -86,7 +96,10 @@ test("the asset scheme serves images and videos with byte ranges, nothing else",
     assert.equal(beyond.status, 416);
 
     assert.ok((await fetchIn(secret)).error, "a text file is not served");
-    assert.ok((await fetchIn(disguised)).error, "a link dressed as an image is not served");
+    assert.ok(
+      (await fetchIn(disguised)).error,
+      "a link dressed as an image is not served",
+    );
   } finally {
     await app.close();
   }
@@ -98,7 +111,10 @@ test("window_close from the main window ends the program", async () => {
     const { execFileSync } = await import("node:child_process");
     const pids = () => {
       try {
-        return execFileSync("pgrep", ["-f", binary]).toString().trim().split("\n");
+        return execFileSync("pgrep", ["-f", binary])
+          .toString()
+          .trim()
+          .split("\n");
       } catch {
         return [];
       }
@@ -106,11 +122,16 @@ test("window_close from the main window ends the program", async () => {
     const before = pids();
     assert.ok(before.length >= 1, "the application runs");
     try {
-      await app.driver.executeScript("window.__ZORVIK__.invoke('window_close');");
+      await app.driver.executeScript(
+        "window.__ZORVIK__.invoke('window_close');",
+      );
     } catch {
       // the session may end with the program before the script answers
     }
-    const gone = await waitFor(async () => pids().length < before.length, 10000);
+    const gone = await waitFor(
+      async () => pids().length < before.length,
+      10000,
+    );
     assert.ok(gone, "the process ended");
   } finally {
     await app.close();

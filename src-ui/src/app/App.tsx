@@ -3,7 +3,8 @@
 
 import { useEffect } from "react";
 import { retryFindInvoke } from "./bridge";
-import { useAppState } from "./store";
+import { useAppDispatch, useAppState } from "./store";
+import { startAgentStatusTracker } from "../features/agent-status";
 import { storageSet } from "./storage";
 import { TitleBar } from "../features/titlebar/TitleBar";
 import { LeftPanel } from "../features/left-panel/LeftPanel";
@@ -26,8 +27,16 @@ export function App() {
   const { currentTheme, currentShape, currentLang, wallpaperDim } = state;
   const root = document.documentElement;
 
-  // The agent-status tracker subscribes to hook-path status events here, once
-  // it exists; its dispatches of SET_AGENT_STATUS already have their action.
+  const dispatch = useAppDispatch();
+
+  // Hook-path status events change the status of the tab they name.
+  useEffect(
+    () =>
+      startAgentStatusTracker((e) => {
+        if (e.tab_id) dispatch({ type: "SET_AGENT_STATUS", id: e.tab_id, status: e.status });
+      }),
+    [dispatch],
+  );
 
   useEffect(() => {
     root.setAttribute("data-theme", currentTheme);

@@ -2,7 +2,7 @@
 // name, and fills the gaps the hooks leave: a tool call that stays unanswered
 // is taken for a permission question, a quiet agent falls back to idle, and
 // Enter in a Claude Code pane marks its tab as thinking at once.
-import type { NativeBridge } from "../../app/bridge";
+import { listen as bridgeListen } from "../../app/bridge";
 
 /** Delay after "PreToolUse" before a pending permission question is assumed. */
 export const PERMISSION_INFER_MS = 3_500;
@@ -118,10 +118,7 @@ export function toAgentStatusEvent(payload: unknown): AgentStatusEvent | null {
 }
 
 function nativeListen(event: string, handler: (payload: unknown) => void) {
-  const bridge: NativeBridge | undefined =
-    typeof window !== "undefined" ? window.__ZORVIK__ : undefined;
-  if (!bridge) return Promise.resolve(() => {});
-  return bridge.listen(event, handler);
+  return bridgeListen(event, (e) => handler(e.payload));
 }
 
 let running: { tracker: AgentStatusTracker; stop: () => void } | null = null;
