@@ -52,7 +52,7 @@ class PtyChannel {
   void hang_up();
   bool hung_up() const { return hung_up_.load(); }
 
-  static constexpr size_t kMaxQueuedInput = 4 << 20;
+  static constexpr size_t kMaxQueuedInput = 8 << 20;
 
  private:
   PtyChannel() = default;
