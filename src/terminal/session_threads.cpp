@@ -277,8 +277,13 @@ class Emitter {
     {
       std::lock_guard lock(in_.output_chunks->mutex);
       auto& list = in_.output_chunks->value;
+      chunk_bytes_ += batch->data.size();
       list.push_back(std::move(batch->data));
-      while (list.size() > kMaxOutputChunks) list.pop_front();
+      while (list.size() > kMaxOutputChunks ||
+             (list.size() > 1 && chunk_bytes_ > kMaxOutputChunkBytes)) {
+        chunk_bytes_ -= list.front().size();
+        list.pop_front();
+      }
     }
     if (batch->cwd) {
       log_terminal("CWD changed: " + escape_control(*batch->cwd));
@@ -305,6 +310,7 @@ class Emitter {
   EmitterInputs in_;
   OutputProcessor processor_;
   bool captured_ = false;
+  size_t chunk_bytes_ = 0;  // bytes in the output list; only this thread changes it
 };
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST(TerminalSession, FloodArrivesWholeInBatchesOfAtMostOneMebibyte) {
   World& w = World::get();
   Agent a = start_agent("flood-1", "codex", "codex> ");
   size_t from = w.app->sink.size();
-  const size_t n = 6 * 1024 * 1024;
+  const size_t n = 20 * 1024 * 1024;
   ASSERT_TRUE(input(a.id, "flood " + std::to_string(n) + "\r").ok);
   ASSERT_TRUE(w.app->sink.wait_output(a.id, "FLOOD-END", from));
   std::string out = w.app->sink.output_of(a.id, from);
@@ -170,7 +170,22 @@ TEST(TerminalSession, FloodArrivesWholeInBatchesOfAtMostOneMebibyte) {
       // A batch is flushed once 1 MiB has gathered; one read may top it up.
       EXPECT_LT(e.payload["data"].get<std::string>().size(), (1u << 20) + 65536);
     }
-  EXPECT_GE(batches, 6u);
+  EXPECT_GE(batches, 20u);
+  // The session's output list keeps the newest output, within its budget.
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(w.state->sessions->mutex);
+    auto& rec = w.state->sessions->map.at(a.id);
+    std::lock_guard c(rec.output_chunks->mutex);
+    size_t bytes = 0;
+    std::string joined;
+    for (const auto& chunk : rec.output_chunks->value) bytes += chunk.size();
+    if (bytes > kMaxOutputChunkBytes || rec.output_chunks->value.size() > kMaxOutputChunks)
+      return false;
+    for (const auto& chunk : rec.output_chunks->value) joined += chunk;
+    std::string sent = w.app->sink.output_of(a.id);
+    return joined.size() > 8u << 20 && sent.size() >= joined.size() &&
+           sent.compare(sent.size() - joined.size(), joined.size(), joined) == 0;
+  }));
   ASSERT_TRUE(kill_session(a.id).ok);
   EXPECT_TRUE(w.app->sink.wait_event("mird-terminal-status", a.id));
 }
