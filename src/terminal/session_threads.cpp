@@ -121,8 +121,8 @@ void OutputChannel::close_receiver() {
 
 // ---------------------------------------------------------------------------
 
-void start_kill_waiter(std::shared_ptr<KillChannel> rx, MasterSlot master,
-                       std::shared_ptr<PtyChannel> pty) {
+void session_slot_release(std::shared_ptr<KillChannel> rx, MasterSlot master,
+                          std::shared_ptr<PtyChannel> pty) {
   start_thread("kill waiter",
                [rx = std::move(rx), master = std::move(master), pty = std::move(pty)] {
                  rx->receive();
@@ -139,7 +139,7 @@ void start_kill_waiter(std::shared_ptr<KillChannel> rx, MasterSlot master,
                });
 }
 
-void start_exit_watcher(pid_t pid, std::string id, EventSink& sink,
+void child_exit_watcher(pid_t pid, std::string id, EventSink& sink,
                         std::shared_ptr<SessionLife> life, MasterSlot master) {
   start_thread("exit watcher", [pid, id = std::move(id), &sink, life = std::move(life),
                                 master = std::move(master)] {
@@ -163,9 +163,9 @@ void start_exit_watcher(pid_t pid, std::string id, EventSink& sink,
   });
 }
 
-void start_activity_poller(std::vector<std::string> markers, std::string id,
-                           std::optional<std::string> tool, std::shared_ptr<SessionLife> life,
-                           ActivitySlot activity, EventSink& sink) {
+void pane_activity_poller(std::vector<std::string> markers, std::string id,
+                          std::optional<std::string> tool, std::shared_ptr<SessionLife> life,
+                          ActivitySlot activity, EventSink& sink) {
   start_thread(
       "activity poller", [markers = std::move(markers), id = std::move(id), tool = std::move(tool),
                           life = std::move(life), activity = std::move(activity), &sink] {
@@ -179,8 +179,8 @@ void start_activity_poller(std::vector<std::string> markers, std::string id,
       });
 }
 
-void start_reader(std::shared_ptr<OutputChannel> out, std::string id,
-                  std::shared_ptr<PtyChannel> pty) {
+void pty_reader_loop(std::shared_ptr<OutputChannel> out, std::string id,
+                     std::shared_ptr<PtyChannel> pty) {
   start_thread("reader", [out = std::move(out), id = std::move(id), pty = std::move(pty)] {
     struct Finish {
       OutputChannel& out;
@@ -315,7 +315,7 @@ class Emitter {
 
 }  // namespace
 
-void start_output_emitter(std::shared_ptr<OutputChannel> in, EmitterInputs inputs) {
+void terminal_output_emitter(std::shared_ptr<OutputChannel> in, EmitterInputs inputs) {
   auto emitter = std::make_shared<Emitter>(std::move(inputs));
   start_thread("output emitter", [in = std::move(in), emitter] {
     struct Closing {

@@ -83,23 +83,24 @@ inline constexpr size_t kBatchFlushBytes = 1 << 20;
 inline constexpr std::chrono::milliseconds kBatchInterval{8};
 inline constexpr std::chrono::milliseconds kPollInterval{500};
 
-// Each starter throws std::system_error when the thread cannot be created.
+// Each of these starts its thread (detached) and returns at once; it throws
+// std::system_error when the thread cannot be created.
 
 // Waits for one kill message (or for every sender to go), then empties the
 // master slot and hangs the terminal up.
-void start_kill_waiter(std::shared_ptr<KillChannel> receiver, MasterSlot master,
-                       std::shared_ptr<PtyChannel> pty);
+void session_slot_release(std::shared_ptr<KillChannel> receiver, MasterSlot master,
+                          std::shared_ptr<PtyChannel> pty);
 
 // Reaps the child, reports "mird-terminal-exit" and empties the master slot.
-void start_exit_watcher(pid_t pid, std::string id, EventSink& sink,
+void child_exit_watcher(pid_t pid, std::string id, EventSink& sink,
                         std::shared_ptr<SessionLife> life, MasterSlot master);
 
-void start_activity_poller(std::vector<std::string> markers, std::string id,
-                           std::optional<std::string> tool, std::shared_ptr<SessionLife> life,
-                           ActivitySlot activity, EventSink& sink);
+void pane_activity_poller(std::vector<std::string> markers, std::string id,
+                          std::optional<std::string> tool, std::shared_ptr<SessionLife> life,
+                          ActivitySlot activity, EventSink& sink);
 
-void start_reader(std::shared_ptr<OutputChannel> out, std::string id,
-                  std::shared_ptr<PtyChannel> pty);
+void pty_reader_loop(std::shared_ptr<OutputChannel> out, std::string id,
+                     std::shared_ptr<PtyChannel> pty);
 
 struct EmitterInputs {
   std::string id;
@@ -110,7 +111,7 @@ struct EmitterInputs {
   std::shared_ptr<SessionLife> life;
   EventSink* sink = nullptr;
 };
-void start_output_emitter(std::shared_ptr<OutputChannel> in, EmitterInputs inputs);
+void terminal_output_emitter(std::shared_ptr<OutputChannel> in, EmitterInputs inputs);
 
 // The compiled escape-sequence pattern, shared by every session.
 std::shared_ptr<const re2::RE2> terminal_escape_pattern();
