@@ -91,7 +91,8 @@ class Server : public std::enable_shared_from_this<Server> {
 
   void start() {
     auto self = shared_from_this();
-    asio::co_spawn(acceptor_.get_executor(), self->accept_loop(), [](std::exception_ptr ep) {
+    // The completion handler keeps the server alive as long as it serves.
+    asio::co_spawn(acceptor_.get_executor(), self->accept_loop(), [self](std::exception_ptr ep) {
       // The accept loop ends only when the listener fails; the endpoint then
       // stops answering, as a dead endpoint would.
       if (ep) {
@@ -133,8 +134,8 @@ class Server : public std::enable_shared_from_this<Server> {
         continue;
       }
       auto ex = socket.get_executor();
-      asio::co_spawn(ex, shared_from_this()->serve_connection(std::move(socket)),
-                     [](std::exception_ptr ep) {
+      asio::co_spawn(ex, serve_connection(std::move(socket)),
+                     [self = shared_from_this()](std::exception_ptr ep) {
                        if (!ep) return;
                        try {
                          std::rethrow_exception(ep);

@@ -84,17 +84,10 @@ std::string last_lines(std::string_view text, std::size_t n) {
 std::string copy_tail_for_lines(const std::deque<std::string>& chunks, std::size_t from,
                                 std::size_t n) {
   if (n == 0 || from >= chunks.size()) return {};
-  // Find the chunk and offset where the suffix starts, counting line feeds
-  // from the end; a line feed that is the very last byte ends the last line
-  // and is not counted.
-  bool skip_final = false;
-  for (std::size_t ci = chunks.size(); ci > from; --ci) {
-    const std::string& c = chunks[ci - 1];
-    if (!c.empty()) {
-      skip_final = c.back() == '\n';
-      break;
-    }
-  }
+  // Find the chunk and offset where the suffix starts: right after the
+  // (n+1)-th line feed from the end. That keeps the last n+1 line segments,
+  // one more than asked, because stripping can empty the final segment (which
+  // then no longer counts as a line).
   std::size_t found = 0;
   std::size_t start_chunk = from;
   std::size_t start_off = 0;
@@ -106,11 +99,7 @@ std::string copy_tail_for_lines(const std::deque<std::string>& chunks, std::size
       const void* hit = memrchr(c.data(), '\n', pos);
       if (!hit) break;
       pos = static_cast<std::size_t>(static_cast<const char*>(hit) - c.data());
-      if (skip_final) {
-        skip_final = false;
-        continue;
-      }
-      if (++found == n) {
+      if (++found == n + 1) {
         start_chunk = ci - 1;
         start_off = pos + 1;
         located = true;

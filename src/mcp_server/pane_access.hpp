@@ -39,9 +39,10 @@ struct Done {};
 // last `n`, joined with single line feeds.
 std::string last_lines(std::string_view text, std::size_t n);
 
-// The shortest suffix of chunks[from..] joined that still holds its last `n`
-// lines. Escape sequences never span a line feed, so stripping this suffix
-// gives the same last lines as stripping the whole text.
+// A suffix of chunks[from..] joined that still holds its last `n` lines: it
+// begins right after a line feed, at most n+1 lines from the end. Escape
+// sequences never span a line feed, so stripping this suffix gives the same
+// last lines as stripping the whole text.
 std::string copy_tail_for_lines(const std::deque<std::string>& chunks, std::size_t from,
                                 std::size_t n);
 
