@@ -30,6 +30,12 @@ struct BlockingOutcome {
 
 // Runs `fn` on `pool` and resumes the awaiting coroutine on its own executor.
 // The coroutine's thread is never blocked.
+//
+// Not a coroutine itself, and meant to be called in a statement of its own:
+//   auto op = run_blocking(pool, [captures] { ... });
+//   auto result = co_await std::move(op);
+// g++ 12 frees the captures of a lambda written inside a co_await expression
+// twice, so a capturing lambda never appears in one.
 template <class F>
 auto run_blocking(boost::asio::thread_pool& pool, F fn)
     -> boost::asio::awaitable<BlockingOutcome<std::invoke_result_t<F&>>> {
@@ -54,8 +60,8 @@ auto run_blocking(boost::asio::thread_pool& pool, F fn)
       });
     });
   };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Out)>(
-      init, asio::use_awaitable, std::move(fn));
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(Out)>(init, asio::use_awaitable,
+                                                                        std::move(fn));
 }
 
 // The cancellation handle of one MCP request (or of a session's standalone

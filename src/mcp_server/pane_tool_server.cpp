@@ -103,7 +103,7 @@ asio::awaitable<RpcReply> PaneToolServer::handle_request(std::string method, Jso
       Json t = Json::object();
       t["name"] = info->name;
       t["description"] = info->description;
-      t["inputSchema"] = Json(info->input_schema);
+      t["inputSchema"] = info->input_schema;
       tools.push_back(std::move(t));
     }
     co_return RpcReply::ok(Json{{"tools", std::move(tools)}});
@@ -152,7 +152,8 @@ asio::awaitable<std::string> PaneToolServer::whoami() {
 
 asio::awaitable<std::string> PaneToolServer::list_panes() {
   auto sessions = bridge_->sessions;
-  auto got = co_await run_blocking(pool_, [sessions] { return list_panes_blocking(*sessions); });
+  auto got_op = run_blocking(pool_, [sessions] { return list_panes_blocking(*sessions); });
+  auto got = co_await std::move(got_op);
   std::vector<RawPaneRow> rows = got.value ? std::move(*got.value) : std::vector<RawPaneRow>{};
 
   const auto mono_now = std::chrono::steady_clock::now();
@@ -206,9 +207,10 @@ asio::awaitable<std::string> PaneToolServer::read_pane(ReadPaneArgs args) {
   }
   const std::size_t n = args.last_n_lines ? std::min<uint64_t>(*args.last_n_lines, 2000) : 200;
   auto bridge = bridge_;
-  auto got = co_await run_blocking(pool_, [bridge, target, n] {
+  auto got_op = run_blocking(pool_, [bridge, target, n] {
     return read_pane_blocking(*bridge->sessions, target, *bridge->ansi, n);
   });
+  auto got = co_await std::move(got_op);
   if (!got.value) co_return join_failure(got.join_error);
   if (!got.value->ok()) co_return failure(got.value->error);
   co_return pretty(
@@ -245,8 +247,9 @@ asio::awaitable<std::optional<std::string>> PaneToolServer::send_to_pane(
   auto bridge = bridge_;
   auto sessions = bridge_->sessions;
 
-  auto typed_step = co_await run_blocking(
+  auto typed_step_op = run_blocking(
       pool_, [sessions, target, typed] { return pane_type_text(*sessions, target, typed); });
+  auto typed_step = co_await std::move(typed_step_op);
   if (!typed_step.value) co_return join_failure(typed_step.join_error);
   if (!typed_step.value->ok()) co_return failure(typed_step.value->error);
   const OutputMark mark = std::move(*typed_step.value->value);
@@ -254,19 +257,22 @@ asio::awaitable<std::optional<std::string>> PaneToolServer::send_to_pane(
   if (submit) {
     auto delay = std::min<std::size_t>(250 + scalar_count(typed), 1500);
     co_await plain_sleep(std::chrono::milliseconds(delay));
-    auto enter = co_await run_blocking(
+    auto enter_op = run_blocking(
         pool_, [sessions, target] { return pane_press_enter_stamp(*sessions, target); });
+    auto enter = co_await std::move(enter_op);
     if (!enter.value) co_return join_failure(enter.join_error);
     if (!enter.value->ok()) co_return failure(enter.value->error);
     const SteadyTime enter_at = *enter.value->value;
 
     co_await plain_sleep(1500ms);
-    auto swallowed = co_await run_blocking(pool_, [sessions, target, enter_at] {
+    auto swallowed_op = run_blocking(pool_, [sessions, target, enter_at] {
       return pane_enter_swallowed_check(*sessions, target, enter_at);
     });
+    auto swallowed = co_await std::move(swallowed_op);
     if (swallowed.value && *swallowed.value) {
-      co_await run_blocking(pool_,
-                            [sessions, target] { return pane_press_enter(*sessions, target); });
+      auto ignored_op =
+          run_blocking(pool_, [sessions, target] { return pane_press_enter(*sessions, target); });
+      co_await std::move(ignored_op);
     }
   }
 
@@ -287,9 +293,10 @@ asio::awaitable<std::optional<std::string>> PaneToolServer::send_to_pane(
       timed_out = true;
       break;
     }
-    auto check = co_await run_blocking(pool_, [sessions, target, wait_start] {
+    auto check_op = run_blocking(pool_, [sessions, target, wait_start] {
       return pane_wait_done_check(*sessions, target, wait_start);
     });
+    auto check = co_await std::move(check_op);
     if (control->cancelled()) co_return std::nullopt;
     if (!check.value) co_return join_failure(check.join_error);
     if (!check.value->ok()) co_return failure(check.value->error);
@@ -297,9 +304,10 @@ asio::awaitable<std::optional<std::string>> PaneToolServer::send_to_pane(
     if (!co_await control->sleep(500ms)) co_return std::nullopt;
   }
 
-  auto output = co_await run_blocking(pool_, [bridge, target, mark] {
+  auto output_op = run_blocking(pool_, [bridge, target, mark] {
     return pane_read_new_output(*bridge->sessions, target, mark, *bridge->ansi, 200);
   });
+  auto output = co_await std::move(output_op);
   if (!output.value) co_return join_failure(output.join_error);
   if (!output.value->ok()) co_return failure(output.value->error);
   co_return pretty(GenericJson{{"bytes_written", bytes_written},

@@ -208,14 +208,19 @@ bool decode_record(const Json& arguments, const char* record,
   return true;
 }
 
+// Built as sorted maps, kept as ordered records in that order.
+Json sorted(const GenericJson& j) {
+  return Json::parse(j.dump());
+}
+
 }  // namespace
 
 const std::vector<ToolInfo>& pane_tool_catalog() {
   static const std::vector<ToolInfo> tools = {
-      {"whoami", kWhoamiDescription, empty_schema()},
-      {"list_panes", kListPanesDescription, empty_schema()},
-      {"send_to_pane", kSendToPaneDescription, send_to_pane_schema()},
-      {"read_pane", kReadPaneDescription, read_pane_schema()},
+      {"whoami", kWhoamiDescription, sorted(empty_schema())},
+      {"list_panes", kListPanesDescription, sorted(empty_schema())},
+      {"send_to_pane", kSendToPaneDescription, sorted(send_to_pane_schema())},
+      {"read_pane", kReadPaneDescription, sorted(read_pane_schema())},
   };
   return tools;
 }

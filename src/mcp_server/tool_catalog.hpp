@@ -18,7 +18,7 @@ inline constexpr const char* kMcpProtocolVersion = "2024-11-05";
 struct ToolInfo {
   std::string name;
   std::string description;
-  GenericJson input_schema;  // keys sorted
+  Json input_schema;  // every object's keys in byte order
 };
 
 // The four tools, in no particular order.
