@@ -8,6 +8,11 @@
 #include "mcp_server/pane_access.hpp"
 #include "mcp_server/secure_random.hpp"
 
+// g++ 12 misreads the frame allocation of Asio's awaitables in long
+// coroutines as a mismatched new/delete pair; the frame's own operator new and
+// delete are used on both sides.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace zorvik {
 
 namespace asio = boost::asio;

@@ -133,7 +133,9 @@ TEST(McpPaneText, TailCopyGivesTheSameLinesAsTheWholeOutput) {
 
 TEST(McpPaneText, TailCopyStaysSmallForAFullBuffer) {
   std::deque<std::string> chunks;
-  for (int i = 0; i < 2000; ++i) chunks.push_back(std::string(1000, 'x') + "\n");
+  std::string chunk(1000, 'x');
+  chunk.push_back('\n');
+  for (int i = 0; i < 2000; ++i) chunks.push_back(chunk);
   std::string tail = copy_tail_for_lines(chunks, 0, 3);
   EXPECT_EQ(tail.size(), 3u * 1001u);
 }
