@@ -3,7 +3,7 @@
 // swallowed Enter, a target that exits, and a client that cancels.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { createHash } from "node:crypto";
+import { crc32 } from "node:zlib";
 import { rmSync, writeFileSync } from "node:fs";
 import { startHarness, connect, textOf } from "./harness.mjs";
 
@@ -153,8 +153,8 @@ test("an Enter the agent swallowed is pressed again", async () => {
   assert.equal(JSON.parse(await send(admin, { id: "raw-e", text: "abc", wait: false })).bytes_written, 4);
   writeFileSync(h.release, "");
   await send(admin, { id: "raw-e", text: "\x1dEND", submit: false, wait: false });
-  const sha = createHash("sha256").update("abc\r\r").digest("hex");
-  await h.call("wait_output", { id: "raw-e", text: `noread-got 5 ${sha}` });
+  // The agent reports what it read: the text and two carriage returns.
+  await h.call("wait_output", { id: "raw-e", text: `noread-got 5 ${crc32("abc\r\r")}` });
   rmSync(h.release);
 });
 
