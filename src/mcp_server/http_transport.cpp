@@ -91,19 +91,10 @@ class Server : public std::enable_shared_from_this<Server> {
 
   void start() {
     auto self = shared_from_this();
-    // The completion handler keeps the server alive as long as it serves.
-    asio::co_spawn(acceptor_.get_executor(), self->accept_loop(), [self](std::exception_ptr ep) {
-      // The accept loop ends only when the listener fails; the endpoint then
-      // stops answering, as a dead endpoint would.
-      if (ep) {
-        try {
-          std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-          log_line(kLog, std::string("accept loop ended: ") + e.what());
-        } catch (...) {
-        }
-      }
-    });
+    // The completion handler keeps the server alive as long as it serves. An
+    // accept loop that fails ends quietly: the endpoint stays recorded but no
+    // longer answers.
+    asio::co_spawn(acceptor_.get_executor(), self->accept_loop(), [self](std::exception_ptr) {});
   }
 
  private:
@@ -299,12 +290,23 @@ class Server : public std::enable_shared_from_this<Server> {
     std::vector<std::shared_ptr<RequestControl>> to_cancel;
     {
       std::lock_guard lock(mutex_);
+      // Beyond the cap the least recently used session goes, preferring one
+      // that nobody listens to: a live client keeps its event stream open or
+      // has a call running, a client that went away without ending its
+      // session has neither.
       while (!sessions_.empty() && sessions_.size() >= options_.max_sessions) {
+        auto victim = sessions_.end();
         auto oldest = sessions_.begin();
-        for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
-          if (it->second->last_used < oldest->second->last_used) oldest = it;
-        collect_controls(*oldest->second, to_cancel);
-        sessions_.erase(oldest);
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+          const Session& s = *it->second;
+          if (s.last_used < oldest->second->last_used) oldest = it;
+          bool idle = !s.stream && s.inflight.empty();
+          if (idle && (victim == sessions_.end() || s.last_used < victim->second->last_used))
+            victim = it;
+        }
+        if (victim == sessions_.end()) victim = oldest;
+        collect_controls(*victim->second, to_cancel);
+        sessions_.erase(victim);
       }
       session->last_used = ++tick_;
       sessions_[session->id] = session;

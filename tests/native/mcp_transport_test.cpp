@@ -181,6 +181,22 @@ TEST_F(McpTransportTest, SessionsBeyondTheCapEvictTheLeastRecentlyUsed) {
   EXPECT_EQ(ids.size(), 4u);
 }
 
+TEST_F(McpTransportTest, SessionsWithAListenerOutliveIdleOnesAtTheCap) {
+  McpHttpOptions options;
+  options.max_sessions = 2;
+  options.keep_alive = 20ms;
+  start(options);
+  std::string listened = initialize();
+  RawStream stream(port, "GET " + path() + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nMcp-Session-Id: " + listened + "\r\n\r\n");
+  ASSERT_TRUE(stream.read_until(": keep-alive\n\n"));
+  std::string idle = initialize();  // more recently used, but nobody listens
+  std::string fresh = initialize();
+  EXPECT_EQ(post(idle, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 404);
+  EXPECT_EQ(post(listened, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 200);
+  EXPECT_EQ(post(fresh, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 200);
+}
+
 TEST_F(McpTransportTest, OversizedBodyIsRefused) {
   McpHttpOptions options;
   options.body_limit = 1024;
