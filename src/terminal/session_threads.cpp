@@ -87,7 +87,7 @@ bool OutputChannel::push(std::string chunk) {
 }
 
 OutputChannel::Pop OutputChannel::pop_all(
-    std::optional<std::chrono::steady_clock::time_point> deadline, std::string& out) {
+    std::optional<std::chrono::steady_clock::time_point> deadline, std::string& out, size_t limit) {
   std::unique_lock lock(mutex_);
   auto ready = [&] { return !chunks_.empty() || sender_closed_; };
   if (deadline) {
@@ -96,11 +96,11 @@ OutputChannel::Pop OutputChannel::pop_all(
     readable_.wait(lock, ready);
   }
   if (chunks_.empty()) return Pop::Closed;
-  while (!chunks_.empty()) {
+  do {
+    bytes_ -= chunks_.front().size();
     out += chunks_.front();
     chunks_.pop_front();
-  }
-  bytes_ = 0;
+  } while (!chunks_.empty() && out.size() < limit);
   writable_.notify_all();
   return Pop::Data;
 }
@@ -230,7 +230,7 @@ class Emitter {
       // pending: wait at most until 8 ms after the last flush.
       std::optional<clock::time_point> deadline;
       if (!pending.empty()) deadline = last_flush + kBatchInterval;
-      auto r = ch.pop_all(deadline, pending);
+      auto r = ch.pop_all(deadline, pending, kBatchFlushBytes);
       if (r == OutputChannel::Pop::Closed) {
         flush(pending, true);
         return;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -58,9 +59,11 @@ class OutputChannel {
   // Waits while full; false once the receiver is gone.
   bool push(std::string chunk);
   enum class Pop { Data, Timeout, Closed };
-  // Appends every waiting chunk to `out`; waits until `deadline` (forever
-  // when none) for the first. Closed when the sender is gone and nothing waits.
-  Pop pop_all(std::optional<std::chrono::steady_clock::time_point> deadline, std::string& out);
+  // Appends waiting chunks to `out` until it holds `limit` bytes or more;
+  // waits until `deadline` (forever when none) for the first. Closed when the
+  // sender is gone and nothing waits.
+  Pop pop_all(std::optional<std::chrono::steady_clock::time_point> deadline, std::string& out,
+              size_t limit = SIZE_MAX);
   void close_sender();
   void close_receiver();
 

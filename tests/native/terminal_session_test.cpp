@@ -99,15 +99,17 @@ TEST(TerminalSession, OutputInputExitAndTheEndOfASession) {
   ASSERT_TRUE(input(a.id, "hello there\r").ok);
   EXPECT_TRUE(w.app->sink.wait_output(a.id, "you said: hello there", from));
 
-  // The session's output history keeps each batch as it was sent.
-  {
+  // The session's output history keeps each batch as it was sent (stored
+  // just after the event goes out).
+  std::string joined;
+  EXPECT_TRUE(eventually([&] {
     std::lock_guard lock(w.state->sessions->mutex);
     auto& rec = w.state->sessions->map.at(a.id);
     std::lock_guard c(rec.output_chunks->mutex);
-    std::string joined;
+    joined.clear();
     for (const auto& chunk : rec.output_chunks->value) joined += chunk;
-    EXPECT_EQ(joined, w.app->sink.output_of(a.id));
-  }
+    return joined == w.app->sink.output_of(a.id);
+  })) << joined;
 
   from = w.app->sink.size();
   ASSERT_TRUE(input(a.id, "exit 3\r").ok);
@@ -166,7 +168,7 @@ TEST(TerminalSession, FloodArrivesWholeInBatchesOfAtMostOneMebibyte) {
     if (e.name == "mird-terminal-output") {
       ++batches;
       // A batch is flushed once 1 MiB has gathered; one read may top it up.
-      EXPECT_LE(e.payload["data"].get<std::string>().size(), (1u << 20) + 65536);
+      EXPECT_LT(e.payload["data"].get<std::string>().size(), (1u << 20) + 65536);
     }
   EXPECT_GE(batches, 6u);
   ASSERT_TRUE(kill_session(a.id).ok);
@@ -426,7 +428,7 @@ TEST(TerminalSession, StartFallsBackToHomeAndReportsSpawnFailures) {
   ASSERT_TRUE(w.app->sink.wait_event("mird-terminal-status", "home-1"));
 
   // A program that is nowhere on the PATH: a clear error, no session, no child.
-  size_t children = child_count();
+  ASSERT_TRUE(eventually([] { return child_count() == 0; }));
   std::string path = getenv("PATH");
   setenv("PATH", "/nonexistent", 1);
   Outcome failed = w.call("mird_terminal_start", start_args("missing-1", std::string("hermes")));
@@ -435,5 +437,5 @@ TEST(TerminalSession, StartFallsBackToHomeAndReportsSpawnFailures) {
   EXPECT_EQ(failed.error.rfind("Failed to spawn PTY: ", 0), 0u) << failed.error;
   EXPECT_NE(failed.error.find("hermes"), std::string::npos) << failed.error;
   EXPECT_FALSE(w.has_session("missing-1"));
-  EXPECT_EQ(child_count(), children);
+  EXPECT_EQ(child_count(), 0u);
 }
