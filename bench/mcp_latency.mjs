@@ -49,7 +49,9 @@ try {
   if (a !== b) throw new Error("the two servers answer read_pane differently");
 
   console.log(`mcp_latency: ${CALLS} calls each after ${WARMUP} warm-up calls (milliseconds)`);
-  console.log("tool                      ours median  ours p99  sdk median  sdk p99  ratio median  ratio p99");
+  console.log(
+    "tool                      ours median  ours p99  sdk median  sdk p99  ratio median  ratio p99",
+  );
   for (const [label, name, args] of [
     ["whoami", "whoami", {}],
     ["read_pane (2000 chunks)", "read_pane", { id: PANE }],

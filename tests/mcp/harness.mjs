@@ -51,7 +51,9 @@ export async function startHarness() {
     stderr: () => stderr,
     async close() {
       child.stdin.end();
-      await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.on("exit", resolve)));
+      await new Promise((resolve) =>
+        child.exitCode !== null ? resolve() : child.on("exit", resolve),
+      );
       rmSync(home, { recursive: true, force: true });
     },
   };
@@ -68,7 +70,11 @@ export async function connect(url, { fetch } = {}) {
 
 // The one text content of a tool result.
 export function textOf(result) {
-  if (result.isError !== false || result.content.length !== 1 || result.content[0].type !== "text") {
+  if (
+    result.isError !== false ||
+    result.content.length !== 1 ||
+    result.content[0].type !== "text"
+  ) {
     throw new Error(`unexpected tool result shape: ${JSON.stringify(result)}`);
   }
   return result.content[0].text;

@@ -48,7 +48,10 @@ function events(body) {
 }
 
 async function call(method, params, id = 1) {
-  const res = await request({ headers: { "mcp-session-id": sessionId }, body: rpc(id, method, params) });
+  const res = await request({
+    headers: { "mcp-session-id": sessionId },
+    body: rpc(id, method, params),
+  });
   assert.equal(res.status, 200);
   assert.equal(res.headers["content-type"], "text/event-stream");
   const msgs = events(res.body);
@@ -84,7 +87,13 @@ test("initialize answers 2024-11-05 whatever the client asked for, with a random
 
 test("Host must name this loopback endpoint", async () => {
   const init = rpc(1, "initialize", {});
-  for (const host of ["evil.example", `evil.example:${port}`, `127.0.0.1:${port + 1}`, "localhost", "127.0.0.1"]) {
+  for (const host of [
+    "evil.example",
+    `evil.example:${port}`,
+    `127.0.0.1:${port + 1}`,
+    "localhost",
+    "127.0.0.1",
+  ]) {
     const res = await request({ headers: { host }, body: init });
     assert.equal(res.status, 403, host);
     assert.ok(!res.headers["mcp-session-id"], host);
@@ -96,10 +105,19 @@ test("Host must name this loopback endpoint", async () => {
 
 test("a foreign Origin is refused; a loopback origin of this port is not", async () => {
   const init = rpc(1, "initialize", {});
-  for (const origin of ["http://evil.example", "null", `http://localhost:${port + 1}`, `https://localhost:${port}`]) {
+  for (const origin of [
+    "http://evil.example",
+    "null",
+    `http://localhost:${port + 1}`,
+    `https://localhost:${port}`,
+  ]) {
     assert.equal((await request({ headers: { origin }, body: init })).status, 403, origin);
   }
-  for (const origin of [`http://127.0.0.1:${port}`, `http://localhost:${port}`, `http://[::1]:${port}`]) {
+  for (const origin of [
+    `http://127.0.0.1:${port}`,
+    `http://localhost:${port}`,
+    `http://[::1]:${port}`,
+  ]) {
     assert.equal((await request({ headers: { origin }, body: init })).status, 200, origin);
   }
 });
@@ -107,7 +125,15 @@ test("a foreign Origin is refused; a loopback origin of this port is not", async
 test("the tools live only below /mcp/<token>", async () => {
   const init = rpc(1, "initialize", {});
   const wrong = token.replace(/^./, (c) => (c === "0" ? "1" : "0"));
-  for (const path of ["/mcp", "/mcp/", `/mcp/${wrong}`, `/mcp/${token}x`, `/mcp/${token.slice(0, -1)}`, "/", "/other"]) {
+  for (const path of [
+    "/mcp",
+    "/mcp/",
+    `/mcp/${wrong}`,
+    `/mcp/${token}x`,
+    `/mcp/${token.slice(0, -1)}`,
+    "/",
+    "/other",
+  ]) {
     const res = await request({ path, body: init });
     assert.equal(res.status, 404, path);
     assert.ok(!res.body.includes(token), path);
@@ -120,16 +146,28 @@ test("the tools live only below /mcp/<token>", async () => {
 test("sessions: missing, unknown, deleted", async () => {
   const ping = rpc(1, "ping");
   assert.equal((await request({ body: ping })).status, 400);
-  assert.equal((await request({ headers: { "mcp-session-id": "0".repeat(32) }, body: ping })).status, 404);
-  assert.equal((await request({ method: "GET", headers: { "mcp-session-id": "nope" } })).status, 404);
+  assert.equal(
+    (await request({ headers: { "mcp-session-id": "0".repeat(32) }, body: ping })).status,
+    404,
+  );
+  assert.equal(
+    (await request({ method: "GET", headers: { "mcp-session-id": "nope" } })).status,
+    404,
+  );
   assert.equal((await request({ method: "DELETE" })).status, 400);
 
   const init = await request({ body: rpc(1, "initialize", {}) });
   const id = init.headers["mcp-session-id"];
   assert.equal((await request({ headers: { "mcp-session-id": id }, body: ping })).status, 200);
-  assert.equal((await request({ method: "DELETE", headers: { "mcp-session-id": id } })).status, 200);
+  assert.equal(
+    (await request({ method: "DELETE", headers: { "mcp-session-id": id } })).status,
+    200,
+  );
   assert.equal((await request({ headers: { "mcp-session-id": id }, body: ping })).status, 404);
-  assert.equal((await request({ method: "DELETE", headers: { "mcp-session-id": id } })).status, 404);
+  assert.equal(
+    (await request({ method: "DELETE", headers: { "mcp-session-id": id } })).status,
+    404,
+  );
 });
 
 test("malformed requests: bad JSON, a batch, not a message, wrong media type, other methods", async () => {
@@ -142,7 +180,12 @@ test("malformed requests: bad JSON, a batch, not a message, wrong media type, ot
   assert.equal(res.status, 400);
   assert.equal(JSON.parse(res.body).error.code, -32600);
 
-  for (const body of [{ jsonrpc: "1.0", id: 1, method: "ping" }, { jsonrpc: "2.0", id: 1 }, "42", '"x"']) {
+  for (const body of [
+    { jsonrpc: "1.0", id: 1, method: "ping" },
+    { jsonrpc: "2.0", id: 1 },
+    "42",
+    '"x"',
+  ]) {
     res = await request({ headers: s, body });
     assert.equal(res.status, 400, JSON.stringify(body));
     assert.equal(JSON.parse(res.body).error.code, -32600);
@@ -192,7 +235,8 @@ test("announced schemas list every key in byte order", async () => {
       for (const k of keys) check(value[k], `${where}.${k}`);
     }
   };
-  for (const name of ["whoami", "list_panes", "read_pane", "send_to_pane"]) check(byName[name].inputSchema, name);
+  for (const name of ["whoami", "list_panes", "read_pane", "send_to_pane"])
+    check(byName[name].inputSchema, name);
   assert.deepEqual(Object.keys(byName.send_to_pane.inputSchema.properties), [
     "id",
     "submit",
@@ -210,13 +254,19 @@ test("numbers with a fraction or exponent are not unsigned integers", async () =
     assert.equal(msg.error?.code, -32602, raw);
     assert.match(msg.error.message, /^failed to deserialize parameters: /);
   }
-  const ok = await call("tools/call", { name: "read_pane", arguments: { id: "pane-2", last_n_lines: 5000 } });
+  const ok = await call("tools/call", {
+    name: "read_pane",
+    arguments: { id: "pane-2", last_n_lines: 5000 },
+  });
   assert.equal(ok.result.isError, false);
 });
 
 test("tool results: one text content, isError false, nothing else", async () => {
   const msg = await call("tools/call", { name: "whoami", arguments: { anything: [1, 2] } });
-  assert.deepEqual(msg.result, { content: [{ type: "text", text: '{\n  "pane_id": "pane-1"\n}' }], isError: false });
+  assert.deepEqual(msg.result, {
+    content: [{ type: "text", text: '{\n  "pane_id": "pane-1"\n}' }],
+    isError: false,
+  });
   const failed = await call("tools/call", { name: "read_pane", arguments: { id: "9" } });
   assert.deepEqual(failed.result, {
     content: [{ type: "text", text: '{"error":"pane not found: T::pane-9","status":"failed"}' }],

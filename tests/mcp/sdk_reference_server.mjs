@@ -20,7 +20,9 @@ const ADMIN = JSON.stringify({
 function lastLines(text, n) {
   let lines = text === "" ? [] : text.split("\n");
   if (text.endsWith("\n")) lines.pop();
-  lines = lines.map((l, i) => (i < lines.length - 1 || text.endsWith("\n") ? l.replace(/\r$/, "") : l));
+  lines = lines.map((l, i) =>
+    i < lines.length - 1 || text.endsWith("\n") ? l.replace(/\r$/, "") : l,
+  );
   return lines.slice(Math.max(0, lines.length - n)).join("\n");
 }
 
@@ -38,11 +40,20 @@ function buildServer(panes) {
     async ({ id, last_n_lines }) => {
       const chunks = panes.get(id);
       if (!chunks) {
-        return { content: [{ type: "text", text: JSON.stringify({ error: `pane not found: ${id}`, status: "failed" }) }] };
+        return {
+          content: [
+            {
+              type: "text",
+              text: JSON.stringify({ error: `pane not found: ${id}`, status: "failed" }),
+            },
+          ],
+        };
       }
       const n = Math.min(last_n_lines ?? 200, 2000);
       const output = lastLines(chunks.join("").replace(ESCAPES, ""), n);
-      return { content: [{ type: "text", text: JSON.stringify({ is_idle: true, output }, null, 2) }] };
+      return {
+        content: [{ type: "text", text: JSON.stringify({ is_idle: true, output }, null, 2) }],
+      };
     },
   );
   return server;

@@ -18,7 +18,8 @@ const callStreamsEnded = [];
 // A fetch that reports when the body of each tools/call answer has ended,
 // which shows what the server did with the call's event stream.
 async function watchingFetch(url, init) {
-  if (init?.method !== "POST" || !String(init.body).includes('"tools/call"')) return fetch(url, init);
+  if (init?.method !== "POST" || !String(init.body).includes('"tools/call"'))
+    return fetch(url, init);
   let ended;
   callStreamsEnded.push(new Promise((resolve) => (ended = resolve)));
   const res = await fetch(url, init);
@@ -39,11 +40,17 @@ async function watchingFetch(url, init) {
       return reader.cancel(reason);
     },
   });
-  return new Response(body, { status: res.status, statusText: res.statusText, headers: res.headers });
+  return new Response(body, {
+    status: res.status,
+    statusText: res.statusText,
+    headers: res.headers,
+  });
 }
 
 async function send(c, args, options) {
-  return textOf(await c.client.callTool({ name: "send_to_pane", arguments: args }, undefined, options));
+  return textOf(
+    await c.client.callTool({ name: "send_to_pane", arguments: args }, undefined, options),
+  );
 }
 
 async function spawnAgent(id) {
@@ -60,7 +67,16 @@ async function release(id) {
 
 before(async () => {
   h = await startHarness();
-  for (const id of ["S::pane-1", "S::pane-2", "work-a", "work-b", "work-c", "work-d", "raw-e", "typing-f"]) {
+  for (const id of [
+    "S::pane-1",
+    "S::pane-2",
+    "work-a",
+    "work-b",
+    "work-c",
+    "work-d",
+    "raw-e",
+    "typing-f",
+  ]) {
     await spawnAgent(id);
   }
   const p = await h.call("pane_endpoint", { id: "S::pane-1" });
@@ -78,7 +94,14 @@ after(async () => {
 test("pane mode without waiting: framed text, trailing line breaks dropped, one Enter", async () => {
   const text = await send(pane, { id: "pane-2", text: "hello\r\n\n", wait: false });
   const res = JSON.parse(text);
-  assert.equal(text, JSON.stringify({ bytes_written: 20, job_id: res.job_id, pane_id: "pane-2", status: "submitted" }, null, 2));
+  assert.equal(
+    text,
+    JSON.stringify(
+      { bytes_written: 20, job_id: res.job_id, pane_id: "pane-2", status: "submitted" },
+      null,
+      2,
+    ),
+  );
   assert.match(res.job_id, UUID);
   await h.call("wait_output", { id: "S::pane-2", text: "you said: [From pane-1] hello\r" });
   const again = JSON.parse(await send(pane, { id: "2", text: "again", wait: false }));
@@ -129,20 +152,28 @@ test("a target that exits during the wait is reported as not found", async () =>
   assert.equal(await call, '{"error":"pane not found: work-c","status":"failed"}');
 });
 
-test("a cancelled call stops waiting and its stream ends without an answer", { timeout: 120_000 }, async () => {
-  const controller = new AbortController();
-  const call = send(watched, { id: "work-d", text: "work" }, { signal: controller.signal });
-  await h.call("wait_output", { id: "work-d", text: "Working on it" });
-  assert.equal(callStreamsEnded.length, 1);
-  controller.abort("no longer needed");
-  await assert.rejects(call);
-  // Without the cancellation this stream would stay open for the default
-  // 600 s wait.
-  await callStreamsEnded[0];
-  // The endpoint and the session go on serving.
-  assert.equal(JSON.parse(await send(watched, { id: "work-d", text: "x", wait: false, submit: false })).status, "submitted");
-  await release("work-d");
-});
+test(
+  "a cancelled call stops waiting and its stream ends without an answer",
+  { timeout: 120_000 },
+  async () => {
+    const controller = new AbortController();
+    const call = send(watched, { id: "work-d", text: "work" }, { signal: controller.signal });
+    await h.call("wait_output", { id: "work-d", text: "Working on it" });
+    assert.equal(callStreamsEnded.length, 1);
+    controller.abort("no longer needed");
+    await assert.rejects(call);
+    // Without the cancellation this stream would stay open for the default
+    // 600 s wait.
+    await callStreamsEnded[0];
+    // The endpoint and the session go on serving.
+    assert.equal(
+      JSON.parse(await send(watched, { id: "work-d", text: "x", wait: false, submit: false }))
+        .status,
+      "submitted",
+    );
+    await release("work-d");
+  },
+);
 
 test("an Enter the agent swallowed is pressed again", async () => {
   // "noread" makes the fake agent stop echoing and reading; typed bytes pile
@@ -150,7 +181,10 @@ test("an Enter the agent swallowed is pressed again", async () => {
   await send(admin, { id: "raw-e", text: "noread", wait: false });
   await h.call("wait_output", { id: "raw-e", text: "noread-ready" });
   await h.call("wait_status", { id: "raw-e", status: "wait_input" });
-  assert.equal(JSON.parse(await send(admin, { id: "raw-e", text: "abc", wait: false })).bytes_written, 4);
+  assert.equal(
+    JSON.parse(await send(admin, { id: "raw-e", text: "abc", wait: false })).bytes_written,
+    4,
+  );
   writeFileSync(h.release, "");
   await send(admin, { id: "raw-e", text: "\x1dEND", submit: false, wait: false });
   // The agent reports what it read: the text and two carriage returns.
@@ -159,7 +193,9 @@ test("an Enter the agent swallowed is pressed again", async () => {
 });
 
 test("submit false types without Enter; an empty admin text just presses Enter", async () => {
-  const typed = JSON.parse(await send(admin, { id: "typing-f", text: "abc", submit: false, wait: false }));
+  const typed = JSON.parse(
+    await send(admin, { id: "typing-f", text: "abc", submit: false, wait: false }),
+  );
   assert.equal(typed.bytes_written, 3);
   assert.equal(typed.status, "submitted");
   const enter = JSON.parse(await send(admin, { id: "typing-f", text: "", wait: false }));

@@ -20,7 +20,7 @@ const DRAFT7 = "http://json-schema.org/draft-07/schema#";
 const EXPECTED_TOOLS = {
   whoami: {
     description:
-      "Return the caller's identity. Two modes: (1) when this MCP server was spawned for a specific pane (intra-Zorvik-CLI sentinel mode), returns `{ pane_id: \"pane-N\" }` \u2014 that's the id you pass as `from` in [ZORVIK-DONE] markers. (2) when this MCP server is the global Rarud-Ozoza admin endpoint (used by external orchestrators like OpenClaw / Hermes Agent), returns `{ role: \"admin\", scope: \"all-panes\" }` \u2014 meaning you can see and dispatch to every pane across every tab in this Zorvik-CLI instance.",
+      'Return the caller\'s identity. Two modes: (1) when this MCP server was spawned for a specific pane (intra-Zorvik-CLI sentinel mode), returns `{ pane_id: "pane-N" }` \u2014 that\'s the id you pass as `from` in [ZORVIK-DONE] markers. (2) when this MCP server is the global Rarud-Ozoza admin endpoint (used by external orchestrators like OpenClaw / Hermes Agent), returns `{ role: "admin", scope: "all-panes" }` \u2014 meaning you can see and dispatch to every pane across every tab in this Zorvik-CLI instance.',
     inputSchema: { properties: {}, type: "object" },
   },
   list_panes: {
@@ -131,7 +131,12 @@ test("initialize answers the fixed version, tools capability and instructions", 
 test("tools/list announces exactly the four tools with their schemas", async () => {
   for (const c of [pane, admin]) {
     const { tools } = await c.client.listTools();
-    assert.deepEqual(tools.map((t) => t.name).sort(), ["list_panes", "read_pane", "send_to_pane", "whoami"]);
+    assert.deepEqual(tools.map((t) => t.name).sort(), [
+      "list_panes",
+      "read_pane",
+      "send_to_pane",
+      "whoami",
+    ]);
     for (const t of tools) {
       assert.deepEqual(Object.keys(t).sort(), ["description", "inputSchema", "name"]);
       assert.equal(t.description, EXPECTED_TOOLS[t.name].description, t.name);
@@ -161,11 +166,18 @@ test("list_panes: the caller's own tab in pane mode", async () => {
     ],
   );
   for (const r of rows) {
-    assert.deepEqual(
-      Object.keys(r),
-      ["id", "title", "cli", "state", "last_activity_at", ...(r.is_self ? ["is_self"] : [])],
+    assert.deepEqual(Object.keys(r), [
+      "id",
+      "title",
+      "cli",
+      "state",
+      "last_activity_at",
+      ...(r.is_self ? ["is_self"] : []),
+    ]);
+    assert.ok(
+      r.last_activity_at <= before + 1 && r.last_activity_at > before - 600,
+      String(r.last_activity_at),
     );
-    assert.ok(r.last_activity_at <= before + 1 && r.last_activity_at > before - 600, String(r.last_activity_at));
   }
   assert.ok(!text.includes('"is_self": false'));
 });
@@ -203,12 +215,24 @@ test("read_pane: stripped output and the idle flag, by short id, digit or full i
   assert.equal(text, JSON.stringify({ is_idle: true, output: res.output }, null, 2));
   // The agent writes CR LF and the terminal turns each LF into CR LF; one CR
   // before each LF goes, the other stays.
-  assert.equal(res.output, "Fake claude\r\nSession ID: 3f2b8c1d-5e6a-4b7c-8d9e-0a1b2c3d4e5f\r\n\u276f ");
+  assert.equal(
+    res.output,
+    "Fake claude\r\nSession ID: 3f2b8c1d-5e6a-4b7c-8d9e-0a1b2c3d4e5f\r\n\u276f ",
+  );
   assert.ok(!res.output.includes("\x1b"));
   assert.deepEqual(JSON.parse(await call(pane, "read_pane", { id: "2" })), res);
-  assert.deepEqual(JSON.parse(await call(pane, "read_pane", { id: "T::pane-2", extra: true })), res);
-  assert.equal(JSON.parse(await call(pane, "read_pane", { id: "pane-2", last_n_lines: 1 })).output, "\u276f ");
-  assert.equal(JSON.parse(await call(pane, "read_pane", { id: "pane-2", last_n_lines: 0 })).output, "");
+  assert.deepEqual(
+    JSON.parse(await call(pane, "read_pane", { id: "T::pane-2", extra: true })),
+    res,
+  );
+  assert.equal(
+    JSON.parse(await call(pane, "read_pane", { id: "pane-2", last_n_lines: 1 })).output,
+    "\u276f ",
+  );
+  assert.equal(
+    JSON.parse(await call(pane, "read_pane", { id: "pane-2", last_n_lines: 0 })).output,
+    "",
+  );
   // The caller may read its own pane too.
   assert.match(JSON.parse(await call(pane, "read_pane", { id: "pane-1" })).output, /Fake claude/);
 });
@@ -264,8 +288,16 @@ test("protocol errors: unknown tool and undecodable arguments are -32602", async
     ["read_pane", { id: "pane-2", last_n_lines: 2.5 }, "failed to deserialize parameters: "],
     ["read_pane", { id: 2 }, "failed to deserialize parameters: "],
     ["send_to_pane", { id: "pane-2" }, "failed to deserialize parameters: missing field `text`"],
-    ["send_to_pane", { id: "pane-2", text: "x", wait: "yes" }, "failed to deserialize parameters: "],
-    ["send_to_pane", { id: "pane-2", text: "x", timeout_sec: -5 }, "failed to deserialize parameters: "],
+    [
+      "send_to_pane",
+      { id: "pane-2", text: "x", wait: "yes" },
+      "failed to deserialize parameters: ",
+    ],
+    [
+      "send_to_pane",
+      { id: "pane-2", text: "x", timeout_sec: -5 },
+      "failed to deserialize parameters: ",
+    ],
   ];
   for (const [name, args, message] of cases) {
     await assert.rejects(
@@ -286,6 +318,10 @@ test("other methods: empty lists, ping, and method-not-found for the unsupported
     [() => admin.client.readResource({ uri: "file:///x" }), "resources/read"],
     [() => admin.client.setLoggingLevel("info"), "logging/setLevel"],
   ]) {
-    await assert.rejects(fn(), (err) => err.code === -32601 && err.message.includes(method), method);
+    await assert.rejects(
+      fn(),
+      (err) => err.code === -32601 && err.message.includes(method),
+      method,
+    );
   }
 });
