@@ -1,0 +1,167 @@
+#include "mcp_server/endpoint.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <filesystem>
+#include <vector>
+
+#include "common/fs_util.hpp"
+#include "mcp_server/http_transport.hpp"
+#include "mcp_server/pane_tool_server.hpp"
+#include "mcp_server/secure_random.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/runtime.hpp"
+
+namespace zorvik {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Files that hold endpoint URLs (and so their tokens) are private: a file
+// left readable by an older run is narrowed before it is replaced.
+std::optional<std::string> write_private_file(const std::string& path, std::string_view content) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+      (st.st_mode & 07777) != 0600) {
+    ::chmod(path.c_str(), 0600);
+  }
+  return atomic_write_file(path, content, 0600);
+}
+
+// A listening socket on 127.0.0.1 that children never inherit.
+std::optional<std::string> bind_loopback(tcp::acceptor& acceptor, uint16_t port) {
+  boost::system::error_code ec;
+  if (acceptor.is_open()) acceptor.close(ec);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return boost::system::error_code(errno, boost::system::system_category()).message();
+  acceptor.assign(tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return ec.message();
+  }
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    return ec.message();
+  }
+  return std::nullopt;
+}
+
+std::string zorvik_folder_or_dot() {
+  std::string home = home_dir();
+  return (std::filesystem::path(home.empty() ? std::string(".") : home) / ".zorvik-cli").string();
+}
+
+}  // namespace
+
+Json to_json(const McpEndpoint& e) {
+  Json j = Json::object();
+  j["url"] = e.url;
+  j["port"] = e.port;
+  j["pid"] = e.pid;
+  j["started_at"] = e.started_at;
+  return j;
+}
+
+std::string mcp_state_path() {
+  return (std::filesystem::path(zorvik_folder_or_dot()) / "mcp-state.json").string();
+}
+
+std::string mcp_endpoint_path() {
+  std::string home = home_dir();
+  if (home.empty()) return {};
+  return (std::filesystem::path(home) / ".zorvik-cli" / "mcp-endpoint.json").string();
+}
+
+asio::awaitable<EndpointResult> start_mcp_endpoint(Runtime& runtime, PaneBridge bridge,
+                                                   uint16_t port) {
+  auto shared_bridge = std::make_shared<const PaneBridge>(std::move(bridge));
+  McpSessionFactory factory = pane_tool_session_factory(shared_bridge, runtime.blocking_pool());
+
+  tcp::acceptor acceptor(runtime.io());
+  auto err = bind_loopback(acceptor, port);
+  if (err && port != 0) err = bind_loopback(acceptor, 0);
+  if (err) co_return EndpointResult{std::nullopt, *err};
+
+  boost::system::error_code ec;
+  tcp::endpoint local = acceptor.local_endpoint(ec);
+  if (ec) co_return EndpointResult{std::nullopt, ec.message()};
+
+  McpHttpOptions options;
+  options.token = random_hex(16);
+  McpEndpoint endpoint;
+  endpoint.port = local.port();
+  endpoint.url = "http://" + local.address().to_string() + ":" + std::to_string(endpoint.port) +
+                 "/mcp/" + options.token;
+  endpoint.pid = static_cast<uint32_t>(::getpid());
+  endpoint.started_at = unix_now_secs();
+
+  if (home_dir().empty()) co_return EndpointResult{std::nullopt, "no home dir"};
+  std::string folder = zorvik_home_dir();
+  if (auto e = ensure_private_dir(folder)) co_return EndpointResult{std::nullopt, *e};
+  if (auto e = write_private_file(mcp_endpoint_path(), dump_json(to_json(endpoint), 2)))
+    co_return EndpointResult{std::nullopt, *e};
+
+  mcp_serve_task(std::move(acceptor), std::move(options), std::move(factory));
+  co_return EndpointResult{endpoint, {}};
+}
+
+asio::awaitable<void> write_state_manifest(AppState& state) {
+  std::vector<std::pair<std::string, McpEndpoint>> rows;
+  {
+    auto guard = co_await state.pane_endpoints.mutex->lock();
+    rows.assign(state.pane_endpoints.value.begin(), state.pane_endpoints.value.end());
+  }
+  try {
+    Json manifest = Json::object();
+    manifest["pid"] = static_cast<uint32_t>(::getpid());
+    manifest["written_at"] = unix_now_secs();
+    manifest["anonymous"] = nullptr;
+    Json panes = Json::array();
+    for (const auto& [pane_id, e] : rows) {
+      Json row = Json::object();
+      row["pane_id"] = pane_id;
+      row["url"] = e.url;
+      row["port"] = e.port;
+      row["started_at"] = e.started_at;
+      panes.push_back(std::move(row));
+    }
+    manifest["panes"] = std::move(panes);
+    (void)write_private_file(mcp_state_path(), dump_json(manifest, 2));
+  } catch (...) {
+    // The manifest is a report for `mcp-status`; the endpoint works without it.
+  }
+}
+
+asio::awaitable<EndpointResult> ensure_pane_endpoint(AppState& state, Runtime& runtime,
+                                                     std::string pane_id) {
+  {
+    auto guard = co_await state.pane_endpoints.mutex->lock();
+    auto it = state.pane_endpoints.value.find(pane_id);
+    if (it != state.pane_endpoints.value.end()) co_return EndpointResult{it->second, {}};
+  }
+  auto spawn_guard = co_await state.spawn_lock->lock();
+  {
+    auto guard = co_await state.pane_endpoints.mutex->lock();
+    auto it = state.pane_endpoints.value.find(pane_id);
+    if (it != state.pane_endpoints.value.end()) co_return EndpointResult{it->second, {}};
+  }
+  auto started = co_await start_mcp_endpoint(runtime, new_pane_bridge(state.sessions, pane_id), 0);
+  if (!started.ok()) co_return started;
+  {
+    auto guard = co_await state.pane_endpoints.mutex->lock();
+    state.pane_endpoints.value[pane_id] = *started.endpoint;
+  }
+  co_await write_state_manifest(state);
+  co_return started;
+}
+
+}  // namespace zorvik

@@ -1,0 +1,628 @@
+#include "mcp_server/http_transport.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "common/log.hpp"
+#include "mcp_server/async_support.hpp"
+#include "mcp_server/secure_random.hpp"
+
+namespace zorvik {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+
+constexpr const char* kLog = "[mcp-server]";
+
+// One MCP session of an endpoint. Guarded by the server's mutex.
+struct Session {
+  std::string id;
+  std::shared_ptr<McpRequestHandler> handler;
+  uint64_t last_used = 0;
+  std::map<std::string, std::shared_ptr<RequestControl>> inflight;  // by dumped request id
+  std::shared_ptr<RequestControl> stream;                           // the GET stream, if open
+};
+
+// The answer of one request while its handler runs.
+struct Pending {
+  explicit Pending(asio::any_io_executor ex) : wake(std::move(ex)) {}
+  asio::steady_timer wake;
+  bool finished = false;
+  RpcReply reply;
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Compares without stopping at the first difference, so the time taken does
+// not tell how much of a guessed token was right.
+bool constant_time_equals(std::string_view a, std::string_view b) {
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+Json rpc_error_body(int code, std::string message, const Json& id = nullptr) {
+  Json err = Json::object();
+  err["code"] = code;
+  err["message"] = std::move(message);
+  Json body = Json::object();
+  body["jsonrpc"] = "2.0";
+  body["id"] = id;
+  body["error"] = std::move(err);
+  return body;
+}
+
+std::string sse_event(const Json& message) {
+  return "event: message\ndata: " + dump_json(message) + "\n\n";
+}
+
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  Server(tcp::acceptor acceptor, McpHttpOptions options, McpSessionFactory factory)
+      : acceptor_(std::move(acceptor)), options_(std::move(options)), factory_(std::move(factory)) {
+    boost::system::error_code ec;
+    port_ = acceptor_.local_endpoint(ec).port();
+    prefix_ = "/mcp/";
+  }
+
+  void start() {
+    auto self = shared_from_this();
+    // The completion handler keeps the server alive as long as it serves. An
+    // accept loop that fails ends quietly: the endpoint stays recorded but no
+    // longer answers.
+    asio::co_spawn(acceptor_.get_executor(), self->accept_loop(), [self](std::exception_ptr) {});
+  }
+
+ private:
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      boost::system::error_code ec;
+      co_await acceptor_.async_wait(tcp::acceptor::wait_read,
+                                    asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
+      // accept4 so that a terminal child spawned at this moment never
+      // inherits the connection.
+      int fd =
+          ec ? -1
+             : ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (!ec &&
+            (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED))
+          continue;
+        // Out of descriptors and the like: wait a little and go on.
+        asio::steady_timer t(acceptor_.get_executor(), std::chrono::milliseconds(100));
+        co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
+      tcp::socket socket(asio::make_strand(acceptor_.get_executor()));
+      socket.assign(tcp::v4(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        continue;
+      }
+      auto ex = socket.get_executor();
+      asio::co_spawn(ex, serve_connection(std::move(socket)),
+                     [self = shared_from_this()](std::exception_ptr ep) {
+                       if (!ep) return;
+                       try {
+                         std::rethrow_exception(ep);
+                       } catch (const std::exception& e) {
+                         log_line(kLog, std::string("connection failed: ") + e.what());
+                       } catch (...) {
+                       }
+                     });
+    }
+  }
+
+  asio::awaitable<void> serve_connection(tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(options_.body_limit);
+      parser.header_limit(16 * 1024);
+      stream.expires_after(options_.idle_timeout);
+      boost::system::error_code ec;
+      co_await http::async_read(stream, buffer, parser,
+                                asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == http::error::body_limit) {
+        co_await write_plain(stream, 11, http::status::payload_too_large, "Payload Too Large",
+                             false);
+        break;
+      }
+      if (ec) break;
+      stream.expires_never();
+      bool keep = false;
+      try {
+        keep = co_await handle(stream, parser.get());
+      } catch (const std::exception& e) {
+        log_line(kLog, std::string("request failed: ") + e.what());
+        keep = false;
+      }
+      if (!keep) break;
+    }
+    boost::system::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.socket().close(ignored);
+  }
+
+  // --- plain answers ----------------------------------------------------
+
+  template <class Body>
+  asio::awaitable<bool> send(beast::tcp_stream& stream, http::response<Body>& res) {
+    stream.expires_after(std::chrono::seconds(30));
+    boost::system::error_code ec;
+    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    stream.expires_never();
+    co_return !ec && res.keep_alive();
+  }
+
+  asio::awaitable<bool> write_plain(beast::tcp_stream& stream, unsigned version,
+                                    http::status status, std::string body, bool keep_alive) {
+    http::response<http::string_body> res{status, version};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.keep_alive(keep_alive);
+    res.body() = std::move(body);
+    res.prepare_payload();
+    co_return co_await send(stream, res);
+  }
+
+  asio::awaitable<bool> write_json(beast::tcp_stream& stream, const Request& req,
+                                   http::status status, const Json& body) {
+    http::response<http::string_body> res{status, req.version()};
+    res.set(http::field::content_type, "application/json");
+    res.keep_alive(req.keep_alive());
+    res.body() = dump_json(body);
+    res.prepare_payload();
+    co_return co_await send(stream, res);
+  }
+
+  // --- request routing --------------------------------------------------
+
+  bool host_allowed(std::string_view host) const {
+    std::string port = ":" + std::to_string(port_);
+    for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+      if (iequals(host, std::string(name) + port)) return true;
+    }
+    return false;
+  }
+
+  bool origin_allowed(std::string_view origin) const {
+    std::string port = ":" + std::to_string(port_);
+    for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+      if (iequals(origin, "http://" + std::string(name) + port)) return true;
+    }
+    return false;
+  }
+
+  // True when the target is /mcp/<token> or below it.
+  bool path_allowed(std::string_view target) const {
+    auto q = target.find_first_of("?#");
+    std::string_view path = target.substr(0, q);
+    if (path.substr(0, prefix_.size()) != prefix_) return false;
+    std::string_view rest = path.substr(prefix_.size());
+    auto slash = rest.find('/');
+    std::string_view token = rest.substr(0, slash);
+    return constant_time_equals(token, options_.token);
+  }
+
+  asio::awaitable<bool> handle(beast::tcp_stream& stream, Request& req) {
+    auto host = req.find(http::field::host);
+    if (host == req.end() || !host_allowed(host->value())) {
+      co_return co_await write_json(stream, req, http::status::forbidden,
+                                    rpc_error_body(-32000, "Forbidden: invalid Host header"));
+    }
+    auto origin = req.find(http::field::origin);
+    if (origin != req.end() && !origin_allowed(origin->value())) {
+      co_return co_await write_json(stream, req, http::status::forbidden,
+                                    rpc_error_body(-32000, "Forbidden: invalid Origin header"));
+    }
+    if (!path_allowed(req.target())) {
+      co_return co_await write_plain(stream, req.version(), http::status::not_found, "Not Found",
+                                     req.keep_alive());
+    }
+    // Every client is treated as accepting both JSON and event streams,
+    // whatever its Accept header says.
+    req.set(http::field::accept, "application/json, text/event-stream");
+    switch (req.method()) {
+      case http::verb::post:
+        co_return co_await handle_post(stream, req);
+      case http::verb::get:
+        co_return co_await handle_get(stream, req);
+      case http::verb::delete_:
+        co_return co_await handle_delete(stream, req);
+      default: {
+        http::response<http::string_body> res{http::status::method_not_allowed, req.version()};
+        res.set(http::field::allow, "GET, POST, DELETE");
+        res.set(http::field::content_type, "application/json");
+        res.keep_alive(req.keep_alive());
+        res.body() = dump_json(rpc_error_body(-32000, "Method not allowed."));
+        res.prepare_payload();
+        co_return co_await send(stream, res);
+      }
+    }
+  }
+
+  // --- sessions ---------------------------------------------------------
+
+  static std::optional<std::string> session_header(const Request& req) {
+    auto it = req.find("mcp-session-id");
+    if (it == req.end()) return std::nullopt;
+    return std::string(it->value());
+  }
+
+  std::shared_ptr<Session> find_session(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return nullptr;
+    it->second->last_used = ++tick_;
+    return it->second;
+  }
+
+  std::shared_ptr<Session> create_session() {
+    auto session = std::make_shared<Session>();
+    session->id = random_hex(16);
+    session->handler = factory_();
+    std::vector<std::shared_ptr<RequestControl>> to_cancel;
+    {
+      std::lock_guard lock(mutex_);
+      // Beyond the cap the least recently used session goes, preferring one
+      // that nobody listens to: a live client keeps its event stream open or
+      // has a call running, a client that went away without ending its
+      // session has neither.
+      while (!sessions_.empty() && sessions_.size() >= options_.max_sessions) {
+        auto victim = sessions_.end();
+        auto oldest = sessions_.begin();
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+          const Session& s = *it->second;
+          if (s.last_used < oldest->second->last_used) oldest = it;
+          bool idle = !s.stream && s.inflight.empty();
+          if (idle && (victim == sessions_.end() || s.last_used < victim->second->last_used))
+            victim = it;
+        }
+        if (victim == sessions_.end()) victim = oldest;
+        collect_controls(*victim->second, to_cancel);
+        sessions_.erase(victim);
+      }
+      session->last_used = ++tick_;
+      sessions_[session->id] = session;
+    }
+    for (auto& c : to_cancel) c->cancel();
+    return session;
+  }
+
+  // Caller holds mutex_.
+  static void collect_controls(Session& s, std::vector<std::shared_ptr<RequestControl>>& out) {
+    for (auto& [_, c] : s.inflight) out.push_back(c);
+    s.inflight.clear();
+    if (s.stream) out.push_back(s.stream);
+    s.stream.reset();
+  }
+
+  // Answers a request that names no usable session; nothing when it does.
+  asio::awaitable<std::optional<bool>> reject_session(beast::tcp_stream& stream, const Request& req,
+                                                      std::shared_ptr<Session>& out) {
+    auto sid = session_header(req);
+    if (!sid) {
+      co_return co_await write_json(
+          stream, req, http::status::bad_request,
+          rpc_error_body(-32000, "Bad Request: Mcp-Session-Id header is required"));
+    }
+    out = find_session(*sid);
+    if (!out) {
+      co_return co_await write_json(stream, req, http::status::not_found,
+                                    rpc_error_body(-32001, "Session not found"));
+    }
+    co_return std::nullopt;
+  }
+
+  // --- POST: one JSON-RPC message ----------------------------------------
+
+  asio::awaitable<bool> handle_post(beast::tcp_stream& stream, Request& req) {
+    auto ctype = req.find(http::field::content_type);
+    std::string_view essence = ctype == req.end()
+                                   ? std::string_view{}
+                                   : std::string_view(ctype->value().data(), ctype->value().size());
+    essence = essence.substr(0, essence.find(';'));
+    while (!essence.empty() && essence.back() == ' ') essence.remove_suffix(1);
+    if (!iequals(essence, "application/json")) {
+      co_return co_await write_json(
+          stream, req, http::status::unsupported_media_type,
+          rpc_error_body(-32000, "Unsupported Media Type: Content-Type must be application/json"));
+    }
+
+    Json message;
+    std::string parse_error;
+    if (!parse_json_strict(req.body(), message, parse_error)) {
+      co_return co_await write_json(stream, req, http::status::bad_request,
+                                    rpc_error_body(kParseError, "Parse error"));
+    }
+    if (message.is_array()) {
+      co_return co_await write_json(
+          stream, req, http::status::bad_request,
+          rpc_error_body(kInvalidRequest, "Invalid Request: batch messages are not supported"));
+    }
+    const bool valid_envelope = message.is_object() && message.contains("jsonrpc") &&
+                                message["jsonrpc"].is_string() && message["jsonrpc"] == "2.0";
+    const bool has_method =
+        valid_envelope && message.contains("method") && message["method"].is_string();
+    const bool has_id = valid_envelope && message.contains("id") &&
+                        (message["id"].is_string() || message["id"].is_number_integer() ||
+                         message["id"].is_number_unsigned());
+    const bool is_request = has_method && has_id;
+    const bool is_notification = has_method && !message.contains("id");
+    const bool is_response =
+        !has_method && has_id && (message.contains("result") || message.contains("error"));
+    if (!is_request && !is_notification && !is_response) {
+      co_return co_await write_json(stream, req, http::status::bad_request,
+                                    rpc_error_body(kInvalidRequest, "Invalid Request"));
+    }
+
+    std::shared_ptr<Session> session;
+    bool created = false;
+    if (is_request && message["method"] == "initialize" && !session_header(req)) {
+      session = create_session();
+      created = true;
+    } else if (auto answered = co_await reject_session(stream, req, session)) {
+      co_return *answered;
+    }
+
+    if (!is_request) {
+      if (is_notification && message["method"] == "notifications/cancelled")
+        cancel_request(*session, message);
+      http::response<http::empty_body> res{http::status::accepted, req.version()};
+      res.keep_alive(req.keep_alive());
+      res.prepare_payload();
+      co_return co_await send(stream, res);
+    }
+
+    co_return co_await answer_request(stream, req, session, created, std::move(message));
+  }
+
+  void cancel_request(Session& session, const Json& message) {
+    if (!message.contains("params") || !message["params"].is_object()) return;
+    const Json& params = message["params"];
+    if (!params.contains("requestId")) return;
+    std::string key = dump_json(params["requestId"]);
+    std::shared_ptr<RequestControl> control;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = session.inflight.find(key);
+      if (it != session.inflight.end()) control = it->second;
+    }
+    if (control) control->cancel();
+  }
+
+  asio::awaitable<bool> answer_request(beast::tcp_stream& stream, const Request& req,
+                                       std::shared_ptr<Session> session, bool created,
+                                       Json message) {
+    auto ex = co_await asio::this_coro::executor;
+    Json id = message["id"];
+    std::string key = dump_json(id);
+    std::string method = message["method"].get<std::string>();
+    Json params = message.contains("params") ? message["params"] : Json(nullptr);
+
+    auto control = std::make_shared<RequestControl>(ex);
+    {
+      std::lock_guard lock(mutex_);
+      session->inflight[key] = control;
+    }
+    auto pending = std::make_shared<Pending>(ex);
+    auto handler = session->handler;
+    asio::co_spawn(ex, handler->handle_request(std::move(method), std::move(params), control),
+                   // The handler object lives until its call is over, even
+                   // when its session or connection ends first.
+                   [pending, handler](std::exception_ptr ep, RpcReply reply) {
+                     if (ep) {
+                       try {
+                         std::rethrow_exception(ep);
+                       } catch (const std::exception& e) {
+                         log_line(kLog, std::string("handler failed: ") + e.what());
+                       } catch (...) {
+                         log_line(kLog, "handler failed with an unknown exception");
+                       }
+                       reply = RpcReply::error(kInternalError, "Internal error");
+                     }
+                     pending->reply = std::move(reply);
+                     pending->finished = true;
+                     pending->wake.cancel();
+                   });
+
+    // The event-stream headers go out with the answer when it is ready within
+    // one keep-alive period (one write); a longer call gets them at the first
+    // keep-alive comment, so the client sees the stream alive meanwhile.
+    http::response<http::empty_body> head{http::status::ok, req.version()};
+    head.set(http::field::content_type, "text/event-stream");
+    head.set(http::field::cache_control, "no-cache");
+    if (created) head.set("mcp-session-id", session->id);
+    head.keep_alive(req.keep_alive());
+    std::optional<http::response_serializer<http::empty_body>> serializer;
+    bool client_gone = false;
+
+    while (!pending->finished) {
+      pending->wake.expires_after(options_.keep_alive);
+      boost::system::error_code ec;
+      co_await pending->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (pending->finished) break;
+      if (!serializer) {
+        head.chunked(true);
+        serializer.emplace(head);
+        stream.expires_after(std::chrono::seconds(30));
+        co_await http::async_write_header(stream, *serializer,
+                                          asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+          client_gone = true;
+          break;
+        }
+      }
+      static const std::string comment = ": keep-alive\n\n";
+      stream.expires_after(std::chrono::seconds(30));
+      co_await asio::async_write(stream, http::make_chunk(asio::buffer(comment)),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        client_gone = true;
+        break;
+      }
+    }
+    if (client_gone) {
+      // Nobody reads the answer any more: stop the work and drop the connection.
+      control->cancel();
+      forget_request(*session, key, control);
+      co_return false;
+    }
+    forget_request(*session, key, control);
+
+    std::string payload;
+    const RpcReply& reply = pending->reply;
+    if (reply.kind == RpcReply::Kind::Result) {
+      Json out = Json::object();
+      out["jsonrpc"] = "2.0";
+      out["id"] = id;
+      out["result"] = reply.result;
+      payload = sse_event(out);
+    } else if (reply.kind == RpcReply::Kind::Error) {
+      payload = sse_event(rpc_error_body(reply.code, reply.message, id));
+    }
+
+    boost::system::error_code ec;
+    stream.expires_after(std::chrono::seconds(30));
+    if (!serializer) {
+      http::response<http::string_body> res{http::status::ok, req.version()};
+      for (const auto& field : head) res.set(field.name_string(), field.value());
+      res.keep_alive(req.keep_alive());
+      res.body() = std::move(payload);
+      res.prepare_payload();
+      co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      if (!payload.empty()) {
+        co_await asio::async_write(stream, http::make_chunk(asio::buffer(payload)),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+      }
+      if (!ec)
+        co_await asio::async_write(stream, http::make_chunk_last(),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+    }
+    stream.expires_never();
+    co_return !ec && req.keep_alive();
+  }
+
+  void forget_request(Session& session, const std::string& key,
+                      const std::shared_ptr<RequestControl>& c) {
+    std::lock_guard lock(mutex_);
+    auto it = session.inflight.find(key);
+    if (it != session.inflight.end() && it->second == c) session.inflight.erase(it);
+  }
+
+  // --- GET: the session's standalone event stream -------------------------
+
+  asio::awaitable<bool> handle_get(beast::tcp_stream& stream, const Request& req) {
+    std::shared_ptr<Session> session;
+    if (auto answered = co_await reject_session(stream, req, session)) co_return *answered;
+    auto ex = co_await asio::this_coro::executor;
+    auto control = std::make_shared<RequestControl>(ex);
+    bool conflict = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (session->stream)
+        conflict = true;
+      else
+        session->stream = control;
+    }
+    if (conflict) {
+      co_return co_await write_json(
+          stream, req, http::status::conflict,
+          rpc_error_body(-32000, "Conflict: Only one SSE stream is allowed per session"));
+    }
+
+    http::response<http::empty_body> head{http::status::ok, req.version()};
+    head.set(http::field::content_type, "text/event-stream");
+    head.set(http::field::cache_control, "no-cache");
+    head.chunked(true);
+    http::response_serializer<http::empty_body> serializer{head};
+    boost::system::error_code ec;
+    stream.expires_after(std::chrono::seconds(30));
+    co_await http::async_write_header(stream, serializer,
+                                      asio::redirect_error(asio::use_awaitable, ec));
+    // The server never sends requests or notifications of its own, so the
+    // stream carries only keep-alive comments until the session ends.
+    while (!ec && co_await control->sleep(options_.keep_alive)) {
+      static const std::string comment = ": keep-alive\n\n";
+      stream.expires_after(std::chrono::seconds(30));
+      co_await asio::async_write(stream, http::make_chunk(asio::buffer(comment)),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (session->stream == control) session->stream.reset();
+    }
+    if (!ec) {
+      stream.expires_after(std::chrono::seconds(5));
+      co_await asio::async_write(stream, http::make_chunk_last(),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    }
+    co_return false;
+  }
+
+  // --- DELETE: end a session --------------------------------------------
+
+  asio::awaitable<bool> handle_delete(beast::tcp_stream& stream, const Request& req) {
+    std::shared_ptr<Session> session;
+    if (auto answered = co_await reject_session(stream, req, session)) co_return *answered;
+    std::vector<std::shared_ptr<RequestControl>> to_cancel;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = sessions_.find(session->id);
+      if (it != sessions_.end() && it->second == session) sessions_.erase(it);
+      collect_controls(*session, to_cancel);
+    }
+    for (auto& c : to_cancel) c->cancel();
+    http::response<http::empty_body> res{http::status::ok, req.version()};
+    res.keep_alive(req.keep_alive());
+    res.prepare_payload();
+    co_return co_await send(stream, res);
+  }
+
+  tcp::acceptor acceptor_;
+  McpHttpOptions options_;
+  McpSessionFactory factory_;
+  uint16_t port_ = 0;
+  std::string prefix_;
+
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Session>> sessions_;
+  uint64_t tick_ = 0;
+};
+
+}  // namespace
+
+void mcp_serve_task(tcp::acceptor acceptor, McpHttpOptions options, McpSessionFactory factory) {
+  auto server =
+      std::make_shared<Server>(std::move(acceptor), std::move(options), std::move(factory));
+  server->start();
+}
+
+}  // namespace zorvik

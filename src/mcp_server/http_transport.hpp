@@ -1,0 +1,30 @@
+#pragma once
+// The MCP streamable HTTP transport: JSON-RPC 2.0 over POST with answers as
+// server-sent events, sessions named by the Mcp-Session-Id header, a
+// standalone event stream on GET with keep-alive comments, DELETE to end a
+// session. Guards: Host and Origin must be this loopback endpoint, and the
+// tools are served only below /mcp/<token>.
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "mcp_server/rpc_handler.hpp"
+
+namespace zorvik {
+
+struct McpHttpOptions {
+  std::string token;              // the secret path segment after "/mcp/"
+  std::size_t max_sessions = 64;  // the least recently used session goes beyond this
+  std::chrono::milliseconds keep_alive{15000};
+  std::chrono::seconds idle_timeout{60};     // between requests on one connection
+  std::size_t body_limit = 4 * 1024 * 1024;  // bytes of one POST body
+};
+
+// Serves the MCP transport on `acceptor` (already bound and listening) until
+// the process ends. Returns at once; the accept loop runs as a detached task
+// on the acceptor's executor and every connection on a strand of its own.
+void mcp_serve_task(boost::asio::ip::tcp::acceptor acceptor, McpHttpOptions options,
+                    McpSessionFactory factory);
+
+}  // namespace zorvik

@@ -1,0 +1,278 @@
+#include "mcp_server/pane_access.hpp"
+
+#include <cstring>
+#include <functional>
+
+#include "multi_agent_protocol/pane_ids.hpp"
+
+namespace zorvik {
+
+namespace {
+
+std::string not_found(const std::string& target) {
+  return "pane not found: " + target;
+}
+
+// Writes `bytes` to the session's terminal under the writer lock.
+std::optional<std::string> write_to(Locked<std::unique_ptr<PtyWriter>>& writer,
+                                    std::string_view bytes) {
+  std::lock_guard lock(writer.mutex);
+  if (!writer.value) return "pty write failed: terminal closed";
+  if (auto err = writer.value->write_all(bytes)) return "pty write failed: " + *err;
+  return std::nullopt;
+}
+
+std::size_t fingerprint(const std::string& chunk) {
+  return std::hash<std::string_view>{}(chunk);
+}
+
+// The index of the first chunk that came after `mark`, or 0 when the mark no
+// longer describes the start of this buffer.
+std::size_t boundary_of(const std::deque<std::string>& chunks,
+                        const std::shared_ptr<Locked<std::deque<std::string>>>& buffer,
+                        const OutputMark& mark) {
+  auto marked = mark.buffer.lock();
+  if (!marked || marked != buffer) return 0;
+  if (chunks.size() < mark.count) return 0;
+  for (const auto& p : mark.prints) {
+    const std::string& c = chunks[p.index];
+    if (c.size() != p.size || fingerprint(c) != p.hash) return 0;
+  }
+  return mark.count;
+}
+
+}  // namespace
+
+std::string last_lines(std::string_view text, std::size_t n) {
+  if (n == 0 || text.empty()) return {};
+  // Work backwards from the end: find where the last n lines begin.
+  std::size_t end = text.size();
+  if (text[end - 1] == '\n') --end;  // a final line feed ends the last line
+  std::size_t start = 0;
+  std::size_t found = 0;
+  std::size_t pos = end;
+  while (pos > 0) {
+    const void* hit = memrchr(text.data(), '\n', pos);
+    if (!hit) break;
+    pos = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (++found == n) {
+      start = pos + 1;
+      break;
+    }
+  }
+  // Rebuild the kept lines, dropping a carriage return before each line feed.
+  std::string_view region = text.substr(start, end - start);
+  std::string out;
+  out.reserve(region.size());
+  std::size_t i = 0;
+  bool first = true;
+  for (;;) {
+    std::size_t lf = region.find('\n', i);
+    std::size_t line_end = lf == std::string_view::npos ? region.size() : lf;
+    std::string_view line = region.substr(i, line_end - i);
+    bool before_lf = lf != std::string_view::npos || end < text.size();
+    if (before_lf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!first) out.push_back('\n');
+    first = false;
+    out.append(line);
+    if (lf == std::string_view::npos) break;
+    i = lf + 1;
+  }
+  return out;
+}
+
+std::string copy_tail_for_lines(const std::deque<std::string>& chunks, std::size_t from,
+                                std::size_t n) {
+  if (n == 0 || from >= chunks.size()) return {};
+  // Find the chunk and offset where the suffix starts: right after the
+  // (n+1)-th line feed from the end. That keeps the last n+1 line segments,
+  // one more than asked, because stripping can empty the final segment (which
+  // then no longer counts as a line).
+  std::size_t found = 0;
+  std::size_t start_chunk = from;
+  std::size_t start_off = 0;
+  bool located = false;
+  for (std::size_t ci = chunks.size(); ci > from && !located; --ci) {
+    const std::string& c = chunks[ci - 1];
+    std::size_t pos = c.size();
+    while (pos > 0) {
+      const void* hit = memrchr(c.data(), '\n', pos);
+      if (!hit) break;
+      pos = static_cast<std::size_t>(static_cast<const char*>(hit) - c.data());
+      if (++found == n + 1) {
+        start_chunk = ci - 1;
+        start_off = pos + 1;
+        located = true;
+        break;
+      }
+    }
+  }
+  std::size_t total = 0;
+  for (std::size_t ci = start_chunk; ci < chunks.size(); ++ci) total += chunks[ci].size();
+  std::string out;
+  out.reserve(total - start_off);
+  for (std::size_t ci = start_chunk; ci < chunks.size(); ++ci) {
+    if (ci == start_chunk)
+      out.append(chunks[ci], start_off, std::string::npos);
+    else
+      out.append(chunks[ci]);
+  }
+  return out;
+}
+
+std::vector<RawPaneRow> list_panes_blocking(SessionMap& sessions) {
+  std::vector<RawPaneRow> rows;
+  std::lock_guard map_lock(sessions.mutex);
+  rows.reserve(sessions.map.size());
+  for (const auto& [id, session] : sessions.map) {
+    RawPaneRow row;
+    row.session_id = id;
+    row.tool = session.tool;
+    if (session.activity) {
+      std::lock_guard lock(session.activity->mutex);
+      row.status = session.activity->value.status;
+      row.last_output_at = session.activity->value.last_output_at;
+    } else {
+      row.status = "unknown";
+      row.last_output_at = std::chrono::steady_clock::now();
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+PaneStep<PaneReading> read_pane_blocking(SessionMap& sessions, const std::string& target,
+                                         const re2::RE2& ansi, std::size_t n) {
+  std::string raw;
+  bool idle = false;
+  {
+    std::lock_guard map_lock(sessions.mutex);
+    auto it = sessions.map.find(target);
+    if (it == sessions.map.end()) return PaneStep<PaneReading>::fail(not_found(target));
+    const PtySession& s = it->second;
+    if (!s.output_chunks) return PaneStep<PaneReading>::fail("output buffer poisoned");
+    {
+      std::lock_guard lock(s.output_chunks->mutex);
+      raw = copy_tail_for_lines(s.output_chunks->value, 0, n);
+    }
+    if (s.activity) {
+      std::lock_guard lock(s.activity->mutex);
+      idle = s.activity->value.status == "wait_input";
+    }
+  }
+  PaneReading reading;
+  reading.output = last_lines(strip_escape_sequences(ansi, raw), n);
+  reading.idle = idle;
+  return PaneStep<PaneReading>::of(std::move(reading));
+}
+
+PaneStep<OutputMark> pane_type_text(SessionMap& sessions, const std::string& target,
+                                    std::string_view bytes) {
+  std::shared_ptr<Locked<std::unique_ptr<PtyWriter>>> writer;
+  std::shared_ptr<Locked<std::deque<std::string>>> output;
+  {
+    std::lock_guard map_lock(sessions.mutex);
+    auto it = sessions.map.find(target);
+    if (it == sessions.map.end()) return PaneStep<OutputMark>::fail(not_found(target));
+    writer = it->second.writer;
+    output = it->second.output_chunks;
+  }
+  if (!output) return PaneStep<OutputMark>::fail("output buffer poisoned");
+  if (!writer) return PaneStep<OutputMark>::fail("pane writer poisoned");
+  OutputMark mark;
+  mark.buffer = output;
+  {
+    std::lock_guard lock(output->mutex);
+    const auto& chunks = output->value;
+    mark.count = chunks.size();
+    if (!chunks.empty()) mark.prints.push_back({0, chunks[0].size(), fingerprint(chunks[0])});
+    std::size_t first_tail = chunks.size() > 4 ? chunks.size() - 4 : 1;
+    for (std::size_t i = first_tail; i < chunks.size(); ++i)
+      mark.prints.push_back({i, chunks[i].size(), fingerprint(chunks[i])});
+  }
+  if (!bytes.empty()) {
+    if (auto err = write_to(*writer, bytes)) return PaneStep<OutputMark>::fail(*err);
+  }
+  return PaneStep<OutputMark>::of(std::move(mark));
+}
+
+PaneStep<SteadyTime> pane_press_enter_stamp(SessionMap& sessions, const std::string& target) {
+  std::shared_ptr<Locked<std::unique_ptr<PtyWriter>>> writer;
+  std::shared_ptr<Locked<PaneActivity>> activity;
+  {
+    std::lock_guard map_lock(sessions.mutex);
+    auto it = sessions.map.find(target);
+    if (it == sessions.map.end()) return PaneStep<SteadyTime>::fail(not_found(target));
+    writer = it->second.writer;
+    activity = it->second.activity;
+  }
+  if (!writer) return PaneStep<SteadyTime>::fail("pane writer poisoned");
+  if (auto err = write_to(*writer, "\r")) return PaneStep<SteadyTime>::fail(*err);
+  SteadyTime written_at = std::chrono::steady_clock::now();
+  if (activity) {
+    std::lock_guard lock(activity->mutex);
+    if (activity->value.status == "wait_input")
+      activity->value.busy_since = std::chrono::steady_clock::now();
+  }
+  return PaneStep<SteadyTime>::of(written_at);
+}
+
+bool pane_enter_swallowed_check(SessionMap& sessions, const std::string& target,
+                                SteadyTime enter_at) {
+  std::lock_guard map_lock(sessions.mutex);
+  auto it = sessions.map.find(target);
+  if (it == sessions.map.end() || !it->second.activity) return false;
+  std::lock_guard lock(it->second.activity->mutex);
+  const PaneActivity& a = it->second.activity->value;
+  return a.last_output_at < enter_at && a.status == "wait_input";
+}
+
+PaneStep<Done> pane_press_enter(SessionMap& sessions, const std::string& target) {
+  std::shared_ptr<Locked<std::unique_ptr<PtyWriter>>> writer;
+  {
+    std::lock_guard map_lock(sessions.mutex);
+    auto it = sessions.map.find(target);
+    if (it == sessions.map.end()) return PaneStep<Done>::fail(not_found(target));
+    writer = it->second.writer;
+  }
+  if (!writer) return PaneStep<Done>::fail("pane writer poisoned");
+  if (auto err = write_to(*writer, "\r")) return PaneStep<Done>::fail(*err);
+  return PaneStep<Done>::of(Done{});
+}
+
+PaneStep<bool> pane_wait_done_check(SessionMap& sessions, const std::string& target,
+                                    SteadyTime wait_start) {
+  std::lock_guard map_lock(sessions.mutex);
+  auto it = sessions.map.find(target);
+  if (it == sessions.map.end()) return PaneStep<bool>::fail(not_found(target));
+  if (!it->second.activity) return PaneStep<bool>::fail("activity poisoned");
+  std::lock_guard lock(it->second.activity->mutex);
+  const PaneActivity& a = it->second.activity->value;
+  auto now = std::chrono::steady_clock::now();
+  auto silence = now - a.last_output_at;
+  bool printed_since = a.last_output_at >= wait_start;
+  bool done;
+  if (a.status == "wait_input")
+    done = printed_since || silence > std::chrono::seconds(8);
+  else
+    done = printed_since && silence > std::chrono::seconds(15);
+  return PaneStep<bool>::of(done);
+}
+
+PaneStep<std::string> pane_read_new_output(SessionMap& sessions, const std::string& target,
+                                           const OutputMark& mark, const re2::RE2& ansi,
+                                           std::size_t n) {
+  std::string raw;
+  {
+    std::lock_guard map_lock(sessions.mutex);
+    auto it = sessions.map.find(target);
+    if (it == sessions.map.end()) return PaneStep<std::string>::fail(not_found(target));
+    auto output = it->second.output_chunks;
+    if (!output) return PaneStep<std::string>::fail("output buffer poisoned");
+    std::lock_guard lock(output->mutex);
+    raw = copy_tail_for_lines(output->value, boundary_of(output->value, output, mark), n);
+  }
+  return PaneStep<std::string>::of(last_lines(strip_escape_sequences(ansi, raw), n));
+}
+
+}  // namespace zorvik

@@ -1,0 +1,81 @@
+// Starts the headless MCP harness (build/tests/mcp_harness) in a scratch HOME
+// with the fake agents first on PATH, and talks to it one JSON line at a time.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { createInterface } from "node:readline";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, "..", "..");
+const buildDir = process.env.ZORVIK_BUILD_DIR ?? path.join(repoRoot, "build");
+
+export async function startHarness() {
+  const home = mkdtempSync(path.join(tmpdir(), "zorvik-mcp-"));
+  const release = path.join(home, "release");
+  const child = spawn(path.join(buildDir, "tests", "mcp_harness"), [], {
+    env: {
+      ...process.env,
+      HOME: home,
+      PATH: `${path.join(repoRoot, "tests", "fake-agents")}:/usr/bin:/bin`,
+      FAKE_AGENT_RELEASE: release,
+      FAKE_AGENT_RECORD: "",
+    },
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  const lines = createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on("line", (line) => waiting.shift()?.resolve(JSON.parse(line)));
+  child.on("exit", () => {
+    for (const w of waiting.splice(0)) w.reject(new Error(`harness exited: ${stderr}`));
+  });
+
+  // Commands are answered in order; a failed command rejects.
+  async function call(op, fields = {}) {
+    const reply = new Promise((resolve, reject) => waiting.push({ resolve, reject }));
+    child.stdin.write(JSON.stringify({ op, ...fields }) + "\n");
+    const r = await reply;
+    if (r.error) throw new Error(`${op}: ${r.error}`);
+    return r;
+  }
+
+  return {
+    home,
+    release,
+    call,
+    stderr: () => stderr,
+    async close() {
+      child.stdin.end();
+      await new Promise((resolve) =>
+        child.exitCode !== null ? resolve() : child.on("exit", resolve),
+      );
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// An official MCP client connected to `url`. `fetch` may be replaced to watch
+// the raw exchanges.
+export async function connect(url, { fetch } = {}) {
+  const client = new Client({ name: "zorvik-tests", version: "1.0.0" });
+  const transport = new StreamableHTTPClientTransport(new URL(url), fetch ? { fetch } : undefined);
+  await client.connect(transport);
+  return { client, transport };
+}
+
+// The one text content of a tool result.
+export function textOf(result) {
+  if (
+    result.isError !== false ||
+    result.content.length !== 1 ||
+    result.content[0].type !== "text"
+  ) {
+    throw new Error(`unexpected tool result shape: ${JSON.stringify(result)}`);
+  }
+  return result.content[0].text;
+}

@@ -1,0 +1,178 @@
+// Test harness for the MCP protocol tests and the latency benchmark: a
+// headless copy of the program's runtime, state and terminal sessions whose
+// MCP endpoints are real. It reads one JSON command per line on standard input
+// and answers one JSON line per command on standard output:
+//
+//   {"op":"spawn","id":ID,"program":P,"args":[...],"tool":T}   start a terminal session
+//   {"op":"pane_endpoint","id":ID}       ensure_pane_endpoint (the pane's URL)
+//   {"op":"admin_endpoint"}              an endpoint with the all-panes scope
+//   {"op":"wait_output","id":ID,"text":S}  wait until the session printed S
+//   {"op":"wait_status","id":ID,"status":S}  wait until its activity reads S
+//   {"op":"kill","id":ID}                close the session's terminal
+//   {"op":"gone","id":ID}                wait until the session left the map
+//   {"op":"fill","id":ID,"chunks":N}     replace its retained output by N chunks
+//
+// Run with HOME set to a scratch folder and the fake agents first on PATH.
+#include <boost/asio.hpp>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "common/json.hpp"
+#include "mcp_server/endpoint.hpp"
+#include "runtime/runtime.hpp"
+#include "server/app_handle.hpp"
+#include "server/app_state.hpp"
+#include "terminal/spawn.hpp"
+
+using namespace zorvik;
+namespace asio = boost::asio;
+
+namespace {
+
+struct QuietSink final : EventSink {
+  void emit(std::string_view, const Json&) override {}
+};
+
+struct HarnessApp final : AppHandle {
+  explicit HarnessApp(Runtime& rt) : rt_(rt) {}
+  EventSink& events() override { return sink_; }
+  Runtime& runtime() override { return rt_; }
+  std::shared_ptr<WindowHandle> window(const std::string&) override { return nullptr; }
+  void exit(int code) override { std::_Exit(code); }
+  void run_on_main(std::function<void()> fn) override { fn(); }
+
+ private:
+  Runtime& rt_;
+  QuietSink sink_;
+};
+
+template <class T>
+T run_sync(asio::io_context& io, asio::awaitable<T> aw) {
+  std::promise<T> p;
+  auto f = p.get_future();
+  asio::co_spawn(io, std::move(aw), [&p](std::exception_ptr e, T v) {
+    if (e)
+      p.set_exception(e);
+    else
+      p.set_value(std::move(v));
+  });
+  return f.get();
+}
+
+Json endpoint_reply(const EndpointResult& r) {
+  if (!r.ok()) return Json{{"error", r.error}};
+  return Json{{"ok", true}, {"endpoint", to_json(*r.endpoint)}};
+}
+
+// Polls `probe` every 20 ms for up to a minute.
+bool wait_for(const std::function<bool()>& probe) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (probe()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::optional<PtySession> find(AppState& state, const std::string& id) {
+  std::lock_guard lock(state.sessions->mutex);
+  auto it = state.sessions->map.find(id);
+  if (it == state.sessions->map.end()) return std::nullopt;
+  return it->second;
+}
+
+Json handle(const Json& cmd, AppState& state, Runtime& runtime, HarnessApp& app) {
+  const std::string op = cmd.value("op", "");
+  const std::string id = cmd.value("id", "");
+  if (op == "spawn") {
+    PtySpawnRequest req;
+    req.session_id = id;
+    req.sessions = state.sessions;
+    req.program = cmd.value("program", "");
+    for (const auto& a : cmd.value("args", Json::array())) req.args.push_back(a.get<std::string>());
+    if (cmd.contains("tool")) req.tool = cmd["tool"].get<std::string>();
+    req.cols = 120;
+    req.rows = 30;
+    if (auto err = spawn_pty_session(app, req)) return Json{{"error", *err}};
+    return Json{{"ok", true}};
+  }
+  if (op == "pane_endpoint")
+    return endpoint_reply(run_sync(runtime.io(), ensure_pane_endpoint(state, runtime, id)));
+  if (op == "admin_endpoint") {
+    return endpoint_reply(
+        run_sync(runtime.io(),
+                 start_mcp_endpoint(runtime, new_pane_bridge(state.sessions, std::nullopt), 0)));
+  }
+  if (op == "wait_output") {
+    const std::string text = cmd.value("text", "");
+    bool ok = wait_for([&] {
+      auto s = find(state, id);
+      if (!s) return false;
+      std::lock_guard lock(s->output_chunks->mutex);
+      std::string all;
+      for (const auto& c : s->output_chunks->value) all += c;
+      return all.find(text) != std::string::npos;
+    });
+    return ok ? Json{{"ok", true}} : Json{{"error", "output never arrived"}};
+  }
+  if (op == "wait_status") {
+    const std::string want = cmd.value("status", "");
+    bool ok = wait_for([&] {
+      auto s = find(state, id);
+      if (!s) return false;
+      std::lock_guard lock(s->activity->mutex);
+      return s->activity->value.status == want;
+    });
+    return ok ? Json{{"ok", true}} : Json{{"error", "status never reached"}};
+  }
+  if (op == "kill") {
+    std::lock_guard lock(state.sessions->mutex);
+    auto it = state.sessions->map.find(id);
+    if (it == state.sessions->map.end()) return Json{{"error", "no such session"}};
+    if (it->second.kill_tx) it->second.kill_tx->send();
+    return Json{{"ok", true}};
+  }
+  if (op == "gone") {
+    bool ok = wait_for([&] { return !find(state, id); });
+    return ok ? Json{{"ok", true}} : Json{{"error", "session still there"}};
+  }
+  if (op == "fill") {
+    auto s = find(state, id);
+    if (!s) return Json{{"error", "no such session"}};
+    const int n = cmd.value("chunks", 2000);
+    std::deque<std::string> chunks;
+    for (int i = 0; i < n; ++i) {
+      chunks.push_back("\x1b[32mchunk " + std::to_string(i) +
+                       "\x1b[0m line of agent output, some words here\r\n");
+    }
+    std::lock_guard lock(s->output_chunks->mutex);
+    s->output_chunks->value = std::move(chunks);
+    return Json{{"ok", true}};
+  }
+  return Json{{"error", "unknown op: " + op}};
+}
+
+}  // namespace
+
+int main() {
+  Runtime runtime;
+  AppState state(runtime.io());
+  static HarnessApp* app = new HarnessApp(runtime);  // lives as long as the session threads
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    Json reply;
+    try {
+      Json cmd = Json::parse(line);
+      reply = handle(cmd, state, runtime, *app);
+    } catch (const std::exception& e) {
+      reply = Json{{"error", e.what()}};
+    }
+    std::cout << dump_json(reply) << std::endl;
+  }
+  // Standard input closed: the test is over. Leave without tearing down the
+  // sessions' threads.
+  std::cout.flush();
+  std::_Exit(0);
+}
