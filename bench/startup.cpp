@@ -30,7 +30,8 @@ static bool is_app_window(Display* dpy, Window w) {
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 7;
   const char* build = std::getenv("ZORVIK_BUILD_DIR");
-  std::string exe = std::string(build ? build : "build") + "/zorvik-cli";
+  std::string exe = build ? build : "build";
+  exe.append("/zorvik-cli");
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) {
     std::fprintf(stderr, "startup: no X display (run under xvfb-run)\n");
