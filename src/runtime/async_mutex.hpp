@@ -1,6 +1,6 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
@@ -13,7 +13,8 @@ namespace zorvik {
 // path, cancellation included.
 class AsyncMutex {
  public:
-  using Channel = boost::asio::experimental::channel<void(boost::system::error_code)>;
+  // The concurrent variant: the runtime runs several threads.
+  using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
   class Guard {
    public:

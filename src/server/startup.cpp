@@ -99,49 +99,46 @@ std::optional<std::string> login_shell_path(const std::string& shell,
   std::string output;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   bool timed_out = false;
+  bool reaped = false;
+  bool eof = false;
+  int status = 0;
   char buf[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+  // Read until the shell has ended and its output is drained. A login script
+  // may leave a background job holding the pipe open, so once the shell is
+  // reaped and the value is complete, the rest is not waited for.
+  while (!(reaped && (eof || output.find(kPathEndMarker) != std::string::npos))) {
+    if (std::chrono::steady_clock::now() >= deadline) {
       timed_out = true;
       break;
     }
-    pollfd p{out_pipe[0], POLLIN, 0};
-    int pr = poll(&p, 1, static_cast<int>(left.count()));
-    if (pr < 0 && errno == EINTR) continue;
-    if (pr <= 0) {
-      timed_out = pr == 0;
-      if (pr == 0) continue;
-      break;
+    if (!eof) {
+      pollfd p{out_pipe[0], POLLIN, 0};
+      int pr = poll(&p, 1, 20);
+      if (pr > 0) {
+        ssize_t n = read(out_pipe[0], buf, sizeof buf);
+        if (n > 0) {
+          output.append(buf, static_cast<size_t>(n));
+          if (output.size() > (1u << 20)) {  // no PATH is a megabyte long
+            timed_out = true;
+            break;
+          }
+        } else if (n == 0 || errno != EINTR) {
+          eof = true;
+        }
+      }
+    } else if (!reaped) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ssize_t n = read(out_pipe[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output.append(buf, static_cast<size_t>(n));
-    // Done once the value is complete, even if a login script left a
-    // background job holding the pipe open.
-    if (output.find(kPathEndMarker) != std::string::npos) break;
-    if (output.size() > (1u << 20)) {  // no PATH is a megabyte long
-      timed_out = true;
-      break;
+    if (!reaped) {
+      pid_t w = waitpid(pid, &status, WNOHANG);
+      if (w == pid) reaped = true;
     }
   }
   close(out_pipe[0]);
+  // A shell that hangs goes, with every job of its session.
   if (timed_out) kill(-pid, SIGKILL);
-  int status = 0;
-  // The shell may linger after closing its output; give it until the deadline.
-  for (;;) {
-    pid_t w = waitpid(pid, &status, timed_out ? 0 : WNOHANG);
-    if (w == pid) break;
-    if (w < 0 && errno != EINTR) return std::nullopt;
-    if (w == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        kill(-pid, SIGKILL);
-        timed_out = true;
-        continue;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!reaped) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
   if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;

@@ -217,8 +217,10 @@ static void asset_scheme_cb(WebKitURISchemeRequest* req, gpointer) {
   }
   ByteRange range = parse_range(range_header, size);
   std::string mime = assets::mime_type_for(real_path);
-  std::vector<std::pair<std::string, std::string>> headers = {{"Accept-Ranges", "bytes"},
-                                                              {"Access-Control-Allow-Origin", "*"}};
+  std::vector<std::pair<std::string, std::string>> headers = {
+      {"Accept-Ranges", "bytes"},
+      {"Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges"},
+      {"Access-Control-Allow-Origin", "*"}};
   if (range.status == 416) {
     ::close(fd);
     headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));

@@ -61,6 +61,7 @@ export async function launchApp({ env = {}, home } = {}) {
       XDG_CONFIG_HOME: path.join(tmpHome, ".config"),
       SHELL: "/bin/sh",
       ZORVIK_AUTOMATION: "1",
+      NO_AT_BRIDGE: "1",
       ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],

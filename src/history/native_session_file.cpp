@@ -1,0 +1,165 @@
+#include "history/native_session_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "common/fs_util.hpp"
+
+namespace zorvik {
+
+namespace {
+
+std::string os_error(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+bool valid_utf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = s[i];
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c >> 5) == 0x6) {
+      len = 2;
+      cp = c & 0x1f;
+    } else if ((c >> 4) == 0xe) {
+      len = 3;
+      cp = c & 0x0f;
+    } else if ((c >> 3) == 0x1e) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char cc = s[i + k];
+      if ((cc & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+// The extension of the last component as written: none for ".name" or no dot.
+std::string extension_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  if (!valid_utf8(name)) return {};
+  return name.substr(dot + 1);
+}
+
+std::optional<std::string> canonical(const std::string& path, int& err) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) {
+    err = errno;
+    return std::nullopt;
+  }
+  std::string out = resolved;
+  std::free(resolved);
+  return out;
+}
+
+bool starts_with_components(const std::string& path, const std::string& root) {
+  if (path.compare(0, root.size(), root) != 0) return false;
+  return path.size() == root.size() || path[root.size()] == '/' || root == "/";
+}
+
+}  // namespace
+
+Outcome read_native_session(const std::string& file_path) {
+  if (file_path.find('\0') != std::string::npos)
+    return Outcome::fail("Invalid path: path contains a NUL byte");
+  std::string ext = extension_of(file_path);
+  if (ext != "jsonl" && ext != "json")
+    return Outcome::fail("Only .jsonl and .json files are allowed");
+
+  int err = 0;
+  auto resolved = canonical(file_path, err);
+  if (!resolved) return Outcome::fail("Invalid path: " + os_error(err));
+
+  std::string home = home_dir();
+  if (home.empty()) return Outcome::fail("Cannot determine home directory");
+
+  // The conversation folders that the history scan reads, resolved the same
+  // way as the file so that a linked home directory still matches. Settings
+  // and credentials beside them stay out of reach.
+  static const char* const kRoots[] = {".claude/projects", ".hermes/sessions", ".codex/sessions",
+                                       ".gemini/tmp", ".local/share/opencode/storage"};
+  bool inside = false;
+  for (const char* rel : kRoots) {
+    int root_err = 0;
+    auto root = canonical(home + "/" + rel, root_err);
+    if (root && starts_with_components(*resolved, *root) && *resolved != *root) {
+      inside = true;
+      break;
+    }
+  }
+  if (!inside)
+    return Outcome::fail("Access denied: path is outside allowed agent data directories");
+
+  int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return Outcome::fail(os_error(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Outcome::fail(os_error(e));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return Outcome::fail(os_error(EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Outcome::fail("Not a regular file");
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxNativeSessionBytes) {
+    ::close(fd);
+    return Outcome::fail("File too large: " + std::to_string(st.st_size) +
+                         " bytes (the reader shows at most " +
+                         std::to_string(kMaxNativeSessionBytes >> 20) + " MiB)");
+  }
+  std::string text;
+  text.resize(static_cast<size_t>(st.st_size));
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::read(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return Outcome::fail(os_error(e));
+    }
+    if (n == 0) break;
+    off += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text.resize(off);
+  if (!valid_utf8(text)) return Outcome::fail("stream did not contain valid UTF-8");
+  return Outcome::of(text);
+}
+
+void register_native_session_commands(Dispatcher& d) {
+  d.bind_sync("read_native_session", [](const Args& a, const CallContext&) {
+    return read_native_session(a.text("filePath"));
+  });
+}
+
+}  // namespace zorvik
