@@ -39,11 +39,15 @@ struct PaneActivity {
 // The terminal's input side. Writes go to the pseudo-terminal master.
 struct PtyWriter {
   virtual ~PtyWriter() = default;
-  // Writes every byte (retrying short writes); an error text on failure.
+  // Hands every byte to the terminal, in call order. Bytes the terminal cannot
+  // take at once are queued and written as the child reads, so a call never
+  // waits for the child (safe on the main thread). An error text when the
+  // terminal is closed or its input queue is full; nothing is written then.
   virtual std::optional<std::string> write_all(std::string_view data) = 0;
 };
 
-// The master side used to resize; emptying its slot closes the session.
+// The master side used to resize; emptying its slot releases it (the kill
+// waiter also hangs the terminal up, which ends the session).
 struct PtyMaster {
   virtual ~PtyMaster() = default;
   virtual std::optional<std::string> resize(uint16_t cols, uint16_t rows) = 0;
@@ -88,6 +92,24 @@ class KillChannel {
   bool receiver_alive_ = true;
 };
 
+// A pair of ends of a new kill channel. The sender is what a session record
+// holds in `kill_tx`: when its last copy goes (the record is dropped), the
+// receiver wakes with false.
+struct KillChannelEnds {
+  std::shared_ptr<KillChannel> sender;
+  std::shared_ptr<KillChannel> receiver;
+};
+inline KillChannelEnds make_kill_channel() {
+  auto core = std::make_shared<KillChannel>();
+  std::shared_ptr<KillChannel> sender(core.get(),
+                                      [core](KillChannel* c) mutable { c->close_senders(); });
+  return {std::move(sender), std::move(core)};
+}
+
+// The terminal module's own per-session state (its threads' lifetime and the
+// gate that silences a session replaced under the same id). Opaque elsewhere.
+struct SessionLife;
+
 // One running terminal session, the value of the session map.
 struct PtySession {
   std::shared_ptr<KillChannel> kill_tx;
@@ -97,6 +119,7 @@ struct PtySession {
   std::shared_ptr<Locked<PaneActivity>> activity;
   std::shared_ptr<Locked<std::deque<std::string>>> output_chunks;  // at most 2000
   std::shared_ptr<Locked<std::optional<std::string>>> session_token;
+  std::shared_ptr<SessionLife> life;  // terminal module only; may be null
 };
 
 struct SessionMap {

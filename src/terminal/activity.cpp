@@ -1,0 +1,54 @@
+#include "terminal/activity.hpp"
+
+#include "terminal/utf8.hpp"
+
+namespace zorvik {
+
+void record_output(PaneActivity& a, std::string_view stripped, SteadyTime now) {
+  a.last_output_at = now;
+  a.tail.append(stripped);
+  utf8::keep_last_chars(a.tail, kActivityTailChars);
+}
+
+void mark_input_submitted(PaneActivity& a, std::string_view data, SteadyTime now) {
+  if (data.find_first_of("\r\n") == std::string_view::npos) return;
+  if (a.status == "wait_input") a.busy_since = now;
+}
+
+bool prompt_marker_hit(const std::string& tail, const std::vector<std::string>& markers) {
+  std::string_view window = tail;
+  if (tail.size() > kMarkerWindowBytes)
+    window = window.substr(utf8::boundary_at_or_after(tail, tail.size() - kMarkerWindowBytes));
+  std::string_view trimmed = utf8::trim_end(tail);
+  for (const auto& m : markers) {
+    if (window.find(m) != std::string_view::npos) return true;
+    if (trimmed.size() >= m.size() && trimmed.substr(trimmed.size() - m.size()) == m) return true;
+  }
+  return false;
+}
+
+ActivityPoll poll_activity(PaneActivity& a, const std::vector<std::string>& markers,
+                           SteadyTime now) {
+  using namespace std::chrono;
+  ActivityPoll r;
+  if (now > a.last_output_at)
+    r.silence_ms =
+        static_cast<uint64_t>(duration_cast<milliseconds>(now - a.last_output_at).count());
+  std::string status;
+  if (!a.busy_since) {
+    status = "wait_input";
+  } else if (r.silence_ms > 1200 && prompt_marker_hit(a.tail, markers)) {
+    status = "wait_input";
+    a.busy_since.reset();
+  } else {
+    auto busy_age = now > *a.busy_since ? duration_cast<seconds>(now - *a.busy_since).count() : 0;
+    status = busy_age < 120 ? "working" : "wait_input";
+  }
+  if (status != a.status) {
+    a.status = std::move(status);
+    r.changed = true;
+  }
+  return r;
+}
+
+}  // namespace zorvik

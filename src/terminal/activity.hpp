@@ -1,0 +1,38 @@
+#pragma once
+// How a session's agent state is judged from its output: the output emitter
+// records what arrives, input marks when a line was submitted, and the
+// activity poller decides between "working" and "wait_input".
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "terminal/pty_session.hpp"
+
+namespace zorvik {
+
+inline constexpr size_t kActivityTailChars = 200;
+inline constexpr size_t kMarkerWindowBytes = 150;
+
+// A batch that held more than escape sequences arrived at `now`.
+void record_output(PaneActivity& a, std::string_view stripped, SteadyTime now);
+
+// `data` was typed into the terminal at `now`: a carriage return or line feed
+// while the agent waits for input starts its busy time.
+void mark_input_submitted(PaneActivity& a, std::string_view data, SteadyTime now);
+
+// True when a prompt marker shows in the last 150 bytes of the tail, or ends
+// the tail once trailing white space is removed.
+bool prompt_marker_hit(const std::string& tail, const std::vector<std::string>& markers);
+
+struct ActivityPoll {
+  bool changed = false;  // `status` was changed and should be reported
+  uint64_t silence_ms = 0;
+};
+
+// One poll: computes the new status, stores it, clears `busy_since` when the
+// agent is back at its prompt.
+ActivityPoll poll_activity(PaneActivity& a, const std::vector<std::string>& markers,
+                           SteadyTime now);
+
+}  // namespace zorvik

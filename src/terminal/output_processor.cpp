@@ -1,0 +1,137 @@
+#include "terminal/output_processor.hpp"
+
+#include "multi_agent_protocol/pane_ids.hpp"
+#include "terminal/utf8.hpp"
+
+namespace zorvik {
+
+namespace {
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+namespace {
+constexpr std::string_view kOsc7Prefix = "\x1b]7;file://";
+}
+
+std::optional<std::string> parse_osc7_cwd(std::string_view bytes) {
+  constexpr std::string_view kPrefix = kOsc7Prefix;
+  size_t p = bytes.find(kPrefix);
+  if (p == std::string_view::npos) return std::nullopt;
+  size_t start = p + kPrefix.size();
+  size_t end = bytes.find_first_of(std::string_view("\x07\x1b", 2), start);
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view mid = bytes.substr(start, end - start);
+  if (!utf8::is_valid(mid)) return std::nullopt;
+  size_t slash = mid.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string dir = percent_decode(mid.substr(slash));
+  if (!utf8::is_valid(dir)) return std::nullopt;
+  return dir;
+}
+
+std::optional<size_t> unfinished_escape_at(std::string_view b) {
+  size_t last = b.rfind('\x1b');
+  if (last == std::string_view::npos) return std::nullopt;
+  auto unterminated_osc = [&](size_t from, size_t to) {
+    return b.substr(from, to - from).find_first_of(std::string_view("\x07\n", 2)) ==
+           std::string_view::npos;
+  };
+  if (last + 1 == b.size()) {
+    // A lone ESC at the end, possibly the first half of an OSC terminator.
+    if (last > 0) {
+      size_t prev = b.rfind('\x1b', last - 1);
+      if (prev != std::string_view::npos && prev + 1 < last && b[prev + 1] == ']' &&
+          unterminated_osc(prev + 2, last))
+        return prev;
+    }
+    return last;
+  }
+  char kind = b[last + 1];
+  if (kind == '[') {
+    for (size_t i = last + 2; i < b.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(b[i]);
+      bool param = (c >= '0' && c <= '9') || c == ';' || c == '?';
+      bool inter = c >= 0x20 && c <= 0x2f;
+      if (!param && !inter) return std::nullopt;
+    }
+    return last;
+  }
+  if (kind == ']' && unterminated_osc(last + 2, b.size())) return last;
+  return std::nullopt;
+}
+
+OutputProcessor::OutputProcessor(std::shared_ptr<const re2::RE2> escapes)
+    : escapes_(std::move(escapes)) {}
+
+std::optional<OutputBatch> OutputProcessor::take(std::string& pending, bool final) {
+  std::string bytes;
+  if (char_carry_.empty()) {
+    bytes.swap(pending);
+  } else {
+    bytes = std::move(char_carry_);
+    bytes += pending;
+    pending.clear();
+  }
+  char_carry_.clear();
+  if (!final) {
+    size_t keep = utf8::incomplete_tail(bytes);
+    if (keep) {
+      char_carry_.assign(bytes, bytes.size() - keep, keep);
+      bytes.resize(bytes.size() - keep);
+    }
+  }
+  if (bytes.empty()) return std::nullopt;
+
+  OutputBatch batch;
+  batch.data = utf8::decode_lossy(bytes);
+
+  // Analyse the unfinished escape sequence of the last batch together with
+  // this one, so that a report cut in two is read whole.
+  std::string scan;
+  std::string_view view;
+  if (escape_carry_.empty()) {
+    view = bytes;
+  } else {
+    scan = std::move(escape_carry_);
+    scan += bytes;
+    view = scan;
+  }
+  escape_carry_.clear();
+  std::string_view analysed = view;
+  if (!final) {
+    if (auto at = unfinished_escape_at(view); at && view.size() - *at <= kMaxEscapeCarry) {
+      escape_carry_.assign(view.substr(*at));
+      analysed = view.substr(0, *at);
+    }
+  }
+  // A report that begins in the carried part is read with the next batch.
+  size_t report_at = view.find(kOsc7Prefix);
+  if (report_at != std::string_view::npos && report_at < analysed.size())
+    batch.cwd = parse_osc7_cwd(view);
+  batch.stripped = strip_escape_sequences(*escapes_, utf8::decode_lossy(analysed));
+  return batch;
+}
+
+}  // namespace zorvik

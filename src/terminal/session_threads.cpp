@@ -1,0 +1,329 @@
+#include "terminal/session_threads.hpp"
+
+#include <re2/re2.h>
+
+#include <thread>
+
+#include "common/log.hpp"
+#include "multi_agent_protocol/pane_ids.hpp"
+#include "terminal/activity.hpp"
+#include "terminal/events.hpp"
+#include "terminal/output_processor.hpp"
+
+namespace zorvik {
+
+namespace {
+
+void log_terminal(const std::string& text) {
+  log_raw("[Mird Terminal] " + text + "\n");
+}
+
+// Runs `body` on a detached thread that catches everything at its top.
+template <class F>
+void start_thread(const char* name, F body) {
+  std::thread([name, body = std::move(body)]() mutable {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      log_terminal(std::string(name) + " failed: " + e.what());
+    } catch (...) {
+      log_terminal(std::string(name) + " failed");
+    }
+  }).detach();
+}
+
+}  // namespace
+
+std::shared_ptr<const re2::RE2> terminal_escape_pattern() {
+  static const std::shared_ptr<const re2::RE2> pattern = compile_escape_sequence_pattern();
+  return pattern;
+}
+
+// ---------------------------------------------------------------------------
+
+void SessionLife::emit(EventSink& sink, const char* event, const Json& payload) {
+  std::lock_guard lock(mutex_);
+  if (retired_) return;
+  try {
+    sink.emit(event, payload);
+  } catch (...) {
+  }
+}
+
+void SessionLife::retire() {
+  std::lock_guard lock(mutex_);
+  retired_ = true;
+}
+
+bool SessionLife::retired() {
+  std::lock_guard lock(mutex_);
+  return retired_;
+}
+
+void SessionLife::end_emitter() {
+  {
+    std::lock_guard lock(mutex_);
+    emitter_alive.store(false);
+  }
+  cv_.notify_all();
+}
+
+bool SessionLife::sleep_poll_interval(std::chrono::milliseconds interval) {
+  std::unique_lock lock(mutex_);
+  cv_.wait_for(lock, interval, [&] { return !emitter_alive.load(); });
+  return emitter_alive.load();
+}
+
+// ---------------------------------------------------------------------------
+
+bool OutputChannel::push(std::string chunk) {
+  std::unique_lock lock(mutex_);
+  writable_.wait(lock, [&] { return receiver_closed_ || bytes_ < max_bytes_; });
+  if (receiver_closed_) return false;
+  bytes_ += chunk.size();
+  chunks_.push_back(std::move(chunk));
+  readable_.notify_one();
+  return true;
+}
+
+OutputChannel::Pop OutputChannel::pop_all(
+    std::optional<std::chrono::steady_clock::time_point> deadline, std::string& out) {
+  std::unique_lock lock(mutex_);
+  auto ready = [&] { return !chunks_.empty() || sender_closed_; };
+  if (deadline) {
+    if (!readable_.wait_until(lock, *deadline, ready)) return Pop::Timeout;
+  } else {
+    readable_.wait(lock, ready);
+  }
+  if (chunks_.empty()) return Pop::Closed;
+  while (!chunks_.empty()) {
+    out += chunks_.front();
+    chunks_.pop_front();
+  }
+  bytes_ = 0;
+  writable_.notify_all();
+  return Pop::Data;
+}
+
+void OutputChannel::close_sender() {
+  std::lock_guard lock(mutex_);
+  sender_closed_ = true;
+  readable_.notify_all();
+}
+
+void OutputChannel::close_receiver() {
+  std::lock_guard lock(mutex_);
+  receiver_closed_ = true;
+  chunks_.clear();
+  bytes_ = 0;
+  writable_.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+
+void start_kill_waiter(std::shared_ptr<KillChannel> rx, MasterSlot master,
+                       std::shared_ptr<PtyChannel> pty) {
+  start_thread("kill waiter",
+               [rx = std::move(rx), master = std::move(master), pty = std::move(pty)] {
+                 rx->receive();
+                 rx->close_receiver();
+                 std::unique_ptr<PtyMaster> closing;
+                 {
+                   std::lock_guard lock(master->mutex);
+                   closing = std::move(master->value);
+                 }
+                 closing.reset();
+                 // Stop the reader and writers; once the session's last holder lets go of
+                 // the descriptor the terminal hangs up and the child gets its SIGHUP.
+                 pty->hang_up();
+               });
+}
+
+void start_exit_watcher(pid_t pid, std::string id, EventSink& sink,
+                        std::shared_ptr<SessionLife> life, MasterSlot master) {
+  start_thread("exit watcher", [pid, id = std::move(id), &sink, life = std::move(life),
+                                master = std::move(master)] {
+    int code;
+    auto r = wait_child(pid);
+    if (auto* err = std::get_if<std::string>(&r)) {
+      log_terminal("child.wait() failed: " + *err);
+      code = -1;
+    } else {
+      code = std::get<int>(r);
+      log_terminal("Child exited with code " + std::to_string(code));
+    }
+    life->emit(sink, kEventTerminalExit, to_json(TerminalExitEvent{id, code}));
+    std::unique_ptr<PtyMaster> closing;
+    {
+      std::lock_guard lock(master->mutex);
+      closing = std::move(master->value);
+    }
+    // The reader goes on until it has read what the child left in the
+    // terminal and meets the end.
+  });
+}
+
+void start_activity_poller(std::vector<std::string> markers, std::string id,
+                           std::optional<std::string> tool, std::shared_ptr<SessionLife> life,
+                           ActivitySlot activity, EventSink& sink) {
+  start_thread(
+      "activity poller", [markers = std::move(markers), id = std::move(id), tool = std::move(tool),
+                          life = std::move(life), activity = std::move(activity), &sink] {
+        while (life->sleep_poll_interval(kPollInterval)) {
+          std::lock_guard lock(activity->mutex);
+          auto r = poll_activity(activity->value, markers, std::chrono::steady_clock::now());
+          if (r.changed)
+            life->emit(sink, kEventAgentStatus,
+                       to_json(AgentStatusEvent{id, activity->value.status, r.silence_ms, tool}));
+        }
+      });
+}
+
+void start_reader(std::shared_ptr<OutputChannel> out, std::string id,
+                  std::shared_ptr<PtyChannel> pty) {
+  start_thread("reader", [out = std::move(out), id = std::move(id), pty = std::move(pty)] {
+    struct Finish {
+      OutputChannel& out;
+      PtyChannel& pty;
+      ~Finish() {
+        pty.reader_stopped();
+        out.close_sender();  // tells the emitter that no more output comes
+      }
+    } finish{*out, *pty};
+    std::vector<char> buf(kReadChunkBytes);
+    for (;;) {
+      size_t got = 0;
+      std::string error;
+      switch (pty->read(buf.data(), buf.size(), got, error)) {
+        case PtyChannel::ReadStatus::Data:
+          if (!out->push(std::string(buf.data(), got))) return;
+          break;
+        case PtyChannel::ReadStatus::Eof:
+        case PtyChannel::ReadStatus::Closed:
+          log_terminal("PTY reader: EOF (" + escape_control(id) + ")");
+          return;
+        case PtyChannel::ReadStatus::Error:
+          if (error.find("BrokenPipe") != std::string::npos ||
+              error.find("broken pipe") != std::string::npos ||
+              error.find("\u7ba1\u9053") != std::string::npos)
+            return;
+          log_terminal("PTY reader error: " + error);
+          return;
+      }
+    }
+  });
+}
+
+namespace {
+
+class Emitter {
+ public:
+  explicit Emitter(EmitterInputs in) : in_(std::move(in)), processor_(terminal_escape_pattern()) {}
+
+  void run(OutputChannel& ch) {
+    using clock = std::chrono::steady_clock;
+    std::string pending;
+    pending.reserve(128 * 1024);
+    auto last_flush = clock::now();
+    for (;;) {
+      // Quiet: wait for the next chunk, which then goes out at once. Output
+      // pending: wait at most until 8 ms after the last flush.
+      std::optional<clock::time_point> deadline;
+      if (!pending.empty()) deadline = last_flush + kBatchInterval;
+      auto r = ch.pop_all(deadline, pending);
+      if (r == OutputChannel::Pop::Closed) {
+        flush(pending, true);
+        return;
+      }
+      auto now = clock::now();
+      if (r == OutputChannel::Pop::Timeout || pending.size() >= kBatchFlushBytes ||
+          now - last_flush >= kBatchInterval) {
+        flush(pending, false);
+        last_flush = clock::now();
+      }
+    }
+  }
+
+  void clean_up() {
+    const std::string& id = in_.id;
+    log_terminal("Emitter: cleaning up session " + escape_control(id));
+    in_.life->end_emitter();
+    in_.life->emit(*in_.sink, kEventAgentStatus,
+                   to_json(AgentStatusEvent{id, "idle", 0, std::nullopt}));
+    std::optional<PtySession> removed;
+    {
+      std::lock_guard lock(in_.sessions->mutex);
+      auto it = in_.sessions->map.find(id);
+      // Only our own record: a new session started under the same id stays.
+      if (it != in_.sessions->map.end() && it->second.output_chunks == in_.output_chunks) {
+        removed = std::move(it->second);
+        in_.sessions->map.erase(it);
+      }
+    }
+    removed.reset();  // drops kill_tx, which wakes the kill waiter
+    in_.life->emit(*in_.sink, kEventTerminalStatus, to_json(TerminalStatus{id, false, 0}));
+  }
+
+ private:
+  void flush(std::string& pending, bool final) {
+    auto batch = processor_.take(pending, final);
+    if (!batch) return;
+    if (!batch->stripped.empty()) {
+      std::lock_guard lock(in_.activity->mutex);
+      record_output(in_.activity->value, batch->stripped, std::chrono::steady_clock::now());
+    }
+    if (in_.capture && !captured_) capture_token(batch->stripped);
+    in_.life->emit(*in_.sink, kEventTerminalOutput, to_json(TerminalOutput{in_.id, batch->data}));
+    {
+      std::lock_guard lock(in_.output_chunks->mutex);
+      auto& list = in_.output_chunks->value;
+      list.push_back(std::move(batch->data));
+      while (list.size() > kMaxOutputChunks) list.pop_front();
+    }
+    if (batch->cwd) {
+      log_terminal("CWD changed: " + escape_control(*batch->cwd));
+      in_.life->emit(*in_.sink, kEventTerminalCwd, to_json(CwdPayload{in_.id, *batch->cwd}));
+    }
+  }
+
+  void capture_token(const std::string& stripped) {
+    re2::StringPiece groups[2];
+    if (!in_.capture->Match(stripped, 0, stripped.size(), re2::RE2::UNANCHORED, groups, 2)) return;
+    if (groups[1].data() == nullptr) return;
+    captured_ = true;
+    std::string token(groups[1].data(), groups[1].size());
+    log_terminal("Captured session token: " + escape_control(token.substr(0, 12)) + "...");
+    std::lock_guard lock(in_.sessions->mutex);
+    auto it = in_.sessions->map.find(in_.id);
+    if (it == in_.sessions->map.end() || it->second.output_chunks != in_.output_chunks ||
+        !it->second.session_token)
+      return;
+    std::lock_guard token_lock(it->second.session_token->mutex);
+    it->second.session_token->value = std::move(token);
+  }
+
+  EmitterInputs in_;
+  OutputProcessor processor_;
+  bool captured_ = false;
+};
+
+}  // namespace
+
+void start_output_emitter(std::shared_ptr<OutputChannel> in, EmitterInputs inputs) {
+  auto emitter = std::make_shared<Emitter>(std::move(inputs));
+  start_thread("output emitter", [in = std::move(in), emitter] {
+    struct Closing {
+      OutputChannel& ch;
+      ~Closing() { ch.close_receiver(); }  // a waiting reader stops
+    } closing{*in};
+    try {
+      emitter->run(*in);
+    } catch (const std::exception& e) {
+      log_terminal(std::string("output emitter failed: ") + e.what());
+    }
+    in->close_receiver();
+    emitter->clean_up();
+  });
+}
+
+}  // namespace zorvik

@@ -1,0 +1,115 @@
+#pragma once
+// The five threads of a terminal session: kill waiter, exit watcher, activity
+// poller, reader and output emitter. Each owns what it uses through shared
+// handles and ends by itself; none is joined.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "server/event_sink.hpp"
+#include "terminal/pty.hpp"
+#include "terminal/pty_session.hpp"
+
+namespace re2 {
+class RE2;
+}
+
+namespace zorvik {
+
+using MasterSlot = std::shared_ptr<Locked<std::unique_ptr<PtyMaster>>>;
+using ActivitySlot = std::shared_ptr<Locked<PaneActivity>>;
+using OutputChunks = std::shared_ptr<Locked<std::deque<std::string>>>;
+
+// Shared by one session's threads. Every event of the session passes the
+// gate: once the session is retired (replaced by a new start under the same
+// id) it sends nothing more, so its late events cannot end the new pane.
+struct SessionLife {
+  // True until the output emitter ends; the poller stops when it reads false.
+  std::atomic<bool> emitter_alive{true};
+
+  // Sends unless retired; a send that fails is dropped.
+  void emit(EventSink& sink, const char* event, const Json& payload);
+  void retire();
+  bool retired();
+  void end_emitter();
+  // Sleeps one poll interval; false once the emitter has ended.
+  bool sleep_poll_interval(std::chrono::milliseconds interval);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool retired_ = false;
+};
+
+// Reader -> emitter. Bounded: when the emitter is behind, the reader waits, so
+// the terminal itself slows the child instead of our memory growing.
+class OutputChannel {
+ public:
+  explicit OutputChannel(size_t max_bytes) : max_bytes_(max_bytes) {}
+  // Waits while full; false once the receiver is gone.
+  bool push(std::string chunk);
+  enum class Pop { Data, Timeout, Closed };
+  // Appends every waiting chunk to `out`; waits until `deadline` (forever
+  // when none) for the first. Closed when the sender is gone and nothing waits.
+  Pop pop_all(std::optional<std::chrono::steady_clock::time_point> deadline, std::string& out);
+  void close_sender();
+  void close_receiver();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable readable_, writable_;
+  std::deque<std::string> chunks_;
+  size_t bytes_ = 0;
+  size_t max_bytes_;
+  bool sender_closed_ = false;
+  bool receiver_closed_ = false;
+};
+
+inline constexpr size_t kReadChunkBytes = 65536;
+inline constexpr size_t kOutputChannelBytes = 4 << 20;
+inline constexpr size_t kBatchFlushBytes = 1 << 20;
+inline constexpr std::chrono::milliseconds kBatchInterval{8};
+inline constexpr std::chrono::milliseconds kPollInterval{500};
+
+// Each starter throws std::system_error when the thread cannot be created.
+
+// Waits for one kill message (or for every sender to go), then empties the
+// master slot and hangs the terminal up.
+void start_kill_waiter(std::shared_ptr<KillChannel> receiver, MasterSlot master,
+                       std::shared_ptr<PtyChannel> pty);
+
+// Reaps the child, reports "mird-terminal-exit" and empties the master slot.
+void start_exit_watcher(pid_t pid, std::string id, EventSink& sink,
+                        std::shared_ptr<SessionLife> life, MasterSlot master);
+
+void start_activity_poller(std::vector<std::string> markers, std::string id,
+                           std::optional<std::string> tool, std::shared_ptr<SessionLife> life,
+                           ActivitySlot activity, EventSink& sink);
+
+void start_reader(std::shared_ptr<OutputChannel> out, std::string id,
+                  std::shared_ptr<PtyChannel> pty);
+
+struct EmitterInputs {
+  std::string id;
+  ActivitySlot activity;
+  std::shared_ptr<const re2::RE2> capture;  // conversation id pattern, may be null
+  std::shared_ptr<SessionMap> sessions;
+  OutputChunks output_chunks;  // also identifies this session's own record
+  std::shared_ptr<SessionLife> life;
+  EventSink* sink = nullptr;
+};
+void start_output_emitter(std::shared_ptr<OutputChannel> in, EmitterInputs inputs);
+
+// The compiled escape-sequence pattern, shared by every session.
+std::shared_ptr<const re2::RE2> terminal_escape_pattern();
+
+}  // namespace zorvik

@@ -1,0 +1,45 @@
+#pragma once
+// The one spawn core shared by every terminal start: resolves the program,
+// prepares the child's environment, opens the pseudo-terminal, spawns the
+// child on it, records the session in the session map and starts its five
+// threads.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/app_handle.hpp"
+#include "terminal/pty_session.hpp"
+#include "terminal/tool_table.hpp"
+
+namespace zorvik {
+
+struct PtySpawnRequest {
+  std::string session_id;  // key in the session map, carried by every event
+  std::shared_ptr<SessionMap> sessions;
+  std::string program;
+  std::vector<std::string> args;
+  std::optional<std::string> cwd;
+  uint16_t cols = 0, rows = 0;  // at least 120 x 24 is opened
+  std::optional<std::string> tool;
+  std::optional<std::string> theme_mode;
+  std::optional<std::string> locale;
+  uint16_t hook_port = 0;  // from AppState, read once by the caller
+  EnvList extra_env;
+  // Handed to the child through a pipe it inherits as descriptor 3.
+  std::optional<std::string> secret_for_fd3;
+};
+
+inline constexpr uint16_t kMinCols = 120;
+inline constexpr uint16_t kMinRows = 24;
+
+// Nothing on success; else the error text (the caller frames it). On failure
+// nothing is recorded and no child is left running.
+std::optional<std::string> spawn_pty_session(AppHandle& app, const PtySpawnRequest& request);
+
+// Looks `program` up with `which`; the first line of its answer, or the
+// program unchanged.
+std::string resolve_program(const std::string& program);
+
+}  // namespace zorvik

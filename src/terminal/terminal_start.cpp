@@ -1,0 +1,175 @@
+#include "terminal/terminal_start.hpp"
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "common/fs_util.hpp"
+#include "common/log.hpp"
+#include "runtime/runtime.hpp"
+#include "terminal/events.hpp"
+#include "terminal/pty.hpp"
+#include "terminal/session_threads.hpp"
+#include "terminal/spawn.hpp"
+#include "terminal/utf8.hpp"
+
+namespace zorvik {
+
+namespace {
+
+std::mutex& front_half_mutex() {
+  static std::mutex m;
+  return m;
+}
+PaneStartFrontHalf& front_half_slot() {
+  static PaneStartFrontHalf f;
+  return f;
+}
+
+void log_terminal(const std::string& text) {
+  log_raw("[Mird Terminal] " + text + "\n");
+}
+
+std::string debug_optional(const std::optional<std::string>& v) {
+  return v ? "Some(" + debug_quote(*v) + ")" : "None";
+}
+
+bool program_on_path(const std::string& name) {
+  auto r = run_and_capture({"which", name});
+  return r && r->status == 0;
+}
+
+}  // namespace
+
+bool needs_pane_mcp_registration(const TerminalStartRequest& r) {
+  return is_agent_grid_pane(r.session_id) && r.tool &&
+         (*r.tool == "claude" || *r.tool == "codex" || *r.tool == "gemini");
+}
+
+void set_pane_start_front_half(PaneStartFrontHalf f) {
+  std::lock_guard lock(front_half_mutex());
+  front_half_slot() = std::move(f);
+}
+
+std::optional<std::string> terminal_start_blocking(AppHandle& app, AppState& state,
+                                                   const TerminalStartRequest& req,
+                                                   const std::optional<PaneMcpInjection>& inj) {
+  ToolCommand cmd;
+  if (req.tool && *req.tool == "remote") {
+    auto remote = remote_command(req.tool_data, program_on_path);
+    if (auto* err = std::get_if<std::string>(&remote)) return *err;  // nothing touched yet
+    cmd = std::get<ToolCommand>(std::move(remote));
+  } else {
+    cmd = tool_command(req.tool, req.session_id, inj);
+  }
+
+  // End an older session under this id. It is retired first, so none of its
+  // late events reaches the pane the new session is about to take over.
+  {
+    std::optional<PtySession> old;
+    {
+      std::lock_guard lock(state.sessions->mutex);
+      auto it = state.sessions->map.find(req.session_id);
+      if (it != state.sessions->map.end()) {
+        old = std::move(it->second);
+        state.sessions->map.erase(it);
+        log_terminal("Killing existing session " + escape_control(req.session_id) + " for restart");
+        if (old->life) old->life->retire();
+        if (old->kill_tx) old->kill_tx->send();
+      }
+    }
+    if (old) std::this_thread::sleep_for(kRestartGrace);
+  }
+
+  std::optional<std::string> dir;
+  std::error_code ec;
+  if (req.cwd && !req.cwd->empty() && std::filesystem::is_directory(*req.cwd, ec)) {
+    dir = req.cwd;
+  } else if (std::string home = home_dir(); !home.empty()) {
+    dir = utf8::decode_lossy(home);
+  }
+
+  log_terminal("Starting tool=" + debug_optional(req.tool) +
+               ", cmd=" + escape_control(cmd.program) + ", args=" + debug_list(cmd.args) +
+               ", cwd=" + debug_optional(dir));
+
+  PtySpawnRequest sr;
+  sr.session_id = req.session_id;
+  sr.sessions = state.sessions;
+  sr.program = cmd.program;
+  sr.args = cmd.args;
+  sr.cwd = dir;
+  sr.cols = req.cols;
+  sr.rows = req.rows;
+  sr.tool = req.tool;
+  sr.theme_mode = req.theme_mode;
+  sr.locale = req.locale;
+  sr.hook_port = state.hook_port.load();
+  sr.extra_env = cmd.extra_env;
+  sr.secret_for_fd3 = cmd.password_for_fd3;
+  if (auto err = spawn_pty_session(app, sr)) return "Failed to spawn PTY: " + *err;
+
+  if (dir) {
+    try {
+      emit_cwd(app.events(), CwdPayload{req.session_id, *dir});
+    } catch (...) {
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+void run_start(AppHandle* app, AppState* state, TerminalStartRequest req,
+               std::optional<PaneMcpInjection> inj, Resolver resolve) {
+  app->runtime().post_blocking([app, state, req = std::move(req), inj = std::move(inj), resolve] {
+    Outcome out;
+    try {
+      auto err = terminal_start_blocking(*app, *state, req, inj);
+      out = err ? Outcome::fail(*err) : Outcome::null();
+    } catch (const std::exception& e) {
+      out = Outcome::fail(std::string("Spawn task join failed: ") + e.what());
+    } catch (...) {
+      out = Outcome::fail("Spawn task join failed: unknown error");
+    }
+    resolve(std::move(out));
+  });
+}
+
+}  // namespace
+
+void register_terminal_start(Dispatcher& d) {
+  d.bind_task("mird_terminal_start", [](Args args, CallContext ctx, Resolver resolve) {
+    TerminalStartRequest req;
+    req.session_id = args.text("sessionId");
+    req.tool = args.opt_text("tool");
+    req.tool_data = args.opt_text("toolData");
+    req.cols = args.u16("cols");
+    req.rows = args.u16("rows");
+    req.theme_mode = args.opt_text("themeMode");
+    req.locale = args.opt_text("locale");
+    req.cwd = args.opt_text("cwd");
+    AppHandle* app = ctx.app;
+    AppState* state = ctx.state;
+
+    PaneStartFrontHalf front;
+    if (needs_pane_mcp_registration(req)) {
+      std::lock_guard lock(front_half_mutex());
+      front = front_half_slot();
+    }
+    if (!front) {
+      run_start(app, state, std::move(req), std::nullopt, std::move(resolve));
+      return;
+    }
+    // The front half keeps `req` alive as long as it needs it.
+    auto shared_req = std::make_shared<TerminalStartRequest>(std::move(req));
+    front(
+        *shared_req, ctx,
+        [app, state, shared_req, resolve](std::optional<PaneMcpInjection> inj) {
+          run_start(app, state, *shared_req, std::move(inj), resolve);
+        },
+        resolve);
+  });
+}
+
+}  // namespace zorvik

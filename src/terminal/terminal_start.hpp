@@ -1,0 +1,53 @@
+#pragma once
+// `mird_terminal_start`: turns a tab's or pane's tool key into a command line,
+// ends an older session under the same id, spawns the new one and reports its
+// working directory.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "server/dispatcher.hpp"
+#include "terminal/tool_table.hpp"
+
+namespace zorvik {
+
+struct TerminalStartRequest {
+  std::string session_id;
+  std::optional<std::string> tool;
+  std::optional<std::string> tool_data;
+  uint16_t cols = 0, rows = 0;
+  std::optional<std::string> theme_mode;
+  std::optional<std::string> locale;
+  std::optional<std::string> cwd;
+};
+
+// Claude Code, Codex and Gemini CLI in a pane of an agent grid get an MCP
+// registration prepared before they start.
+bool needs_pane_mcp_registration(const TerminalStartRequest& request);
+
+// The multi-agent front half of `mird_terminal_start`. It runs on the
+// command's runtime task for every start that `needs_pane_mcp_registration`,
+// and ends either by calling `start` exactly once with the injection it
+// prepared (or none), which runs the terminal start on the blocking pool and
+// answers the page, or by calling `fail` with an error text (no terminal is
+// started then). `request` stays valid while `start` is held. Without a
+// front half, such starts run with no injection.
+using PaneStartFrontHalf =
+    std::function<void(const TerminalStartRequest& request, const CallContext& ctx,
+                       std::function<void(std::optional<PaneMcpInjection>)> start, Resolver fail)>;
+void set_pane_start_front_half(PaneStartFrontHalf front_half);
+
+// The blocking terminal start; nothing on success, else the error text.
+std::optional<std::string> terminal_start_blocking(
+    AppHandle& app, AppState& state, const TerminalStartRequest& request,
+    const std::optional<PaneMcpInjection>& injection);
+
+// Binds `mird_terminal_start` (called by register_terminal_commands).
+void register_terminal_start(Dispatcher& d);
+
+// How long a restart gives the older session to close before spawning.
+inline constexpr std::chrono::milliseconds kRestartGrace{200};
+
+}  // namespace zorvik
