@@ -250,7 +250,8 @@ export interface LinkMatch {
   index: number;
 }
 
-const LINK_PATTERN = /(?:https?:\/\/|file:\/\/\/|[A-Za-z]:[/\\])[^\s<>()"']+/g;
+// A drive letter is a word of its own: the "p:/" inside "ftp://" is none.
+const LINK_PATTERN = /(?:https?:\/\/|file:\/\/\/|(?<![A-Za-z])[A-Za-z]:[/\\])[^\s<>()"']+/g;
 const PREFIX = /^(?:https?:\/\/|file:\/\/\/|[A-Za-z]:[/\\])/;
 
 /** Every link of one line, left to right, with trailing ")", "," and "." cut off. */
