@@ -20,6 +20,7 @@ import {
 import {
   DoneMarkerScanner,
   ExitLineTracker,
+  OutputPacer,
   SshPasswordResponder,
   agentPaneTabId,
   buildTerminalTheme,
@@ -171,8 +172,9 @@ export function TerminalPane(props: TerminalPaneProps) {
       timers.add(id);
       return id;
     };
+    const output = new OutputPacer((data, parsed) => term.write(data, parsed));
     const exitLine = new ExitLineTracker(
-      (line) => term.write(line),
+      (line) => output.push(line),
       later,
       (id) => {
         clearTimeout(id);
@@ -214,7 +216,7 @@ export function TerminalPane(props: TerminalPaneProps) {
         flags.current.hadOutput = true;
         setHadOutput(true);
       }
-      term.write(data, () => probeWritten(sessionId, data));
+      output.push(data, () => probeWritten(sessionId, data));
       if (ssh.push(data)) {
         const answer = ssh.password + "\r";
         later(() => {
@@ -387,7 +389,7 @@ export function TerminalPane(props: TerminalPaneProps) {
     const failStart = (e: unknown) => {
       const text = e instanceof Error ? e.message : String(e);
       console.warn("[MirdTerminal] startPty failed:", e);
-      term.write(`Failed to start terminal: \x1b[31m${text}\x1b[0m`);
+      output.push(`\x1b[31mFailed to start terminal: ${text}\x1b[0m`);
       flags.current.startFailed = true;
       setStartFailed(true);
     };
@@ -414,6 +416,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       alive = false;
       clearInterval(splashTimer);
       exitLine.dispose();
+      output.close();
       for (const id of timers) clearTimeout(id);
       timers.clear();
       for (const fn of cleanups.splice(0).reverse()) fn();

@@ -5,6 +5,7 @@ import {
   EXIT_LINE_GRACE_MS,
   EscapeStripper,
   ExitLineTracker,
+  OutputPacer,
   SCAN_BUFFER_LIMIT,
   SshPasswordResponder,
   agentPaneTabId,
@@ -325,6 +326,50 @@ describe("SSH password answer", () => {
     expect(parseRemoteTarget(undefined)).toBeNull();
     const r = new SshPasswordResponder(parseRemoteTarget(JSON.stringify({ password: "p" })));
     expect(r.push("root@localhost's password:")).toBe(true);
+  });
+});
+
+describe("output flow", () => {
+  it("keeps order and never lets xterm's unparsed backlog pass the limit", () => {
+    const parsedQueue: Array<() => void> = [];
+    const written: string[] = [];
+    let unparsed = 0;
+    let maxUnparsed = 0;
+    const pacer = new OutputPacer((data, parsed) => {
+      written.push(data);
+      unparsed += data.length;
+      maxUnparsed = Math.max(maxUnparsed, unparsed);
+      parsedQueue.push(() => {
+        unparsed -= data.length;
+        parsed();
+      });
+    }, 10);
+    const done: string[] = [];
+    const chunks = ["aaaa", "bbbb", "cccc", "dddd", "eeee", "ffff"];
+    for (const c of chunks) pacer.push(c, () => done.push(c));
+    pacer.push("[exit]");
+    expect(written).toEqual(["aaaa", "bbbb", "cccc"]);
+    expect(pacer.backlog).toBe(30);
+    while (parsedQueue.length) parsedQueue.shift()!();
+    expect(written).toEqual([...chunks, "[exit]"]);
+    expect(done).toEqual(chunks);
+    expect(maxUnparsed).toBeLessThan(10 + "[exit]".length); // the limit plus one chunk
+    expect(pacer.backlog).toBe(0);
+  });
+
+  it("drops what is queued once closed", () => {
+    const written: string[] = [];
+    const parsed: Array<() => void> = [];
+    const pacer = new OutputPacer((d, p) => {
+      written.push(d);
+      parsed.push(p);
+    }, 1);
+    pacer.push("a");
+    pacer.push("b");
+    pacer.close();
+    parsed.shift()!();
+    pacer.push("c");
+    expect(written).toEqual(["a"]);
   });
 });
 

@@ -491,6 +491,57 @@ export class SshPasswordResponder {
 }
 
 // ---------------------------------------------------------------------------
+// Output flow
+
+/** Text handed to xterm.js but not yet parsed, above which further output waits. */
+export const WRITE_HIGH_WATER = 1 << 21;
+
+/**
+ * Hands output to xterm.js in order without ever letting its unparsed backlog
+ * grow past a limit: xterm.js throws away data beyond about 50 MB of backlog,
+ * which a fast program reaches in seconds. Everything written to a pane goes
+ * through here, so the exit line also stays after the last output.
+ */
+export class OutputPacer {
+  private readonly queue: Array<{ data: string; done?: () => void }> = [];
+  private inFlight = 0;
+  private closed = false;
+
+  constructor(
+    private readonly write: (data: string, parsed: () => void) => void,
+    private readonly highWater = WRITE_HIGH_WATER,
+  ) {}
+
+  push(data: string, done?: () => void): void {
+    if (this.closed) return;
+    this.queue.push({ data, done });
+    this.pump();
+  }
+
+  /** Text waiting for xterm.js, queued or being parsed. */
+  get backlog(): number {
+    return this.inFlight + this.queue.reduce((n, q) => n + q.data.length, 0);
+  }
+
+  close(): void {
+    this.closed = true;
+    this.queue.length = 0;
+  }
+
+  private pump(): void {
+    while (!this.closed && this.queue.length > 0 && this.inFlight < this.highWater) {
+      const item = this.queue.shift()!;
+      this.inFlight += item.data.length;
+      this.write(item.data, () => {
+        this.inFlight -= item.data.length;
+        item.done?.();
+        this.pump();
+      });
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Exit line
 
 export function exitLine(code: number): string {
