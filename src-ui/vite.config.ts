@@ -1,7 +1,7 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
-import { pageAssets } from "./build/pageAssets";
+import { pageAssets } from "./build/pageAssets.ts";
 
 // Base address of the published version file for the update check, a build
 // setting passed in by CMake; empty turns the check off.

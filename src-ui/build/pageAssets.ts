@@ -1,5 +1,5 @@
 // Build step for the files the page embeds from npm packages: the four font
-// families (with their @font-face rules as a virtual style sheet), the eight
+// families (with their @font-face rules in /fonts/fonts.css), the eight
 // file-icon themes with their attribution file, and the outside tools' logos.
 // Vite emits them into dist/; the dev server serves them from memory.
 
@@ -7,10 +7,16 @@ import { existsSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import type { Plugin } from "vite";
-import { FILE_COLOURS, ICON_FILE_NAMES, ICON_THEMES, OWN_THEME_ID, type IconFile } from "./iconThemes";
+import {
+  FILE_COLOURS,
+  ICON_FILE_NAMES,
+  ICON_THEMES,
+  OWN_THEME_ID,
+  type IconFile,
+} from "./iconThemes.ts";
 
 const require = createRequire(import.meta.url);
-const nodeModules = path.resolve(__dirname, "..", "node_modules");
+const nodeModules = path.resolve(import.meta.dirname, "..", "node_modules");
 
 export type AssetMap = Map<string, Buffer | string>;
 
@@ -61,17 +67,15 @@ interface FontPlan {
 }
 
 const FONT_PLANS: FontPlan[] = [
-  ...[400, 500, 600, 700].map(
-    (w): FontPlan => ({
-      pkg: "@fontsource/inter",
-      css: `${w}.css`,
-      family: "Inter",
-      weight: String(w),
-      style: "normal",
-      subsets: ["latin", "latin-ext", "cyrillic", "cyrillic-ext", "vietnamese"],
-      name: (s) => (s === "latin" ? `inter-${w}.woff2` : `inter-${w}-${s}.woff2`),
-    }),
-  ),
+  ...[400, 500, 600, 700].map((w): FontPlan => ({
+    pkg: "@fontsource/inter",
+    css: `${w}.css`,
+    family: "Inter",
+    weight: String(w),
+    style: "normal",
+    subsets: ["latin", "latin-ext", "cyrillic", "cyrillic-ext", "vietnamese"],
+    name: (s) => (s === "latin" ? `inter-${w}.woff2` : `inter-${w}-${s}.woff2`),
+  })),
   {
     pkg: "@fontsource/cascadia-code",
     css: "400.css",
@@ -152,7 +156,9 @@ const sets = new Map<string, IconifySet>();
 function loadSet(set: string): IconifySet {
   let s = sets.get(set);
   if (!s) {
-    s = JSON.parse(readFileSync(pkgFile(`@iconify-json/${set}`, "icons.json"), "utf8")) as IconifySet;
+    s = JSON.parse(
+      readFileSync(pkgFile(`@iconify-json/${set}`, "icons.json"), "utf8"),
+    ) as IconifySet;
     sets.set(set, s);
   }
   return s;
@@ -189,7 +195,8 @@ function mochaRecolour(svg: string): string {
   const from = flavors.macchiato.colors;
   const to = flavors.mocha.colors;
   const map = new Map<string, string>();
-  for (const key of Object.keys(from)) map.set(from[key].hex.toLowerCase(), to[key].hex.toLowerCase());
+  for (const key of Object.keys(from))
+    map.set(from[key].hex.toLowerCase(), to[key].hex.toLowerCase());
   return svg.replace(/#[0-9a-fA-F]{6}\b/g, (hex) => map.get(hex.toLowerCase()) ?? hex);
 }
 
@@ -290,7 +297,10 @@ const PNG_LOGOS: Array<[string, string]> = [
 export function collectToolLogos(): AssetMap {
   const files: AssetMap = new Map();
   for (const [out, src] of SVG_LOGOS)
-    files.set(`icons/tools/${out}`, readFileSync(pkgFile("@lobehub/icons-static-svg", `icons/${src}`)));
+    files.set(
+      `icons/tools/${out}`,
+      readFileSync(pkgFile("@lobehub/icons-static-svg", `icons/${src}`)),
+    );
   for (const [out, src] of PNG_LOGOS)
     files.set(`icons/tools/${out}`, readFileSync(pkgFile("@lobehub/icons-static-png", src)));
   files.set("icons/tools/terminal-powershell.svg", iconSvg("vscode-icons", "file-type-powershell"));
@@ -299,46 +309,52 @@ export function collectToolLogos(): AssetMap {
 
 // ---------------------------------------------------------------------------
 
-const FONT_MODULE = "virtual:zorvik-fonts.css";
-const RESOLVED_FONT_MODULE = "\0zorvik-fonts.css";
+/** The style sheet with the @font-face rules, linked first from the entry page. */
+export const FONT_SHEET = "fonts/fonts.css";
 
 const MIME: Record<string, string> = {
   ".woff2": "font/woff2",
   ".svg": "image/svg+xml",
   ".png": "image/png",
   ".md": "text/markdown; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
 };
 
 export function pageAssets(): Plugin {
-  let cache: { files: AssetMap; css: string } | null = null;
+  let cache: AssetMap | null = null;
   const all = () => {
     if (!cache) {
       const fonts = collectFonts();
-      const files: AssetMap = new Map([
+      cache = new Map([
         ...fonts.files,
+        [FONT_SHEET, fonts.css],
         ...collectIconThemes(),
         ...collectToolLogos(),
       ]);
-      cache = { files, css: fonts.css };
     }
     return cache;
   };
   return {
     name: "zorvik-page-assets",
-    resolveId(id) {
-      return id === FONT_MODULE ? RESOLVED_FONT_MODULE : null;
-    },
-    load(id) {
-      return id === RESOLVED_FONT_MODULE ? all().css : null;
+    // The font sheet stays a plain file with fixed font paths, outside the
+    // bundler's CSS pipeline, which would try to resolve and rename them.
+    transformIndexHtml: {
+      order: "post",
+      handler: () => [
+        {
+          tag: "link",
+          attrs: { rel: "stylesheet", href: `/${FONT_SHEET}` },
+          injectTo: "head",
+        },
+      ],
     },
     generateBundle() {
-      for (const [fileName, source] of all().files)
-        this.emitFile({ type: "asset", fileName, source });
+      for (const [fileName, source] of all()) this.emitFile({ type: "asset", fileName, source });
     },
     configureServer(server) {
       server.middlewares.use((req, res, next) => {
         const url = decodeURIComponent((req.url ?? "").split("?")[0]).replace(/^\//, "");
-        const body = all().files.get(url);
+        const body = all().get(url);
         if (body === undefined) return next();
         res.setHeader("Content-Type", MIME[path.extname(url)] ?? "application/octet-stream");
         res.end(body);

@@ -3,7 +3,6 @@
 
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import "virtual:zorvik-fonts.css";
 import "./features/settings/tokens.css";
 import "./app/global.css";
 import { App } from "./app/App";

@@ -2,5 +2,3 @@
 
 /** Base address of the published version file; empty turns the update check off. */
 declare const __ZORVIK_UPDATE_BASE_URL__: string;
-
-declare module "virtual:zorvik-fonts.css";

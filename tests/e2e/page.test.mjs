@@ -31,6 +31,14 @@ const look = (driver) =>
       stored: [localStorage.getItem("zk-theme"), localStorage.getItem("zk-lang")],
     };`);
 
+/** The look once `pred` holds (React applies it right after the event). */
+async function lookWhen(driver, pred) {
+  return (await waitFor(async () => {
+    const l = await look(driver);
+    return pred(l) ? l : null;
+  })) ?? look(driver);
+}
+
 /** Quits the application through its own close command, then ends the driver. */
 async function quit(app) {
   await invokeInPage(app.driver, "window_close").catch(() => {});
@@ -67,18 +75,33 @@ test("the chosen theme and language are applied at once and kept across a restar
         stored: ["dark", null],
       });
 
+      // The four embedded families load from the page's own /fonts.
+      const loaded = await d.executeAsyncScript(`
+        const done = arguments[0];
+        Promise.all(["16px Inter", "bold 16px Inter", "16px CascadiaMono", "italic 500 16px Lora",
+                     "500 16px 'Noto Sans SC'"].map((f) => document.fonts.load(f, "Aa中")
+          .then((faces) => faces.length, () => -1))).then(done);`);
+      assert.deepEqual(
+        loaded.map((n) => n > 0),
+        [true, true, true, true, true],
+        `font faces loaded: ${loaded}`,
+      );
+
       await d.findElement(By.css(".left-header__theme")).click();
       await d.findElement(By.css('.theme-menu [data-theme-id="cobalt"]')).click();
       // the menu stays open after a choice and the theme applies at once
       assert.equal((await d.findElements(By.css(".theme-menu"))).length, 1);
-      assert.equal((await look(d)).theme, "cobalt");
+      assert.equal((await lookWhen(d, (l) => l.theme === "cobalt")).theme, "cobalt");
       await d.findElement(By.css("body")).sendKeys("\uE00C"); // Escape
       assert.ok(await waitFor(async () => (await d.findElements(By.css(".theme-menu"))).length === 0));
 
       await d.findElement(By.css(".left-header__lang")).click();
       await d.findElement(By.css('.lang-menu [data-lang="de"]')).click();
-      assert.equal((await d.findElements(By.css(".lang-menu"))).length, 0, "closes after a choice");
-      assert.deepEqual(await look(d), {
+      assert.ok(
+        await waitFor(async () => (await d.findElements(By.css(".lang-menu"))).length === 0),
+        "closes after a choice",
+      );
+      assert.deepEqual(await lookWhen(d, (l) => l.lang === "de"), {
         theme: "cobalt",
         shape: "panel",
         lang: "de",

@@ -26,6 +26,9 @@ export function App() {
   const { currentTheme, currentShape, currentLang, wallpaperDim } = state;
   const root = document.documentElement;
 
+  // The agent-status tracker subscribes to hook-path status events here, once
+  // it exists; its dispatches of SET_AGENT_STATUS already have their action.
+
   useEffect(() => {
     root.setAttribute("data-theme", currentTheme);
     storageSet("zk-theme", currentTheme);

@@ -1,5 +1,7 @@
-import { describe, expect, it, vi } from "vitest";
-import { checkForUpdate, newer } from "./updateCheck";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { checkForUpdate, fetchJson, newer } from "./updateCheck";
 
 describe("newer", () => {
   const cases: Array<[string, string, boolean]> = [
@@ -64,5 +66,46 @@ describe("checkForUpdate", () => {
   it("a failing version query ends the check silently", async () => {
     const d = { ...deps({ version: "9.9.9" }), appVersion: async () => Promise.reject("no shell") };
     await expect(checkForUpdate(d)).resolves.toBe(false);
+  });
+});
+
+describe("checkForUpdate against a local version server", () => {
+  let server: Server;
+  let base = "";
+  let body = "";
+  let status = 200;
+  const paths: string[] = [];
+
+  beforeAll(async () => {
+    server = createServer((req, res) => {
+      paths.push(req.url ?? "");
+      res.writeHead(status, { "Content-Type": "application/json" });
+      res.end(body);
+    });
+    await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+    base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  });
+  afterAll(() => new Promise<void>((r) => server.close(() => r())));
+
+  const run = () => checkForUpdate({ baseUrl: base, appVersion: async () => "1.8.1", fetchJson });
+
+  it("shows the notice for a newer file and not for the same version", async () => {
+    status = 200;
+    body = JSON.stringify({ version: "1.10.0" });
+    await expect(run()).resolves.toBe(true);
+    expect(paths.at(-1)).toBe("/version.json");
+    body = JSON.stringify({ version: "1.8.1" });
+    await expect(run()).resolves.toBe(false);
+  });
+
+  it("stays silent on an error status, broken JSON or a missing version", async () => {
+    status = 404;
+    body = JSON.stringify({ version: "9.0.0" });
+    await expect(run()).resolves.toBe(false);
+    status = 200;
+    body = "{not json";
+    await expect(run()).resolves.toBe(false);
+    body = "{}";
+    await expect(run()).resolves.toBe(false);
   });
 });

@@ -39,14 +39,17 @@ export interface UpdateDeps {
   fetchJson: (url: string) => Promise<unknown>;
 }
 
+/** Fetches a JSON document; an error status counts as a failure. */
+export async function fetchJson(url: string): Promise<unknown> {
+  const res = await fetch(url, { cache: "no-store" });
+  if (!res.ok) throw new Error(`HTTP ${res.status}`);
+  return res.json();
+}
+
 const defaultDeps = (): UpdateDeps => ({
   baseUrl: UPDATE_BASE_URL,
   appVersion: () => invoke("plugin:app|version"),
-  fetchJson: async (url) => {
-    const res = await fetch(url, { cache: "no-store" });
-    if (!res.ok) throw new Error(`HTTP ${res.status}`);
-    return res.json();
-  },
+  fetchJson,
 });
 
 /** Resolves true only when a newer version is published; never rejects. */

@@ -46,7 +46,7 @@ export function ThemeMenu(p: Props) {
       ref={menuRef}
       className="ctx-menu theme-menu"
       role="dialog"
-      aria-label="Appearance"
+      aria-label="Appearance menu"
       style={{ position: "fixed", top: (rect?.bottom ?? 0) + 6, left, minWidth: 260 }}
     >
       <div className="theme-menu__label">{p.t("theme.section.color")}</div>

@@ -50,7 +50,7 @@ function rules(text: string): Map<string, Record<string, string>> {
   return out;
 }
 
-const sheet = rules(readFileSync(`${__dirname}/tokens.css`, "utf8"));
+const sheet = rules(readFileSync(`${import.meta.dirname}/tokens.css`, "utf8"));
 const theme = (id: string) => sheet.get(`[data-theme="${id}"]`) ?? {};
 
 describe("theme tokens", () => {

@@ -1,0 +1,51 @@
+import { describe, expect, it } from "vitest";
+import { render } from "@testing-library/react";
+import { ToolLogo, terminalImage } from "./ToolLogo";
+
+describe("tool logos", () => {
+  it("chooses the terminal image from the user-agent text", () => {
+    expect(terminalImage("Mozilla/5.0 (Windows NT 10.0)")).toBe(
+      "/icons/tools/terminal-powershell.svg",
+    );
+    expect(terminalImage("Mozilla/5.0 (Macintosh; Intel Mac OS X)")).toBe(
+      "/icons/tools/terminal-macos.png",
+    );
+    expect(terminalImage("Mozilla/5.0 (X11; Linux x86_64)")).toBe(
+      "/icons/tools/terminal-linux.png",
+    );
+  });
+
+  const kinds: Array<[string | null, string]> = [
+    ["claude", "svg"],
+    ["codex", "svg"],
+    ["gemini", "svg"],
+    ["qwen", "svg"],
+    ["openclaw", "svg"],
+    ["opencode", "img"],
+    ["hermes", "img"],
+    ["lumzid", "img"],
+    ["terminal", "img"],
+    ["installer", "svg"],
+    ["multi-agent", "svg"],
+    ["three-agent", "svg"],
+    ["two-agent", "svg"],
+    ["four-split", "svg"],
+    ["three-split", "svg"],
+    ["two-split", "svg"],
+    ["hyper-agent", "svg"],
+    [null, "svg"],
+  ];
+  for (const [tool, tag] of kinds) {
+    it(`${tool ?? "launchpad"} draws an ${tag}`, () => {
+      const { container } = render(<ToolLogo tool={tool} />);
+      expect(container.querySelector(`.tool-logo > ${tag}`)).not.toBeNull();
+    });
+  }
+
+  it("the launchpad plus is drawn in the accent colour only while active", () => {
+    const { container, rerender } = render(<ToolLogo tool={null} />);
+    expect(container.querySelector("path")?.getAttribute("stroke")).toBe("currentColor");
+    rerender(<ToolLogo tool={null} active />);
+    expect(container.querySelector("path")?.getAttribute("stroke")).toBe("var(--accent)");
+  });
+});

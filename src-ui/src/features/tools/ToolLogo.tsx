@@ -1,0 +1,162 @@
+// The logo of a tool key, drawn 1em square and never shrunk: the outside
+// tools' own marks, the program's own images and glyphs for the grid kinds.
+
+import type { CSSProperties } from "react";
+import claudeSvg from "@lobehub/icons-static-svg/icons/claude-color.svg?raw";
+import codexSvg from "@lobehub/icons-static-svg/icons/codex-color.svg?raw";
+import geminiSvg from "@lobehub/icons-static-svg/icons/gemini-color.svg?raw";
+import qwenSvg from "@lobehub/icons-static-svg/icons/qwen-color.svg?raw";
+import openclawSvg from "@lobehub/icons-static-svg/icons/openclaw-color.svg?raw";
+import { BrandMark } from "../left-panel/BrandMark";
+import "./toolLogo.css";
+
+const INLINE: Record<string, string> = {
+  claude: claudeSvg,
+  codex: codexSvg,
+  gemini: geminiSvg,
+  qwen: qwenSvg,
+  openclaw: openclawSvg,
+};
+
+/** The terminal image for the platform named in a user-agent text. */
+export function terminalImage(userAgent: string): string {
+  const ua = userAgent.toLowerCase();
+  if (ua.includes("win")) return "/icons/tools/terminal-powershell.svg";
+  if (ua.includes("mac")) return "/icons/tools/terminal-macos.png";
+  return "/icons/tools/terminal-linux.png";
+}
+
+const IMAGES: Record<string, { src: string; rounded: boolean }> = {
+  opencode: { src: "/icons/tools/opencode.png", rounded: true },
+  hermes: { src: "/icons/tools/hermes.png", rounded: true },
+  lumzid: { src: "/icons/tools/lumzid.png", rounded: false },
+};
+
+function Glyph({ children, style }: { children: React.ReactNode; style?: CSSProperties }) {
+  return (
+    <svg className="tool-logo__svg" viewBox="0 0 16 16" aria-hidden="true" style={style}>
+      {children}
+    </svg>
+  );
+}
+
+function glyphFor(tool: string) {
+  const stroke = { fill: "none", stroke: "var(--accent)", strokeWidth: 1.4 } as const;
+  const fill = { fill: "var(--accent)" } as const;
+  switch (tool) {
+    case "multi-agent":
+      return (
+        <Glyph>
+          <rect x="1.5" y="1.5" width="13" height="13" rx="1.5" {...stroke} />
+          <path d="M8 1.5v13M1.5 8h13" {...stroke} />
+        </Glyph>
+      );
+    case "three-agent":
+      return (
+        <Glyph>
+          <rect x="1.5" y="1.5" width="13" height="13" rx="1.5" {...stroke} />
+          <path d="M5.8 1.5v13M10.2 1.5v13" {...stroke} />
+        </Glyph>
+      );
+    case "two-agent":
+      return (
+        <Glyph>
+          <rect x="1.5" y="1.5" width="13" height="13" rx="1.5" {...stroke} />
+          <path d="M8 1.5v13" {...stroke} />
+        </Glyph>
+      );
+    case "four-split":
+      return (
+        <Glyph>
+          <rect x="1" y="1" width="6.2" height="6.2" rx="1" {...fill} />
+          <rect x="8.8" y="1" width="6.2" height="6.2" rx="1" {...fill} />
+          <rect x="1" y="8.8" width="6.2" height="6.2" rx="1" {...fill} />
+          <rect x="8.8" y="8.8" width="6.2" height="6.2" rx="1" {...fill} />
+        </Glyph>
+      );
+    case "three-split":
+      return (
+        <Glyph>
+          <rect x="1" y="1" width="3.8" height="14" rx="1" {...fill} />
+          <rect x="6.1" y="1" width="3.8" height="14" rx="1" {...fill} />
+          <rect x="11.2" y="1" width="3.8" height="14" rx="1" {...fill} />
+        </Glyph>
+      );
+    case "two-split":
+      return (
+        <Glyph>
+          <rect x="1" y="1" width="6.2" height="14" rx="1" {...fill} />
+          <rect x="8.8" y="1" width="6.2" height="14" rx="1" {...fill} />
+        </Glyph>
+      );
+    case "hyper-agent":
+      return (
+        <Glyph>
+          <path
+            d="M8 8 3.6 3.6M8 8l4.4-4.4M8 8l-4.4 4.4M8 8l4.4 4.4"
+            {...stroke}
+            strokeWidth={1.1}
+          />
+          <circle cx="8" cy="8" r="2.2" {...fill} />
+          <circle cx="2.8" cy="2.8" r="1.6" {...stroke} strokeWidth={1.1} />
+          <circle cx="13.2" cy="2.8" r="1.6" {...stroke} strokeWidth={1.1} />
+          <circle cx="2.8" cy="13.2" r="1.6" {...stroke} strokeWidth={1.1} />
+          <circle cx="13.2" cy="13.2" r="1.6" {...stroke} strokeWidth={1.1} />
+        </Glyph>
+      );
+    default:
+      return null;
+  }
+}
+
+export function ToolLogo({ tool, active = false }: { tool: string | null; active?: boolean }) {
+  if (tool === null) {
+    return (
+      <span className="tool-logo" data-tool="">
+        <svg className="tool-logo__svg" viewBox="0 0 16 16" aria-hidden="true">
+          <path
+            d="M8 2.5v11M2.5 8h11"
+            fill="none"
+            stroke={active ? "var(--accent)" : "currentColor"}
+            strokeWidth="1.5"
+            strokeLinecap="round"
+          />
+        </svg>
+      </span>
+    );
+  }
+  const inline = INLINE[tool];
+  if (inline)
+    return (
+      <span className="tool-logo" data-tool={tool} dangerouslySetInnerHTML={{ __html: inline }} />
+    );
+  const image =
+    tool === "terminal"
+      ? { src: terminalImage(navigator.userAgent), rounded: false }
+      : IMAGES[tool];
+  if (image)
+    return (
+      <span className="tool-logo" data-tool={tool}>
+        <img
+          className={`tool-logo__img${image.rounded ? " tool-logo__img--rounded" : ""}`}
+          src={image.src}
+          alt=""
+          loading="eager"
+          decoding="sync"
+          draggable={false}
+        />
+      </span>
+    );
+  if (tool === "installer")
+    return (
+      <span className="tool-logo tool-logo--accent" data-tool={tool}>
+        <BrandMark size={16} />
+      </span>
+    );
+  const glyph = glyphFor(tool);
+  return (
+    <span className="tool-logo" data-tool={tool}>
+      {glyph}
+    </span>
+  );
+}
