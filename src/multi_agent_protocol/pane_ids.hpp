@@ -27,7 +27,7 @@ inline constexpr std::string_view kPaneMarker = "::pane-";
 // The one escape-sequence pattern, shared by the terminal's activity tail and
 // the MCP reading tools: a control sequence, an operating-system command ended
 // on the same line by BEL or ESC-backslash, or ESC and any one other character.
-inline constexpr std::string_view kEscapeSequencePattern =
+inline constexpr std::string_view escape_sequence_pattern =
     R"(\x1b\[[0-9;?]*[ -/]*[@-~]|\x1b\].*?(?:\x07|\x1b\\)|\x1b.)";
 
 // Byte position of the first "::pane-" in `id`.
@@ -45,7 +45,7 @@ std::string tab_id_of_pane(std::string_view id);
 // else, and every id in admin mode (no caller), comes back unchanged.
 std::string normalize_pane_id(std::string_view requested, std::optional<std::string_view> caller);
 
-// Compiles `kEscapeSequencePattern` (UTF-8 mode: "." is one Unicode scalar
+// Compiles `escape_sequence_pattern` (UTF-8 mode: "." is one Unicode scalar
 // value and never a line feed). The compiled program is immutable and may be
 // used from several threads at once.
 std::shared_ptr<const re2::RE2> compile_escape_sequence_pattern();
@@ -58,7 +58,7 @@ std::string strip_escape_sequences(const re2::RE2& pattern, std::string_view tex
 // changed after it is built.
 struct PaneBridge {
   std::shared_ptr<SessionMap> sessions;  // the terminal side's own map, not a copy
-  std::shared_ptr<const re2::RE2> ansi;  // compiled `kEscapeSequencePattern`
+  std::shared_ptr<const re2::RE2> ansi;  // compiled `escape_sequence_pattern`
   // The endpoint's own pane ("<tabId>::pane-<n>"): pane mode. None: admin mode.
   std::optional<std::string> self_pane_id;
 };

@@ -128,5 +128,9 @@ struct SessionMap {
 };
 
 inline constexpr size_t kMaxOutputChunks = 2000;
+// The output list also keeps to this many bytes (the newest chunk always
+// stays): a flood of 1 MiB batches must not pin 2000 MiB per session. At
+// 2000 lines of 8 KiB it still holds every line a pane reader can ask for.
+inline constexpr size_t kMaxOutputChunkBytes = 16u << 20;
 
 }  // namespace zorvik

@@ -87,7 +87,7 @@ bool OutputChannel::push(std::string chunk) {
 }
 
 OutputChannel::Pop OutputChannel::pop_all(
-    std::optional<std::chrono::steady_clock::time_point> deadline, std::string& out) {
+    std::optional<std::chrono::steady_clock::time_point> deadline, std::string& out, size_t limit) {
   std::unique_lock lock(mutex_);
   auto ready = [&] { return !chunks_.empty() || sender_closed_; };
   if (deadline) {
@@ -96,11 +96,11 @@ OutputChannel::Pop OutputChannel::pop_all(
     readable_.wait(lock, ready);
   }
   if (chunks_.empty()) return Pop::Closed;
-  while (!chunks_.empty()) {
+  do {
+    bytes_ -= chunks_.front().size();
     out += chunks_.front();
     chunks_.pop_front();
-  }
-  bytes_ = 0;
+  } while (!chunks_.empty() && out.size() < limit);
   writable_.notify_all();
   return Pop::Data;
 }
@@ -121,8 +121,8 @@ void OutputChannel::close_receiver() {
 
 // ---------------------------------------------------------------------------
 
-void start_kill_waiter(std::shared_ptr<KillChannel> rx, MasterSlot master,
-                       std::shared_ptr<PtyChannel> pty) {
+void session_slot_release(std::shared_ptr<KillChannel> rx, MasterSlot master,
+                          std::shared_ptr<PtyChannel> pty) {
   start_thread("kill waiter",
                [rx = std::move(rx), master = std::move(master), pty = std::move(pty)] {
                  rx->receive();
@@ -139,7 +139,7 @@ void start_kill_waiter(std::shared_ptr<KillChannel> rx, MasterSlot master,
                });
 }
 
-void start_exit_watcher(pid_t pid, std::string id, EventSink& sink,
+void child_exit_watcher(pid_t pid, std::string id, EventSink& sink,
                         std::shared_ptr<SessionLife> life, MasterSlot master) {
   start_thread("exit watcher", [pid, id = std::move(id), &sink, life = std::move(life),
                                 master = std::move(master)] {
@@ -163,9 +163,9 @@ void start_exit_watcher(pid_t pid, std::string id, EventSink& sink,
   });
 }
 
-void start_activity_poller(std::vector<std::string> markers, std::string id,
-                           std::optional<std::string> tool, std::shared_ptr<SessionLife> life,
-                           ActivitySlot activity, EventSink& sink) {
+void pane_activity_poller(std::vector<std::string> markers, std::string id,
+                          std::optional<std::string> tool, std::shared_ptr<SessionLife> life,
+                          ActivitySlot activity, EventSink& sink) {
   start_thread(
       "activity poller", [markers = std::move(markers), id = std::move(id), tool = std::move(tool),
                           life = std::move(life), activity = std::move(activity), &sink] {
@@ -179,8 +179,8 @@ void start_activity_poller(std::vector<std::string> markers, std::string id,
       });
 }
 
-void start_reader(std::shared_ptr<OutputChannel> out, std::string id,
-                  std::shared_ptr<PtyChannel> pty) {
+void pty_reader_loop(std::shared_ptr<OutputChannel> out, std::string id,
+                     std::shared_ptr<PtyChannel> pty) {
   start_thread("reader", [out = std::move(out), id = std::move(id), pty = std::move(pty)] {
     struct Finish {
       OutputChannel& out;
@@ -230,7 +230,7 @@ class Emitter {
       // pending: wait at most until 8 ms after the last flush.
       std::optional<clock::time_point> deadline;
       if (!pending.empty()) deadline = last_flush + kBatchInterval;
-      auto r = ch.pop_all(deadline, pending);
+      auto r = ch.pop_all(deadline, pending, kBatchFlushBytes);
       if (r == OutputChannel::Pop::Closed) {
         flush(pending, true);
         return;
@@ -277,8 +277,13 @@ class Emitter {
     {
       std::lock_guard lock(in_.output_chunks->mutex);
       auto& list = in_.output_chunks->value;
+      chunk_bytes_ += batch->data.size();
       list.push_back(std::move(batch->data));
-      while (list.size() > kMaxOutputChunks) list.pop_front();
+      while (list.size() > kMaxOutputChunks ||
+             (list.size() > 1 && chunk_bytes_ > kMaxOutputChunkBytes)) {
+        chunk_bytes_ -= list.front().size();
+        list.pop_front();
+      }
     }
     if (batch->cwd) {
       log_terminal("CWD changed: " + escape_control(*batch->cwd));
@@ -305,11 +310,12 @@ class Emitter {
   EmitterInputs in_;
   OutputProcessor processor_;
   bool captured_ = false;
+  size_t chunk_bytes_ = 0;  // bytes in the output list; only this thread changes it
 };
 
 }  // namespace
 
-void start_output_emitter(std::shared_ptr<OutputChannel> in, EmitterInputs inputs) {
+void terminal_output_emitter(std::shared_ptr<OutputChannel> in, EmitterInputs inputs) {
   auto emitter = std::make_shared<Emitter>(std::move(inputs));
   start_thread("output emitter", [in = std::move(in), emitter] {
     struct Closing {

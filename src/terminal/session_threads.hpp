@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -58,9 +59,11 @@ class OutputChannel {
   // Waits while full; false once the receiver is gone.
   bool push(std::string chunk);
   enum class Pop { Data, Timeout, Closed };
-  // Appends every waiting chunk to `out`; waits until `deadline` (forever
-  // when none) for the first. Closed when the sender is gone and nothing waits.
-  Pop pop_all(std::optional<std::chrono::steady_clock::time_point> deadline, std::string& out);
+  // Appends waiting chunks to `out` until it holds `limit` bytes or more;
+  // waits until `deadline` (forever when none) for the first. Closed when the
+  // sender is gone and nothing waits.
+  Pop pop_all(std::optional<std::chrono::steady_clock::time_point> deadline, std::string& out,
+              size_t limit = SIZE_MAX);
   void close_sender();
   void close_receiver();
 
@@ -80,23 +83,24 @@ inline constexpr size_t kBatchFlushBytes = 1 << 20;
 inline constexpr std::chrono::milliseconds kBatchInterval{8};
 inline constexpr std::chrono::milliseconds kPollInterval{500};
 
-// Each starter throws std::system_error when the thread cannot be created.
+// Each of these starts its thread (detached) and returns at once; it throws
+// std::system_error when the thread cannot be created.
 
 // Waits for one kill message (or for every sender to go), then empties the
 // master slot and hangs the terminal up.
-void start_kill_waiter(std::shared_ptr<KillChannel> receiver, MasterSlot master,
-                       std::shared_ptr<PtyChannel> pty);
+void session_slot_release(std::shared_ptr<KillChannel> receiver, MasterSlot master,
+                          std::shared_ptr<PtyChannel> pty);
 
 // Reaps the child, reports "mird-terminal-exit" and empties the master slot.
-void start_exit_watcher(pid_t pid, std::string id, EventSink& sink,
+void child_exit_watcher(pid_t pid, std::string id, EventSink& sink,
                         std::shared_ptr<SessionLife> life, MasterSlot master);
 
-void start_activity_poller(std::vector<std::string> markers, std::string id,
-                           std::optional<std::string> tool, std::shared_ptr<SessionLife> life,
-                           ActivitySlot activity, EventSink& sink);
+void pane_activity_poller(std::vector<std::string> markers, std::string id,
+                          std::optional<std::string> tool, std::shared_ptr<SessionLife> life,
+                          ActivitySlot activity, EventSink& sink);
 
-void start_reader(std::shared_ptr<OutputChannel> out, std::string id,
-                  std::shared_ptr<PtyChannel> pty);
+void pty_reader_loop(std::shared_ptr<OutputChannel> out, std::string id,
+                     std::shared_ptr<PtyChannel> pty);
 
 struct EmitterInputs {
   std::string id;
@@ -107,7 +111,7 @@ struct EmitterInputs {
   std::shared_ptr<SessionLife> life;
   EventSink* sink = nullptr;
 };
-void start_output_emitter(std::shared_ptr<OutputChannel> in, EmitterInputs inputs);
+void terminal_output_emitter(std::shared_ptr<OutputChannel> in, EmitterInputs inputs);
 
 // The compiled escape-sequence pattern, shared by every session.
 std::shared_ptr<const re2::RE2> terminal_escape_pattern();

@@ -132,13 +132,13 @@ std::optional<std::string> spawn_pty_session(AppHandle& app, const PtySpawnReque
   auto life = std::make_shared<SessionLife>();
 
   try {
-    start_kill_waiter(kill.receiver, master, pty);
+    session_slot_release(kill.receiver, master, pty);
   } catch (const std::system_error& e) {
     discard_child(pid);
     return std::string("could not start the session: ") + e.what();
   }
   try {
-    start_exit_watcher(pid, r.session_id, app.events(), life, master);
+    child_exit_watcher(pid, r.session_id, app.events(), life, master);
   } catch (const std::system_error& e) {
     kill.sender.reset();  // wakes the kill waiter, which hangs up
     discard_child(pid);
@@ -182,12 +182,12 @@ std::optional<std::string> spawn_pty_session(AppHandle& app, const PtySpawnReque
   }
 
   try {
-    start_activity_poller(std::move(markers), r.session_id, r.tool, life, activity, app.events());
+    pane_activity_poller(std::move(markers), r.session_id, r.tool, life, activity, app.events());
     auto channel = std::make_shared<OutputChannel>(kOutputChannelBytes);
-    start_reader(channel, r.session_id, pty);
+    pty_reader_loop(channel, r.session_id, pty);
     try {
-      start_output_emitter(channel, EmitterInputs{r.session_id, activity, capture, r.sessions,
-                                                  chunks, life, &app.events()});
+      terminal_output_emitter(channel, EmitterInputs{r.session_id, activity, capture, r.sessions,
+                                                     chunks, life, &app.events()});
     } catch (...) {
       channel->close_receiver();  // the reader stops at its next chunk
       throw;

@@ -58,7 +58,7 @@ TEST(PaneIds, NormalizeInAdminModeKeepsEveryId) {
 }
 
 TEST(PaneIds, EscapePatternIsTheSharedFiftySixCharacterText) {
-  EXPECT_EQ(kEscapeSequencePattern.size(), 56u);
+  EXPECT_EQ(escape_sequence_pattern.size(), 56u);
   auto re = compile_escape_sequence_pattern();
   ASSERT_TRUE(re->ok()) << re->error();
 }

@@ -172,6 +172,11 @@ struct World {
     home = root + "/home";
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(root + "/work");
+    static std::string removed_at_exit = root;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(removed_at_exit, ec);
+    });
     setenv("HOME", home.c_str(), 1);
     setenv("PATH", (fake_agents_dir() + ":/usr/bin:/bin").c_str(), 1);
     unsetenv("PROMPT_COMMAND");
