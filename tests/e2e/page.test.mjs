@@ -26,7 +26,7 @@ const look = (driver) =>
       theme: el.getAttribute("data-theme"),
       shape: el.getAttribute("data-shape"),
       lang: el.lang,
-      title: document.querySelector(".center-slot__title")?.textContent,
+      title: document.querySelector(".chrome-tab.active .chrome-tab__title")?.textContent,
       glyph: document.querySelector(".left-header__lang")?.textContent,
       stored: [localStorage.getItem("zk-theme"), localStorage.getItem("zk-lang")],
     };`);

@@ -276,7 +276,9 @@ describe("settings menus", () => {
       });
       expect(localStorage.getItem("zk-bg-path")).toBe(path);
       expect(localStorage.getItem("zk-bg-type")).toBe(kind);
-      const shown = document.querySelector(".center-slot .wallpaper");
+      const shown = document.querySelector(
+        ".launchpad-wallpaper > img, .launchpad-wallpaper > video",
+      );
       if (path) {
         expect(shown?.getAttribute("src")).toBe(`asset://localhost/${encodeURIComponent(path)}`);
         expect(shown?.tagName).toBe(kind === "video" ? "VIDEO" : "IMG");
@@ -284,7 +286,9 @@ describe("settings menus", () => {
         fireEvent.click(screen.getByLabelText("Clear wallpaper"));
         expect(localStorage.getItem("zk-bg-path")).toBeNull();
         expect(localStorage.getItem("zk-bg-type")).toBeNull();
-        expect(document.querySelector(".center-slot .wallpaper")).toBeNull();
+        expect(
+          document.querySelector(".launchpad-wallpaper > img, .launchpad-wallpaper > video"),
+        ).toBeNull();
       } else {
         expect(shown).toBeNull();
       }
@@ -324,14 +328,18 @@ describe("settings menus", () => {
     expect(html.lang).toBe("fr");
     expect(document.querySelector(".lang-menu")).toBeNull();
     expect(screen.getByLabelText("Language").textContent).toBe("Fr");
-    expect(document.querySelector(".center-slot__title")?.textContent).toBe("Choisir un outil");
+    expect(document.querySelector(".chrome-tab.active .chrome-tab__title")?.textContent).toBe(
+      "Choisir un outil",
+    );
   });
 
   it("an unknown stored language shows English and the glyph A", () => {
     localStorage.setItem("zk-lang", "xx-YY");
     renderApp();
     expect(screen.getByLabelText("Language").textContent).toBe("A");
-    expect(document.querySelector(".center-slot__title")?.textContent).toBe("Select Tool");
+    expect(document.querySelector(".chrome-tab.active .chrome-tab__title")?.textContent).toBe(
+      "Select Tool",
+    );
     fireEvent.click(screen.getByLabelText("Language"));
     expect(document.querySelectorAll(".lang-menu__check")).toHaveLength(0);
   });

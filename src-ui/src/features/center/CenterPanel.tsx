@@ -1,25 +1,317 @@
-// Slot of the centre panel (tab strip, launchpad, terminal panes). Until
-// those arrive it shows the active tab's wallpaper and title.
+// The centre panel: the tab strip above one content area in which every tab
+// with a tool keeps its own container (shown only while the tab is active,
+// so its sessions keep running), the launchpad for a tab without a tool, and
+// the toast that reports refusals.
 
-import { useAppState } from "../../app/store";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke, ipc, isNativeShell } from "../../app/bridge";
+import { ErrorBoundary } from "../../app/ErrorBoundary";
 import { useTranslate } from "../../app/i18n";
-import { useWallpaper } from "../settings/wallpaper";
+import { newId, type TabRecord } from "../../app/state";
+import { useAppDispatch, useAppState } from "../../app/store";
+import { UPDATE_BASE_URL } from "../left-panel/updateCheck";
+import { assetUrl } from "../settings/options";
+import { focusTerminal } from "../terminal/bus";
+import { TerminalPane } from "../terminal/TerminalPane";
+import {
+  buildGamesList,
+  loadPins,
+  readLastFolders,
+  rememberFolder,
+  togglePin,
+  toolLabel,
+  type GameCatalogEntry,
+  type GameItem,
+} from "./catalogue";
+import { ContentPlaceholder } from "./ContentPlaceholder";
+import { loadGameCatalogForLaunchpad, startPersonalityTest } from "./handoffs";
+import { Launchpad, type LibraryTab } from "./Launchpad";
+import { TabStrip } from "./TabStrip";
+import { canAddTab, routeFor } from "./tabs";
+import "./center.css";
+
+export const TOAST_MS = 3000;
+
+interface Background {
+  hasBg: boolean;
+  bgUrl: string;
+  bgType: string;
+}
+
+function TabContent({
+  tab,
+  active,
+  bg,
+}: {
+  tab: TabRecord & { tool: string };
+  active: boolean;
+  bg: Background;
+}) {
+  const t = useTranslate();
+  const { state } = useAppState();
+  const route = routeFor(tab.tool);
+  if (route.kind !== "terminal") return <ContentPlaceholder kind={route.kind} tool={tab.tool} />;
+  return (
+    <ErrorBoundary key={tab.id} fallbackLabel="Mird Terminal Error">
+      <TerminalPane
+        key={tab.id}
+        sessionId={tab.id}
+        tool={tab.tool}
+        toolName={toolLabel(tab.tool, t)}
+        theme={state.currentTheme}
+        lang={state.currentLang}
+        isActive={active}
+        toolData={tab.toolData}
+        folderPath={tab.folderPath}
+        hasBg={bg.hasBg}
+        bgUrl={bg.bgUrl}
+        bgType={bg.bgType}
+        termColorScheme={state.termColorScheme}
+      />
+    </ErrorBoundary>
+  );
+}
 
 export function CenterPanel() {
   const t = useTranslate();
   const { state } = useAppState();
-  const wallpaper = useWallpaper();
-  const active = state.terminals.find((tab) => tab.id === state.activeTerminalId);
+  const dispatch = useAppDispatch();
+  const { terminals, activeTerminalId, currentLang, bgPath, bgType } = state;
+  const activeTab = terminals.find((x) => x.id === activeTerminalId);
+  const launchpadShown = activeTab !== undefined && activeTab.tool === null;
+
+  // --- toast
+  const [toast, setToast] = useState<{ text: string; seq: number } | null>(null);
+  const showToast = useCallback((text: string) => {
+    setToast((prev) => ({ text, seq: (prev?.seq ?? 0) + 1 }));
+  }, []);
+  useEffect(() => {
+    if (!toast) return;
+    const timer = setTimeout(() => setToast(null), TOAST_MS);
+    return () => clearTimeout(timer);
+  }, [toast]);
+
+  // --- wallpaper handed to the contents; cleared when it cannot be loaded
+  const [failedUrl, setFailedUrl] = useState("");
+  const hasBg = bgType !== "none" && bgPath !== "";
+  const url = hasBg ? assetUrl(bgPath) : "";
+  const bg: Background = { hasBg, bgUrl: url !== failedUrl ? url : "", bgType };
+
+  // --- arcade catalogue for tab titles
+  const [arcadeCatalog, setArcadeCatalog] = useState<GameCatalogEntry[]>([]);
+  useEffect(() => {
+    let live = true;
+    loadGameCatalogForLaunchpad(currentLang).then(
+      (c) => live && setArcadeCatalog(c),
+      () => live && setArcadeCatalog([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, [currentLang]);
+
+  // --- launchpad and library
+  const [pins, setPins] = useState<string[]>(() => loadPins());
+  const [installed, setInstalled] = useState<Record<string, boolean>>({});
+  const [lastFolders, setLastFolders] = useState<Record<string, string>>({});
+  const lastFoldersRef = useRef(lastFolders);
+  lastFoldersRef.current = lastFolders;
+  const [libraryShown, setLibraryShown] = useState(false);
+  const [libraryTab, setLibraryTab] = useState<LibraryTab>("agents");
+  const [modeClicked, setModeClicked] = useState(false);
+  const [games, setGames] = useState<GameItem[]>([]);
+  const [gamesLoading, setGamesLoading] = useState(true);
+  const gamesRun = useRef(0);
+
+  const rebuildGames = useCallback((lang: string) => {
+    const run = ++gamesRun.current;
+    if (!isNativeShell) {
+      setGamesLoading(false);
+      return;
+    }
+    setGamesLoading(true);
+    void Promise.allSettled([ipc.listJsdosBundles(), loadGameCatalogForLaunchpad(lang)]).then(
+      ([bundles, catalog]) => {
+        if (run !== gamesRun.current) return;
+        setGames(
+          buildGamesList(
+            bundles.status === "fulfilled" ? bundles.value : [],
+            catalog.status === "fulfilled" ? catalog.value : [],
+          ),
+        );
+        setGamesLoading(false);
+      },
+    );
+  }, []);
+
+  useEffect(() => rebuildGames(currentLang), [currentLang, rebuildGames]);
+
+  // Installed tools and last folders, each time the launchpad comes into view.
+  useEffect(() => {
+    if (!isNativeShell || !launchpadShown || libraryShown) return;
+    let live = true;
+    ipc.checkToolsInstalled().then(
+      (map) => {
+        if (live && map && typeof map === "object") setInstalled(map);
+      },
+      () => {},
+    );
+    const folders = readLastFolders();
+    if (folders) setLastFolders(folders);
+    return () => {
+      live = false;
+    };
+  }, [launchpadShown, libraryShown]);
+
+  const activeIdRef = useRef(activeTerminalId);
+  activeIdRef.current = activeTerminalId;
+
+  const launch = useCallback(
+    (tool: string, toolData?: string, folder?: string) => {
+      if (tool === "lumzid" && isNativeShell) {
+        startPersonalityTest(folder);
+        return;
+      }
+      const id = activeIdRef.current;
+      if (!id) return;
+      if (folder) {
+        dispatch({ type: "SET_FOLDER", path: folder });
+        setLastFolders(rememberFolder(lastFoldersRef.current, tool, folder));
+      }
+      dispatch({ type: "SET_TERMINAL_TOOL", id, tool, toolData });
+    },
+    [dispatch],
+  );
+
+  const onToolCard = (key: string) => {
+    if (key === "installer") {
+      if (UPDATE_BASE_URL) ipc.openUrl(`${UPDATE_BASE_URL}/courses/claude-code`).catch(() => {});
+      return;
+    }
+    if (key === "hyper-agent") {
+      dispatch({ type: "OPEN_HYPER_AGENT_TAB" });
+      return;
+    }
+    launch(key, undefined, lastFoldersRef.current[key]);
+  };
+
+  const onFolderButton = (key: string) => {
+    invoke<unknown>("plugin:dialog|open", { options: { directory: true } }).then(
+      (picked) => {
+        if (typeof picked === "string") launch(key, undefined, picked);
+      },
+      (e: unknown) => console.error("[CenterPanel] Folder picker failed:", e),
+    );
+  };
+
+  const onToggleMode = () => {
+    setModeClicked(true);
+    setTimeout(() => setModeClicked(false), 500);
+    const opening = !libraryShown;
+    setLibraryShown(opening);
+    if (opening) rebuildGames(currentLang);
+  };
+
+  // --- tabs
+  const onNewTab = () => {
+    if (!canAddTab(terminals)) {
+      showToast(t("session.max"));
+      return;
+    }
+    dispatch({ type: "ADD_TERMINAL", session: { id: newId(), tool: null, folderPath: null } });
+  };
+
+  // Give the keyboard back to the active tab's terminal after clicks
+  // elsewhere, except when a text field took it.
+  useEffect(() => {
+    const timers = new Set<ReturnType<typeof setTimeout>>();
+    const refocus = () => {
+      const timer = setTimeout(() => {
+        timers.delete(timer);
+        const el = document.activeElement;
+        if (el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA")) return;
+        focusTerminal(activeIdRef.current);
+      }, 10);
+      timers.add(timer);
+    };
+    window.addEventListener("focusin", refocus);
+    window.addEventListener("mouseup", refocus);
+    return () => {
+      window.removeEventListener("focusin", refocus);
+      window.removeEventListener("mouseup", refocus);
+      for (const timer of timers) clearTimeout(timer);
+    };
+  }, []);
+
   return (
-    <div className="center-slot" data-active-tab={active?.id ?? ""}>
-      {wallpaper.present &&
-        (wallpaper.kind === "video" ? (
-          <video className="wallpaper" src={wallpaper.url} autoPlay loop muted playsInline />
-        ) : (
-          <img className="wallpaper" src={wallpaper.url} alt="" />
-        ))}
-      {wallpaper.present && <div className="wallpaper-dim" />}
-      <div className="center-slot__title">{t("tab.new")}</div>
+    <div className="center-panel">
+      <TabStrip
+        terminals={terminals}
+        activeId={activeTerminalId}
+        arcadeCatalog={arcadeCatalog}
+        onActivate={(id) => dispatch({ type: "SET_ACTIVE_TERMINAL", id })}
+        onClose={(id) => dispatch({ type: "REMOVE_TERMINAL", id })}
+        onNewTab={onNewTab}
+      />
+      <div className="center-content">
+        {terminals.map((tab) =>
+          tab.tool === null ? null : (
+            <div
+              key={tab.id}
+              className="terminal-wrapper"
+              data-session-id={tab.id}
+              style={{ display: tab.id === activeTerminalId ? "block" : "none" }}
+            >
+              <TabContent
+                tab={tab as TabRecord & { tool: string }}
+                active={tab.id === activeTerminalId}
+                bg={bg}
+              />
+            </div>
+          ),
+        )}
+        {launchpadShown && (
+          <Launchpad
+            pins={pins}
+            installed={installed}
+            lastFolders={lastFolders}
+            games={games}
+            gamesLoading={gamesLoading}
+            libraryShown={libraryShown}
+            libraryTab={libraryTab}
+            modeClicked={modeClicked}
+            wallpaper={bg.hasBg && bg.bgUrl ? { url: bg.bgUrl, type: bgType } : null}
+            onWallpaperError={() => setFailedUrl(url)}
+            onToolCard={onToolCard}
+            onFolderButton={onFolderButton}
+            onGameCard={(g) =>
+              dispatch({
+                type: "SET_TERMINAL_TOOL",
+                id: activeTerminalId,
+                tool: "arcade",
+                toolData: g.name,
+              })
+            }
+            onTogglePin={(pin) => setPins((prev) => togglePin(prev, pin))}
+            onToggleMode={onToggleMode}
+            onLibraryTab={setLibraryTab}
+          />
+        )}
+        {toast && (
+          <div key={toast.seq} className="toast-notification" role="status">
+            <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true">
+              <circle cx="8" cy="8" r="6.8" fill="none" stroke="currentColor" strokeWidth="1.4" />
+              <path
+                d="M8 7.2v4M8 4.8v.01"
+                stroke="currentColor"
+                strokeWidth="1.6"
+                strokeLinecap="round"
+              />
+            </svg>
+            <span>{toast.text}</span>
+          </div>
+        )}
+      </div>
     </div>
   );
 }

@@ -1,0 +1,116 @@
+// How fast a terminal pane draws a flood of output, in the real window.
+//
+// A bash tab runs `yes ... | head -c 64M` (64 MiB of printable text). The
+// time runs from the moment the command line is sent to the moment xterm.js
+// has processed the chunk that ends the output, so it covers the whole road:
+// pseudo-terminal, native reader and batching, the event to the page, the
+// terminal event bus and xterm.js. The same chunks are then fed to the same
+// xterm.js terminal directly in the page, and the two are compared.
+//
+// Run by scripts/run-benchmarks under Xvfb; prints its figures.
+import { launchApp, invokeInPage, waitFor } from "../tests/e2e/harness.mjs";
+
+const BYTES = Number(process.env.ZK_BENCH_MIB ?? 64) * 1024 * 1024;
+const MIB = 1024 * 1024;
+const LINE = "The quick brown fox jumps over the lazy dog 0123456789 ~!@#$%^&*()_+";
+
+const app = await launchApp();
+const d = app.driver;
+try {
+  const card = '.launchpad-card[data-tool="terminal"]';
+  if (!(await waitFor(() => d.executeScript(`return !!document.querySelector('${card}')`), 20000)))
+    throw new Error("the launchpad did not appear");
+  await d.executeScript(`document.querySelector('${card}').click()`);
+  const id = await waitFor(
+    () =>
+      d.executeScript(`
+        const id = document.querySelector(".chrome-tab.active")?.dataset.tabId;
+        const text = id && window.__ZORVIK_TERMINAL_PROBE__?.text(id);
+        return text ? id : null;`),
+    20000,
+  );
+  if (!id) throw new Error("the bash tab did not start");
+
+  // The end marker is computed by the shell, so the echoed command line never matches it.
+  const command = `yes '${LINE}' | head -c ${BYTES}; echo; echo ZK-BENCH-END-$((6*7))`;
+  // The measurement runs inside the page; the script polls its progress.
+  await d.executeScript(
+    `const [id, command] = arguments;
+     const probe = window.__ZORVIK_TERMINAL_PROBE__;
+     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+     const bench = (window.__zkBench = { received: 0, events: 0, result: null });
+     const chunks = [];
+     let tail = "";
+     let t0 = 0;
+     const off = probe.onWritten(id, async (chunk) => {
+       if (!t0) return;
+       chunks.push(chunk);
+       bench.events++;
+       bench.received += chunk.length;
+       const seen = tail + chunk;
+       tail = seen.slice(-32);
+       if (!seen.includes("ZK-BENCH-END-42")) return;
+       off();
+       const viaPane = performance.now() - t0;
+       await frame();
+       const viaPaneDrawn = performance.now() - t0;
+       // The same chunks straight into the same terminal, keeping no more
+       // unparsed text in xterm.js than the pane does (beyond ~50 MB it
+       // discards data).
+       await probe.write(id, "\\x1bc");
+       const t1 = performance.now();
+       const inflight = [];
+       let unparsed = 0;
+       for (const c of chunks) {
+         while (unparsed >= ${2 * 1024 * 1024}) {
+           const [p, n] = inflight.shift();
+           await p;
+           unparsed -= n;
+         }
+         inflight.push([probe.write(id, c), c.length]);
+         unparsed += c.length;
+       }
+       for (const [p] of inflight) await p;
+       const direct = performance.now() - t1;
+       await frame();
+       const directDrawn = performance.now() - t1;
+       bench.result = { viaPane, viaPaneDrawn, direct, directDrawn, chunks: chunks.length, total: bench.received };
+     });
+     t0 = performance.now();
+     window.__ZORVIK__.invoke("mird_terminal_input", { sessionId: id, data: command + "\\r" })
+       .catch((e) => { bench.result = { error: String(e) }; });`,
+    id,
+    command,
+  );
+  let result = null;
+  let lastReport = Date.now();
+  const deadline = Date.now() + 15 * 60 * 1000;
+  while (!result) {
+    if (Date.now() > deadline) throw new Error("no end of output within 15 minutes");
+    await new Promise((r) => setTimeout(r, 250));
+    const bench = await d.executeScript("return window.__zkBench");
+    result = bench.result;
+    if (!result && Date.now() - lastReport > 10000) {
+      lastReport = Date.now();
+      console.log(`  ... ${(bench.received / MIB).toFixed(1)} MiB in ${bench.events} events so far`);
+    }
+  }
+  if (result.error) throw new Error(result.error);
+
+  const mbps = (ms) => (BYTES / MIB / (ms / 1000)).toFixed(1);
+  console.log(`terminal_render: ${BYTES / MIB} MiB of printable text in a bash tab`);
+  console.log(`  output events received: ${result.chunks} (${(result.total / MIB).toFixed(1)} MiB of text)`);
+  console.log(
+    `  through the pane:  ${(result.viaPane / 1000).toFixed(2)} s  ${mbps(result.viaPane)} MB/s` +
+      `  (next frame drawn at ${(result.viaPaneDrawn / 1000).toFixed(2)} s)`,
+  );
+  console.log(
+    `  xterm.js directly: ${(result.direct / 1000).toFixed(2)} s  ${mbps(result.direct)} MB/s` +
+      `  (next frame drawn at ${(result.directDrawn / 1000).toFixed(2)} s)`,
+  );
+  console.log(`  ratio (pane time / direct time): ${(result.viaPane / result.direct).toFixed(2)}`);
+  console.log("  (MB = 1,048,576 bytes)");
+} finally {
+  await invokeInPage(d, "window_close").catch(() => {});
+  await app.close();
+}

@@ -1,0 +1,301 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useEffect, type Dispatch } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Action, AppState } from "../../app/state";
+import { AppProvider, useAppState } from "../../app/store";
+import { CenterPanel } from "./CenterPanel";
+import { LAST_CWD_KEY, PINS_KEY } from "./catalogue";
+
+// The native side as the centre panel sees it inside the shell.
+const native = vi.hoisted(() => ({
+  installed: {} as Record<string, boolean>,
+  dialog: vi.fn<(cmd: string, args?: unknown) => Promise<unknown>>(),
+  openUrl: vi.fn(() => Promise.resolve(null)),
+}));
+
+vi.mock("../../app/bridge", () => ({
+  isNativeShell: true,
+  invoke: (cmd: string, args?: unknown) => native.dialog(cmd, args),
+  listen: () => Promise.resolve(() => {}),
+  ipc: {
+    checkToolsInstalled: () => Promise.resolve(native.installed),
+    listJsdosBundles: () => Promise.resolve([]),
+    openUrl: native.openUrl,
+  },
+}));
+
+// Terminal panes are recorded, not run: each mount and unmount is logged.
+const panes = vi.hoisted(() => ({ log: [] as string[] }));
+vi.mock("../terminal/TerminalPane", () => ({
+  TerminalPane: (p: { sessionId: string; tool: string; toolName?: string; isActive: boolean }) => {
+    useEffect(() => {
+      panes.log.push(`mount ${p.sessionId}`);
+      return () => {
+        panes.log.push(`unmount ${p.sessionId}`);
+      };
+    }, [p.sessionId]);
+    return (
+      <div
+        className="fake-pane"
+        data-session={p.sessionId}
+        data-tool={p.tool}
+        data-tool-name={p.toolName ?? ""}
+        data-active={String(p.isActive)}
+      />
+    );
+  },
+}));
+
+let store: { state: AppState; dispatch: Dispatch<Action> };
+function Grab() {
+  store = useAppState();
+  return null;
+}
+
+function renderPanel() {
+  return render(
+    <AppProvider>
+      <Grab />
+      <CenterPanel />
+    </AppProvider>,
+  );
+}
+
+const flush = () => act(async () => {});
+const dispatch = (a: Action) => act(() => store.dispatch(a));
+const tabIds = () => store.state.terminals.map((t) => t.id);
+const q = (sel: string) => document.querySelector<HTMLElement>(sel);
+const qa = (sel: string) => [...document.querySelectorAll<HTMLElement>(sel)];
+
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem("zk-lang", "en");
+  native.installed = {};
+  native.dialog.mockReset();
+  native.openUrl.mockClear();
+  panes.log = [];
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe("tab strip", () => {
+  it("refuses a sixth tab with the toast for 3 s; a hidden tab counts", async () => {
+    vi.useFakeTimers();
+    renderPanel();
+    const newTab = q(".chrome-tab-new")!;
+    for (let i = 0; i < 3; i++) fireEvent.click(newTab);
+    expect(store.state.terminals).toHaveLength(4);
+    dispatch({ type: "SET_TERMINAL_HIDDEN", id: tabIds()[1], isHidden: true });
+    fireEvent.click(newTab);
+    expect(store.state.terminals).toHaveLength(5);
+    // The hidden tab is not drawn (it is not active) but still counts.
+    expect(q(".chrome-tabs-header")!.dataset.count).toBe("4");
+
+    fireEvent.click(newTab);
+    expect(store.state.terminals).toHaveLength(5);
+    expect(q(".toast-notification")!.textContent).toBe("Maximum 5 sessions can be open at once.");
+    act(() => vi.advanceTimersByTime(2999));
+    expect(q(".toast-notification")).not.toBeNull();
+    act(() => vi.advanceTimersByTime(1));
+    expect(q(".toast-notification")).toBeNull();
+  });
+
+  it("activates on click; the close button removes without activating", async () => {
+    renderPanel();
+    fireEvent.click(q(".chrome-tab-new")!);
+    const [first, second] = tabIds();
+    expect(store.state.activeTerminalId).toBe(second);
+    fireEvent.click(q(`.chrome-tab[data-tab-id="${first}"]`)!);
+    expect(store.state.activeTerminalId).toBe(first);
+    fireEvent.click(q(`.chrome-tab[data-tab-id="${second}"] .chrome-tab-close`)!);
+    expect(tabIds()).toEqual([first]);
+    expect(store.state.activeTerminalId).toBe(first);
+  });
+
+  it("draws titles, tooltips and status dots", async () => {
+    renderPanel();
+    const id = tabIds()[0];
+    dispatch({ type: "SET_TERMINAL_TOOL", id, tool: "claude" });
+    dispatch({ type: "SET_FOLDER", path: "/home/me/proj" });
+    dispatch({ type: "SET_AGENT_STATUS", id, status: "wait_input" });
+    const tab = q(`.chrome-tab[data-tab-id="${id}"]`)!;
+    expect(tab.querySelector(".chrome-tab__title")!.textContent).toBe("proj");
+    expect(tab.querySelector(".chrome-tab__title")!.getAttribute("title")).toBe("/home/me/proj");
+    expect(tab.querySelector(".tab-status-grid")!.className).toBe("tab-status-grid status-waiting");
+    expect(tab.querySelectorAll(".tab-status-dot")).toHaveLength(9);
+    dispatch({ type: "SET_TERMINAL_TOOL", id, tool: "history", toolData: '{"name":"Old chat"}' });
+    expect(tab.querySelector(".chrome-tab__title")!.textContent).toBe("Old chat");
+    expect(tab.querySelector(".tab-status-grid")).toBeNull();
+  });
+});
+
+describe("routing", () => {
+  async function fourTabs() {
+    renderPanel();
+    for (let i = 0; i < 3; i++) fireEvent.click(q(".chrome-tab-new")!);
+    const ids = tabIds();
+    const tools = ["claude", "history", "four-split", "hyper-agent"];
+    ids.forEach((id, i) => dispatch({ type: "SET_TERMINAL_TOOL", id, tool: tools[i] }));
+    await flush();
+    return ids;
+  }
+
+  it("gives every tab with a tool its own container, shown only while active", async () => {
+    const ids = await fourTabs();
+    const wrappers = qa(".terminal-wrapper");
+    expect(wrappers.map((w) => w.dataset.sessionId)).toEqual(ids);
+    expect(wrappers.map((w) => w.style.display)).toEqual(["none", "none", "none", "block"]);
+    expect(wrappers[0].querySelector<HTMLElement>(".fake-pane")!.dataset.toolName).toBe(
+      "Claude Code",
+    );
+    expect(wrappers[1].querySelector<HTMLElement>(".content-placeholder")!.dataset.content).toBe(
+      "history",
+    );
+    expect(wrappers[2].querySelector<HTMLElement>(".content-placeholder")!.dataset.content).toBe(
+      "split-grid",
+    );
+    expect(wrappers[3].querySelector<HTMLElement>(".content-placeholder")!.dataset.content).toBe(
+      "hyper-agent",
+    );
+    expect(q(".launchpad-container")).toBeNull();
+  });
+
+  it("keeps contents mounted across tab switches and unmounts them with their tab", async () => {
+    const ids = await fourTabs();
+    const pane = q(`.fake-pane[data-session="${ids[0]}"]`);
+    fireEvent.click(q(`.chrome-tab[data-tab-id="${ids[0]}"]`)!);
+    fireEvent.click(q(`.chrome-tab[data-tab-id="${ids[2]}"]`)!);
+    fireEvent.click(q(`.chrome-tab[data-tab-id="${ids[0]}"]`)!);
+    await flush();
+    expect(q(`.fake-pane[data-session="${ids[0]}"]`)).toBe(pane);
+    expect(pane!.dataset.active).toBe("true");
+    expect(panes.log).toEqual([`mount ${ids[0]}`]);
+
+    dispatch({ type: "RESTART_TERMINAL", id: ids[0], newId: "fresh" });
+    await flush();
+    expect(panes.log).toEqual([`mount ${ids[0]}`, `unmount ${ids[0]}`, "mount fresh"]);
+    fireEvent.click(q('.chrome-tab[data-tab-id="fresh"] .chrome-tab-close')!);
+    await flush();
+    expect(panes.log.at(-1)).toBe("unmount fresh");
+  });
+
+  it("draws the launchpad after the containers while the active tab has no tool", async () => {
+    const ids = await fourTabs();
+    fireEvent.click(q(".chrome-tab-close")!); // makes room
+    fireEvent.click(q(".chrome-tab-new")!);
+    await flush();
+    expect(q(".launchpad-container")).not.toBeNull();
+    expect(qa(".terminal-wrapper").every((w) => w.style.display === "none")).toBe(true);
+    expect(qa(".terminal-wrapper")).toHaveLength(ids.length - 1);
+  });
+});
+
+describe("launchpad", () => {
+  const cardKeys = () => qa(".launchpad-grid .launchpad-card").map((c) => c.dataset.tool);
+
+  it("shows the default pins in catalogue order and writes them", async () => {
+    renderPanel();
+    await flush();
+    expect(cardKeys()).toEqual([
+      "claude",
+      "opencode",
+      "codex",
+      "gemini",
+      "terminal",
+      "multi-agent",
+    ]);
+    expect(JSON.parse(localStorage.getItem(PINS_KEY)!)).toHaveLength(6);
+  });
+
+  it("dims tools that are not installed; neither card nor folder button reacts; terminal never dims", async () => {
+    native.installed = { claude: true, gemini: false, terminal: false, codex: true };
+    renderPanel();
+    await flush();
+    const gemini = q('.launchpad-card[data-tool="gemini"]')!;
+    expect(gemini.classList.contains("disabled")).toBe(true);
+    expect(q('.launchpad-card[data-tool="terminal"]')!.classList.contains("disabled")).toBe(false);
+    fireEvent.click(gemini);
+    fireEvent.click(gemini.querySelector(".launchpad-card__folder-btn")!);
+    await flush();
+    expect(native.dialog).not.toHaveBeenCalled();
+    expect(store.state.terminals[0].tool).toBeNull();
+  });
+
+  it("launches a card in the tool's last folder and shows that folder's label", async () => {
+    localStorage.setItem(LAST_CWD_KEY, JSON.stringify({ claude: "/home/me/src/app" }));
+    renderPanel();
+    await flush();
+    const claude = q('.launchpad-card[data-tool="claude"]')!;
+    expect(claude.querySelector(".launchpad-card__folder")!.textContent).toBe("src/app");
+    fireEvent.click(claude);
+    await flush();
+    expect(store.state.terminals[0]).toMatchObject({
+      tool: "claude",
+      folderPath: "/home/me/src/app",
+    });
+    expect(q(".fake-pane")!.dataset.tool).toBe("claude");
+  });
+
+  it("opens the folder picker from a card's folder button and launches in the picked folder", async () => {
+    native.dialog.mockResolvedValueOnce(null);
+    renderPanel();
+    await flush();
+    const folderBtn = () => q('.launchpad-card[data-tool="codex"] .launchpad-card__folder-btn')!;
+    fireEvent.click(folderBtn());
+    await flush();
+    expect(native.dialog).toHaveBeenCalledWith("plugin:dialog|open", {
+      options: { directory: true },
+    });
+    expect(store.state.terminals[0].tool).toBeNull(); // cancelled: nothing happens
+
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    native.dialog.mockRejectedValueOnce(new Error("no dialog"));
+    fireEvent.click(folderBtn());
+    await flush();
+    expect(error).toHaveBeenCalledWith("[CenterPanel] Folder picker failed:", expect.any(Error));
+
+    native.dialog.mockResolvedValueOnce("/picked/dir");
+    fireEvent.click(folderBtn());
+    await flush();
+    expect(store.state.terminals[0]).toMatchObject({ tool: "codex", folderPath: "/picked/dir" });
+    expect(JSON.parse(localStorage.getItem(LAST_CWD_KEY)!)).toEqual({ codex: "/picked/dir" });
+  });
+
+  it("the course card leaves the tab a launchpad (no web service configured here: nothing opens)", async () => {
+    localStorage.setItem(PINS_KEY, JSON.stringify(["agent:installer", "agent:multi-agent"]));
+    renderPanel();
+    await flush();
+    fireEvent.click(q('.launchpad-card[data-tool="installer"]')!);
+    await flush();
+    expect(store.state.terminals[0].tool).toBeNull();
+    expect(native.openUrl).not.toHaveBeenCalled();
+  });
+
+  it("pins and unpins in the library, refusing a seventh pin", async () => {
+    renderPanel();
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Library" }));
+    expect(q(".launchpad-track")!.classList.contains("show-library")).toBe(true);
+    expect(q(".library-counter")!.textContent).toBe("6/6");
+    fireEvent.click(q('.library-item[data-pin="agent:qwen"]')!);
+    expect(q(".library-counter")!.textContent).toBe("6/6");
+    expect(q('.library-item[data-pin="agent:qwen"]')!.classList.contains("pinned")).toBe(false);
+
+    fireEvent.click(q('.library-item[data-pin="agent:codex"]')!);
+    fireEvent.click(q('.library-item[data-pin="agent:qwen"]')!);
+    expect(JSON.parse(localStorage.getItem(PINS_KEY)!)).toEqual([
+      "agent:claude",
+      "agent:opencode",
+      "agent:gemini",
+      "agent:multi-agent",
+      "agent:terminal",
+      "agent:qwen",
+    ]);
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    expect(cardKeys()).toEqual(["claude", "opencode", "gemini", "qwen", "terminal", "multi-agent"]);
+  });
+});

@@ -1,0 +1,181 @@
+// The tab strip's rules: the five-tab limit, which tabs are drawn, titles and
+// tooltips, status dots, and which content each tool key routes to.
+
+import type { TabRecord } from "../../app/state";
+import type { Translate } from "../../app/i18n";
+import type { GameCatalogEntry } from "./catalogue";
+
+export const MAX_TABS = 5;
+
+/** The new-tab button's check: hidden tabs count too. */
+export function canAddTab(terminals: readonly TabRecord[]): boolean {
+  return terminals.length < MAX_TABS;
+}
+
+/** Tabs drawn in the strip: a hidden tab only while it is the active one. */
+export function visibleTabs(terminals: readonly TabRecord[], activeId: string): TabRecord[] {
+  return terminals.filter((t) => !t.isHidden || t.id === activeId);
+}
+
+/** The last component of a folder path; undefined without a folder. */
+export function folderName(path: string | null | undefined): string | undefined {
+  if (!path) return undefined;
+  const trimmed = path.replace(/[/\\]+$/, "");
+  if (trimmed === "") return "/";
+  if (/^[A-Za-z]:$/.test(trimmed)) return trimmed + "\\";
+  const parts = trimmed.split(/[/\\]/);
+  return parts[parts.length - 1];
+}
+
+function parseObject(text: string | undefined): Record<string, unknown> | null {
+  if (typeof text !== "string") return null;
+  try {
+    const v: unknown = JSON.parse(text);
+    return v !== null && typeof v === "object" && !Array.isArray(v)
+      ? (v as Record<string, unknown>)
+      : null;
+  } catch {
+    return null;
+  }
+}
+
+const nonEmptyText = (v: unknown): v is string => typeof v === "string" && v !== "";
+
+const FOLDER_TITLED: Readonly<Record<string, { text?: string; key?: string }>> = {
+  claude: { text: "Claude Code" },
+  qwen: { text: "Qwen Code" },
+  opencode: { text: "OpenCode" },
+  codex: { text: "Codex CLI" },
+  gemini: { text: "Gemini CLI" },
+  terminal: { key: "tool.terminal" },
+  "multi-agent": { key: "tool.multi_agent" },
+  "two-agent": { key: "tool.two_agent" },
+  "three-agent": { key: "tool.three_agent" },
+  "two-split": { key: "tool.two_split" },
+  "three-split": { key: "tool.three_split" },
+  "four-split": { key: "tool.four_split" },
+};
+
+export interface TabTitle {
+  title: string;
+  tooltip?: string;
+  /** Arcade tabs: the catalogue icon, or the fallback glyph. */
+  arcadeIcon?: { image?: string; glyph?: string };
+}
+
+export function tabTitle(
+  tab: TabRecord,
+  t: Translate,
+  arcadeCatalog: readonly GameCatalogEntry[] = [],
+): TabTitle {
+  const tool = tab.tool;
+  if (tool === null) return { title: t("tab.new") };
+  if (Object.prototype.hasOwnProperty.call(FOLDER_TITLED, tool)) {
+    const fallback = FOLDER_TITLED[tool];
+    const name = folderName(tab.folderPath);
+    const title = name ?? fallback.text ?? t(fallback.key ?? "");
+    return tab.folderPath ? { title, tooltip: tab.folderPath } : { title };
+  }
+  switch (tool) {
+    case "hermes":
+      return { title: "Hermes Agent" };
+    case "openclaw":
+      return { title: "OpenClaw" };
+    case "installer":
+      return { title: "Zorvik 101" };
+    case "insights_prerun":
+      return { title: `${t("tool.lumzid")} (1/2)` };
+    case "lumzid":
+      return { title: `${t("tool.lumzid")} (2/2)` };
+    case "remote": {
+      const d = parseObject(tab.toolData);
+      if (d && d.protocol === "ssh" && nonEmptyText(d.username) && nonEmptyText(d.host))
+        return { title: `${d.username}@${d.host}` };
+      if (d && nonEmptyText(d.host)) return { title: d.host };
+      return { title: t("tool.remote") };
+    }
+    case "hyper-agent":
+      return { title: t("tool.hyper_agent") };
+    case "arcade": {
+      const file = (tab.toolData ?? "").toLowerCase();
+      const entry = arcadeCatalog.find(
+        (e) => typeof e.file === "string" && e.file.toLowerCase() === file,
+      );
+      if (entry && nonEmptyText(entry.title))
+        return { title: entry.title, arcadeIcon: { image: entry.icon } };
+      return { title: "Zorvik Play", arcadeIcon: { glyph: "🎮" } };
+    }
+    case "history": {
+      const d = parseObject(tab.toolData);
+      return { title: d && nonEmptyText(d.name) ? d.name : "History" };
+    }
+    default:
+      return { title: tool };
+  }
+}
+
+const DOTTED_TOOLS = new Set([
+  "claude",
+  "qwen",
+  "hermes",
+  "opencode",
+  "openclaw",
+  "codex",
+  "gemini",
+  "installer",
+  "terminal",
+  "remote",
+  "lumzid",
+  "insights_prerun",
+  "multi-agent",
+  "two-agent",
+  "three-agent",
+  "two-split",
+  "three-split",
+  "four-split",
+]);
+
+/** The status of a tab's dots, or null for a tab without dots. */
+export function tabStatus(tab: TabRecord): string | null {
+  if (tab.tool === null || !DOTTED_TOOLS.has(tab.tool)) return null;
+  if (tab.tool === "claude") {
+    if (tab.agentStatus === "wait_input") return "waiting";
+    return tab.agentStatus || "idle";
+  }
+  if (tab.tool === "lumzid" || tab.tool === "insights_prerun") return "executing";
+  return "idle";
+}
+
+export type TabContent =
+  | { kind: "history" }
+  | { kind: "arcade" }
+  | { kind: "agent-grid"; paneCount?: 2 | 3 }
+  | { kind: "split-grid"; paneCount: 2 | 3 | 4 }
+  | { kind: "hyper-agent" }
+  | { kind: "terminal" };
+
+/** What a tab with this tool shows. */
+export function routeFor(tool: string): TabContent {
+  switch (tool) {
+    case "history":
+      return { kind: "history" };
+    case "arcade":
+      return { kind: "arcade" };
+    case "multi-agent":
+      return { kind: "agent-grid" };
+    case "two-agent":
+      return { kind: "agent-grid", paneCount: 2 };
+    case "three-agent":
+      return { kind: "agent-grid", paneCount: 3 };
+    case "two-split":
+      return { kind: "split-grid", paneCount: 2 };
+    case "three-split":
+      return { kind: "split-grid", paneCount: 3 };
+    case "four-split":
+      return { kind: "split-grid", paneCount: 4 };
+    case "hyper-agent":
+      return { kind: "hyper-agent" };
+    default:
+      return { kind: "terminal" };
+  }
+}

@@ -1,0 +1,604 @@
+// The terminal pane's decisions, kept apart from React and xterm.js so that
+// they can be tested on their own: terminal options and palette, renderer
+// choice, links, the done-marker scan, the SSH password answer, the exit line
+// and the splash.
+
+import type { ITerminalOptions, ITheme } from "@xterm/xterm";
+import type { Translate } from "../../app/i18n";
+import { TERM_COLOR_SCHEMES } from "../settings/options";
+
+// ---------------------------------------------------------------------------
+// Options and palette
+
+export const TERMINAL_BACKGROUNDS: Readonly<Record<string, string>> = {
+  dark: "#1a1917",
+  light: "#FAFAF7",
+  cappuccino: "#1a1a1a",
+  sakura: "#1a1520",
+  lavender: "#1a1826",
+  mint: "#0f1e1c",
+  obsidian: "#0a0a0a",
+  cobalt: "#0a1020",
+  moss: "#0b1612",
+};
+
+export function terminalBackground(theme: string): string {
+  return Object.prototype.hasOwnProperty.call(TERMINAL_BACKGROUNDS, theme)
+    ? TERMINAL_BACKGROUNDS[theme]
+    : "#0c0c0c";
+}
+
+const DARK_PALETTE = {
+  selectionBackground: "rgba(196,149,106,0.3)",
+  black: "#0c0c0c",
+  red: "#e07070",
+  green: "#7ec77e",
+  yellow: "#d4a846",
+  blue: "#78a8d4",
+  magenta: "#b07cc6",
+  cyan: "#5fc4c0",
+  white: "#e8e4de",
+  brightBlack: "#6b6762",
+  foreground: "#e8e4de",
+};
+
+const LIGHT_PALETTE = {
+  selectionBackground: "rgba(196,149,106,0.25)",
+  black: "#2d2c2a",
+  red: "#cc3333",
+  green: "#2d7a2d",
+  yellow: "#8a6000",
+  blue: "#2952a3",
+  magenta: "#7a3d8a",
+  cyan: "#1a6b6b",
+  white: "#f4f3ee",
+  brightBlack: "#9e9c98",
+  foreground: "#2d2c2a",
+};
+
+export function buildTerminalTheme(
+  theme: string,
+  hasBg: boolean,
+  isClaude: boolean,
+  colorScheme: string,
+): ITheme {
+  const base = theme === "light" ? LIGHT_PALETTE : DARK_PALETTE;
+  const background = hasBg ? "rgba(0,0,0,0)" : terminalBackground(theme);
+  const scheme = colorScheme ? TERM_COLOR_SCHEMES.find((s) => s.id === colorScheme) : undefined;
+  const foreground = scheme ? scheme.fg : base.foreground;
+  return {
+    ...base,
+    background,
+    foreground,
+    cursor: isClaude ? background : foreground,
+    cursorAccent: background,
+  };
+}
+
+const NERD_FONTS =
+  "'CaskaydiaCove Nerd Font', 'JetBrainsMono Nerd Font', 'MesloLGS NF', 'FiraCode Nerd Font', 'Hack Nerd Font'";
+
+export function terminalFontFamily(userAgent: string): string {
+  const ua = userAgent.toLowerCase();
+  let tail: string;
+  if (ua.includes("linux"))
+    tail = "'Ubuntu Mono', 'Noto Sans Mono', 'DejaVu Sans Mono', 'Liberation Mono', monospace";
+  else if (ua.includes("mac")) tail = "ui-monospace, Menlo, Monaco, 'Courier New', monospace";
+  else tail = "'Cascadia Mono', Consolas, 'Courier New', monospace";
+  return `CascadiaMono, ${NERD_FONTS}, ${tail}`;
+}
+
+export function terminalOptions(tool: string, theme: ITheme, userAgent: string): ITerminalOptions {
+  return {
+    fontSize: 14,
+    lineHeight: 1.3,
+    letterSpacing: 0,
+    fontWeight: "400",
+    fontWeightBold: "400",
+    fontFamily: terminalFontFamily(userAgent),
+    allowTransparency: true,
+    customGlyphs: true,
+    rescaleOverlappingGlyphs: true,
+    cursorStyle: "bar",
+    cursorBlink: tool !== "claude",
+    scrollback: 5000,
+    theme,
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Names and the splash
+
+const DISPLAY_NAMES: Readonly<Record<string, string>> = {
+  claude: "Claude Code",
+  qwen: "Qwen Code",
+  installer: "Zorvik Installer",
+  hermes: "Hermes Agent",
+  opencode: "OpenCode",
+  openclaw: "OpenClaw",
+  codex: "Codex CLI",
+  gemini: "Gemini CLI",
+};
+
+/** The tool's display name when the mounting part gives none; undefined for unknown tools. */
+export function toolDisplayName(tool: string, t: Translate): string | undefined {
+  if (tool === "remote") return t("tool.remote");
+  if (tool === "terminal") return t("tool.terminal");
+  return Object.prototype.hasOwnProperty.call(DISPLAY_NAMES, tool)
+    ? DISPLAY_NAMES[tool]
+    : undefined;
+}
+
+export function splashLabel(tool: string, toolName: string | undefined, t: Translate): string {
+  if (tool === "insights_prerun") return `${t("tool.lumzid")} (1/2)`;
+  if (tool === "lumzid") return `${t("tool.lumzid")} (2/2)`;
+  return toolName || toolDisplayName(tool, t) || "Loading";
+}
+
+/** "zh" for labels with CJK ideographs, kana or Hangul syllables, else "en". */
+export function splashLang(label: string): "zh" | "en" {
+  return /[\u4e00-\u9fff\u3040-\u30ff\uac00-\ud7af]/.test(label) ? "zh" : "en";
+}
+
+export interface SplashFacts {
+  elapsedMs: number;
+  exited: boolean;
+  startFailed: boolean;
+  altScreen: boolean;
+  tool: string;
+}
+
+export function splashShouldHide(f: SplashFacts): boolean {
+  if (f.elapsedMs < 800) return false;
+  if (f.exited || f.startFailed || f.altScreen) return true;
+  return f.elapsedMs > (f.tool === "terminal" ? 3000 : 15000);
+}
+
+/** Alternate-screen flag after a chunk: switching on is tested first, off second. */
+export function nextAltScreen(current: boolean, chunk: string): boolean {
+  let flag = current;
+  if (chunk.includes("\x1b[?1049h") || chunk.includes("\x1b[?47h")) flag = true;
+  if (chunk.includes("\x1b[?1049l") || chunk.includes("\x1b[?47l")) flag = false;
+  return flag;
+}
+
+// ---------------------------------------------------------------------------
+// Input helpers
+
+/** Every "\r\n" and every lone "\r" become "\n". */
+export function normalizeLineEndings(text: string): string {
+  return text.replace(/\r\n?/g, "\n");
+}
+
+export interface CursorGeometry {
+  rect: { left: number; top: number };
+  screenWidth: number | null;
+  screenHeight: number | null;
+  cols: number;
+  rows: number;
+  cursorX: number;
+  cursorY: number;
+}
+
+export function cursorScreenPosition(g: CursorGeometry): { x: number; y: number } {
+  const cellW = g.cols > 0 && g.screenWidth !== null ? g.screenWidth / g.cols : 8;
+  const cellH = g.rows > 0 && g.screenHeight !== null ? g.screenHeight / g.rows : 17;
+  return {
+    x: g.rect.left + 24 + g.cursorX * cellW,
+    y: g.rect.top + 20 + g.cursorY * cellH + cellH + 4,
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Renderer choice
+
+const SOFTWARE_RENDERER =
+  /llvmpipe|softpipe|swrast|swiftshader|software|microsoft basic render|mesa offscreen/i;
+const DEDICATED_GPU = /nvidia|geforce|radeon|amd|rx ?\d|arc ?a/i;
+
+export interface ProbeContext {
+  getExtension(name: string): unknown;
+  getParameter(p: number): unknown;
+}
+
+/**
+ * Whether to draw with WebGL. `makeContext` asks a scratch canvas for a
+ * "webgl" context, then for "experimental-webgl"; `log`/`warn` take the
+ * console lines.
+ */
+export function chooseWebgl(
+  makeContext: (kind: "webgl" | "experimental-webgl") => ProbeContext | null,
+  userAgent: string,
+  log: (line: string) => void,
+  warn: (line: string) => void,
+): boolean {
+  try {
+    const gl = makeContext("webgl") ?? makeContext("experimental-webgl");
+    if (!gl) {
+      log("[MirdTerminal] WebGL unavailable → DOM renderer");
+      return false;
+    }
+    const info = gl.getExtension("WEBGL_debug_renderer_info") as {
+      UNMASKED_RENDERER_WEBGL: number;
+    } | null;
+    if (!info) {
+      log(
+        "[MirdTerminal] GPU info unavailable → DOM renderer (cannot verify hardware acceleration)",
+      );
+      return false;
+    }
+    const renderer = String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL) ?? "");
+    const software = SOFTWARE_RENDERER.test(renderer);
+    const dedicated = DEDICATED_GPU.test(renderer);
+    const useWebgl = !software && (/linux/i.test(userAgent) || dedicated);
+    log(
+      `[MirdTerminal] GPU: ${renderer} → ${useWebgl ? "WebGL" : "DOM"} (software=${software}, dedicated=${dedicated})`,
+    );
+    return useWebgl;
+  } catch {
+    warn("[MirdTerminal] WebGL probe failed → DOM renderer");
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Links
+
+export interface LinkMatch {
+  text: string;
+  /** Index of the first character in the searched text. */
+  index: number;
+}
+
+// A drive letter is a word of its own: the "p:/" inside "ftp://" is none.
+const LINK_PATTERN = /(?:https?:\/\/|file:\/\/\/|(?<![A-Za-z])[A-Za-z]:[/\\])[^\s<>()"']+/g;
+const PREFIX = /^(?:https?:\/\/|file:\/\/\/|[A-Za-z]:[/\\])/;
+
+/** Every link of one line, left to right, with trailing ")", "," and "." cut off. */
+export function findLinks(line: string): LinkMatch[] {
+  const found: LinkMatch[] = [];
+  for (const m of line.matchAll(LINK_PATTERN)) {
+    const text = m[0].replace(/[),.]+$/, "");
+    // Only the prefix left after the cut: nothing to open.
+    if (text.replace(PREFIX, "") === "") continue;
+    found.push({ text, index: m.index ?? 0 });
+  }
+  return found;
+}
+
+export interface CellText {
+  text: string;
+  /** For each UTF-16 unit of `text`, the first and last 0-based column of its cell. */
+  firstCol: number[];
+  lastCol: number[];
+}
+
+/**
+ * The text of a terminal line with the columns of its characters. Wide
+ * characters (CJK) fill two columns, so string positions and columns differ
+ * once one stands before a link.
+ */
+export function cellText(cells: ReadonlyArray<{ chars: string; width: number }>): CellText {
+  let text = "";
+  const firstCol: number[] = [];
+  const lastCol: number[] = [];
+  cells.forEach((cell, col) => {
+    if (cell.width === 0) return; // the right half of a wide character
+    const chars = cell.chars === "" ? " " : cell.chars;
+    text += chars;
+    for (let i = 0; i < chars.length; i++) {
+      firstCol.push(col);
+      lastCol.push(col + Math.max(1, cell.width) - 1);
+    }
+  });
+  return { text, firstCol, lastCol };
+}
+
+/** 1-based inclusive columns of a link found in `cellText(...).text`. */
+export function linkColumns(ct: CellText, m: LinkMatch): { start: number; end: number } {
+  return {
+    start: ct.firstCol[m.index] + 1,
+    end: ct.lastCol[m.index + m.text.length - 1] + 1,
+  };
+}
+
+/** What `open_url` receives for a link: drive paths become file URLs. */
+export function linkUrl(text: string): string {
+  if (/^[A-Za-z]:[/\\]/.test(text)) return "file:///" + text.replace(/\\/g, "/");
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Escape sequences split across output events
+
+const CSI = /\x1b\[[0-9;?]*[\x40-\x7e]/g;
+const OSC = /\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)/g;
+const TWO_CHAR = /\x1b[\x40-\x5a\\\]^_]/g;
+// An escape sequence that the end of a chunk cut short: kept for the next one.
+const INCOMPLETE_TAIL = /\x1b(?:\[[0-9;?]*|\][^\x07\x1b]*\x1b?)?$/;
+
+/**
+ * Removes CSI, OSC and two-character escape sequences from a stream of
+ * chunks. A sequence cut by the end of a chunk is held back and completed by
+ * the next chunk, so its remains never reach the text.
+ */
+export class EscapeStripper {
+  private pending = "";
+
+  push(chunk: string): string {
+    let text = this.pending + chunk;
+    this.pending = "";
+    const tail = INCOMPLETE_TAIL.exec(text);
+    if (tail) {
+      // An OSC that never ends must not hold back text without limit.
+      if (tail[0].length <= 4096) this.pending = tail[0];
+      text = text.slice(0, tail.index);
+    }
+    return text.replace(CSI, "").replace(OSC, "").replace(TWO_CHAR, "");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Done markers
+
+export const SCAN_BUFFER_LIMIT = 8192;
+const MARKER_HINT = "[ZORVIK-DONE:pane";
+const MARKER = /\[ZORVIK-DONE:pane(\d+)->pane(\d+)\]/g;
+
+export interface DoneMarker {
+  from: number;
+  to: number;
+}
+
+/** `<tabId>::pane-<n>` gives the tab id; other session ids give null. */
+export function agentPaneTabId(sessionId: string): string | null {
+  const m = /^(.*)::pane-\d+$/.exec(sessionId);
+  return m ? m[1] : null;
+}
+
+/**
+ * Finds done markers in a pane's output. Each marker is reported once, also
+ * when it arrives over several chunks or with escape sequences split between
+ * chunks.
+ */
+export class DoneMarkerScanner {
+  private buffer = "";
+  private offset = 0;
+  private readonly stripper = new EscapeStripper();
+
+  push(chunk: string): DoneMarker[] {
+    this.buffer += this.stripper.push(chunk);
+    if (this.buffer.length > SCAN_BUFFER_LIMIT) {
+      const dropped = this.buffer.length - SCAN_BUFFER_LIMIT;
+      this.buffer = this.buffer.slice(dropped);
+      this.offset = Math.max(0, this.offset - dropped);
+    }
+    const rest = this.buffer.slice(this.offset);
+    if (!rest.includes(MARKER_HINT)) return [];
+    const found: DoneMarker[] = [];
+    let end = 0;
+    for (const m of rest.matchAll(MARKER)) {
+      found.push({ from: Number(m[1]), to: Number(m[2]) });
+      end = (m.index ?? 0) + m[0].length;
+    }
+    this.offset += end;
+    return found;
+  }
+}
+
+export interface MarkerAction {
+  /** The reporting pane, whose completion time is recorded. */
+  completed: number;
+  /** The pane told that the task is complete, if any. */
+  notify: number | null;
+}
+
+/**
+ * What the markers cause, given the tab's panes: only a reporting pane with
+ * its sentinel on counts; its target hears of it when the target has its
+ * sentinel on, runs a tool and is another pane.
+ */
+export function markerActions(
+  markers: readonly DoneMarker[],
+  panes: ReadonlyArray<{ paneIdx: number; tool: string | null; sentinelEnabled?: boolean }>,
+): MarkerAction[] {
+  const actions: MarkerAction[] = [];
+  for (const { from, to } of markers) {
+    const source = panes.find((p) => p.paneIdx === from);
+    if (!source?.sentinelEnabled) continue;
+    const target = panes.find((p) => p.paneIdx === to);
+    const notify = target && target.sentinelEnabled && target.tool !== null && to !== from;
+    actions.push({ completed: from, notify: notify ? to : null });
+  }
+  return actions;
+}
+
+// ---------------------------------------------------------------------------
+// SSH password
+
+export interface RemoteTarget {
+  protocol: string;
+  host: string;
+  username: string;
+  password: string;
+}
+
+/** The remote tab's connection data; the defaults are those the native side uses. */
+export function parseRemoteTarget(toolData: string | null | undefined): RemoteTarget | null {
+  if (typeof toolData !== "string") return null;
+  let v: unknown;
+  try {
+    v = JSON.parse(toolData);
+  } catch {
+    return null;
+  }
+  if (v === null || typeof v !== "object" || Array.isArray(v)) return null;
+  const o = v as Record<string, unknown>;
+  const text = (k: string, def: string) => (typeof o[k] === "string" ? (o[k] as string) : def);
+  return {
+    protocol: text("protocol", "ssh"),
+    host: text("host", "localhost"),
+    username: text("username", "root"),
+    password: text("password", ""),
+  };
+}
+
+const PROMPT_LINE_LIMIT = 1024;
+
+/**
+ * Answers ssh's own password prompt for the connection's user and host with
+ * the stored password: once, and only while the connection is starting (until
+ * the user first types). The prompt is recognised on the whole current output
+ * line, so a prompt that arrives in pieces is still recognised, and a
+ * "password:" that a remote program prints for something else is not.
+ */
+export class SshPasswordResponder {
+  private line = "";
+  private done = false;
+  private readonly prompts: string[];
+  private readonly stripper = new EscapeStripper();
+
+  constructor(private readonly target: RemoteTarget | null) {
+    const t = target;
+    const who = t ? `${t.username}@${t.host}`.toLowerCase() : "";
+    // OpenSSH's password prompt, and its keyboard-interactive form.
+    this.prompts = [`${who}'s password:`, `(${who}) password:`];
+    if (!t || t.protocol !== "ssh" || t.password === "" || t.username === "" || t.host === "")
+      this.done = true;
+  }
+
+  /** The user took over the terminal: no prompt is answered from now on. */
+  userTyped(): void {
+    this.done = true;
+  }
+
+  /** Feeds one output chunk; true when the password is to be sent now. */
+  push(chunk: string): boolean {
+    if (this.done) return false;
+    const text = this.stripper.push(chunk);
+    const nl = Math.max(text.lastIndexOf("\n"), text.lastIndexOf("\r"));
+    this.line = nl >= 0 ? text.slice(nl + 1) : this.line + text;
+    if (this.line.length > PROMPT_LINE_LIMIT) this.line = this.line.slice(-PROMPT_LINE_LIMIT);
+    const current = this.line.trimEnd().toLowerCase();
+    if (!this.prompts.includes(current)) return false;
+    this.done = true;
+    return true;
+  }
+
+  get password(): string {
+    return this.target?.password ?? "";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Output flow
+
+/** Text handed to xterm.js but not yet parsed, above which further output waits. */
+export const WRITE_HIGH_WATER = 1 << 21;
+
+/**
+ * Hands output to xterm.js in order without ever letting its unparsed backlog
+ * grow past a limit: xterm.js throws away data beyond about 50 MB of backlog,
+ * which a fast program reaches in seconds. Everything written to a pane goes
+ * through here, so the exit line also stays after the last output.
+ */
+export class OutputPacer {
+  private readonly queue: Array<{ data: string; done?: () => void }> = [];
+  private inFlight = 0;
+  private closed = false;
+
+  constructor(
+    private readonly write: (data: string, parsed: () => void) => void,
+    private readonly highWater = WRITE_HIGH_WATER,
+  ) {}
+
+  push(data: string, done?: () => void): void {
+    if (this.closed) return;
+    this.queue.push({ data, done });
+    this.pump();
+  }
+
+  /** Text waiting for xterm.js, queued or being parsed. */
+  get backlog(): number {
+    return this.inFlight + this.queue.reduce((n, q) => n + q.data.length, 0);
+  }
+
+  close(): void {
+    this.closed = true;
+    this.queue.length = 0;
+  }
+
+  private pump(): void {
+    while (!this.closed && this.queue.length > 0 && this.inFlight < this.highWater) {
+      const item = this.queue.shift()!;
+      this.inFlight += item.data.length;
+      this.write(item.data, () => {
+        this.inFlight -= item.data.length;
+        item.done?.();
+        this.pump();
+      });
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Exit line
+
+export function exitLine(code: number): string {
+  return code === 0
+    ? "\r\n\x1b[32m[Process exited normally]\x1b[0m\r\n"
+    : `\r\n\x1b[31m[Process exited with code ${code}]\x1b[0m\r\n`;
+}
+
+/** How long the exit line waits for the session's last output after the exit code is known. */
+export const EXIT_LINE_GRACE_MS = 500;
+
+/**
+ * Decides when the exit line is written. The status event closes the
+ * session's output but always reports code 0; the exit event carries the
+ * child's real code but can overtake the last output. So the line is written
+ * once both have come, with the exit event's code, or a short while after the
+ * exit event when the output never closes (a background child keeps the
+ * terminal open).
+ */
+export class ExitLineTracker {
+  private code: number | null = null;
+  private statusSeen = false;
+  private written = false;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(
+    private readonly write: (line: string) => void,
+    private readonly schedule: (fn: () => void, ms: number) => ReturnType<typeof setTimeout> = (
+      fn,
+      ms,
+    ) => setTimeout(fn, ms),
+    private readonly cancel: (t: ReturnType<typeof setTimeout>) => void = (t) => clearTimeout(t),
+  ) {}
+
+  status(): void {
+    this.statusSeen = true;
+    if (this.code !== null) this.flush();
+  }
+
+  exit(code: number): void {
+    if (this.code !== null) return;
+    this.code = code;
+    if (this.statusSeen) this.flush();
+    else this.timer = this.schedule(() => this.flush(), EXIT_LINE_GRACE_MS);
+  }
+
+  dispose(): void {
+    if (this.timer !== null) this.cancel(this.timer);
+    this.timer = null;
+    this.written = true;
+  }
+
+  private flush(): void {
+    if (this.timer !== null) this.cancel(this.timer);
+    this.timer = null;
+    if (this.written || this.code === null) return;
+    this.written = true;
+    this.write(exitLine(this.code));
+  }
+}
