@@ -43,6 +43,7 @@ import {
   type ProbeContext,
 } from "./paneLogic";
 import { probeAttach, probeWritten } from "./probe";
+import { markUserSubmitted } from "../agent-status";
 import "./terminal.css";
 
 export interface TerminalPaneProps {
@@ -294,6 +295,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       }
       term.onData((data) => {
         ipc.mirdTerminalInput(sessionId, data).catch(() => {});
+        if (tool === "claude" && /[\r\n]/.test(data)) markUserSubmitted(sessionId, tool);
       });
       term.attachCustomKeyEventHandler((e) => {
         if (e.type !== "keydown") return true;
