@@ -47,7 +47,29 @@ const char* bridge_script() {
     };
   }
 
-  // Called by the native side with [[event, payload], ...] in emission order.
+  // Terminal output that the page holds but has not drawn yet: the native
+  // side holds back further output while this is large.
+  const backlogs = new Set();
+  function registerOutputBacklog(fn) {
+    const entry = { fn };
+    backlogs.add(entry);
+    return () => backlogs.delete(entry);
+  }
+  function outputBacklog() {
+    let total = 0;
+    for (const entry of backlogs) {
+      try {
+        const n = Number(entry.fn());
+        if (n > 0) total += n;
+      } catch {
+        // a failing provider counts as empty
+      }
+    }
+    return total;
+  }
+
+  // Called by the native side with [[event, payload], ...] in emission order;
+  // answers the output backlog once the batch is handed over.
   function dispatch(batch) {
     for (const [event, payload] of batch) {
       const set = listeners.get(event);
@@ -60,6 +82,7 @@ const char* bridge_script() {
         }
       }
     }
+    return outputBacklog();
   }
 
   // Elements marked data-zorvik-drag-region move the window; a double click
@@ -76,7 +99,7 @@ const char* bridge_script() {
     else invoke("plugin:window|start_dragging", {}).catch(() => {});
   }, true);
 
-  const internals = Object.freeze({ invoke, listen, dispatch });
+  const internals = Object.freeze({ invoke, listen, dispatch, registerOutputBacklog, outputBacklog });
   Object.defineProperty(window, "__ZORVIK_INTERNALS__", { value: internals });
   Object.defineProperty(window, "__ZORVIK__", {
     value: Object.freeze({

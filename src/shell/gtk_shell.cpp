@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -104,6 +105,20 @@ struct GtkShell::Impl {
   std::mutex queue_mutex;
   std::deque<std::pair<std::string, std::string>> queue;  // event, payload JSON
   bool flush_scheduled = false;
+
+  // Terminal output the page has not drawn yet, in bytes: queued here, on its
+  // way to the page, and waiting in the page's terminals (as the page last
+  // reported). Output emitters wait while it is above kOutputHighWater.
+  // Guarded by queue_mutex, so that what is counted is what is queued.
+  std::condition_variable flow_cv;
+  size_t output_queued = 0;
+  size_t output_in_flight = 0;
+  size_t page_backlog = 0;
+  int flow_waiters = 0;
+  bool backlog_poll_scheduled = false;
+  size_t output_backlog() const { return output_queued + output_in_flight + page_backlog; }
+  void update_page_backlog(JSCValue* value, size_t delivered);
+  void poll_page_backlog();
 
   void flush_events();
   void reveal(Win* win);
@@ -275,19 +290,83 @@ void GtkShell::Impl::reveal(Win* win) {
   gtk_widget_show(win->window);
 }
 
+namespace {
+constexpr size_t kOutputHighWater = 8u << 20;
+constexpr const char* kOutputEvent = "mird-terminal-output";
+// The data member's size is what a terminal output event weighs.
+size_t output_weight(std::string_view event, const Json& payload) {
+  if (event != kOutputEvent || !payload.is_object()) return 0;
+  auto it = payload.find("data");
+  return it != payload.end() && it->is_string() ? it->get_ref<const std::string&>().size() : 0;
+}
+}  // namespace
+
+void GtkShell::Impl::update_page_backlog(JSCValue* value, size_t delivered) {
+  std::lock_guard lock(queue_mutex);
+  output_in_flight -= std::min(output_in_flight, delivered);
+  if (value && jsc_value_is_number(value)) {
+    double n = jsc_value_to_double(value);
+    page_backlog = n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  flow_cv.notify_all();
+}
+
+// While an emitter waits, ask the page every 25 ms how much it still has to draw.
+void GtkShell::Impl::poll_page_backlog() {
+  WebKitWebView* view = nullptr;
+  for (auto& [label, win] : windows)
+    if (win->view && win->listened.count(kOutputEvent)) view = win->view;
+  if (!view) {
+    std::lock_guard lock(queue_mutex);
+    page_backlog = 0;
+    backlog_poll_scheduled = false;
+    flow_cv.notify_all();
+    return;
+  }
+  const char* script = "window.__ZORVIK_INTERNALS__?window.__ZORVIK_INTERNALS__.outputBacklog():0";
+  webkit_web_view_evaluate_javascript(
+      view, script, -1, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        JSCValue* v =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+        impl->update_page_backlog(v, 0);
+        if (v) g_object_unref(v);
+        bool again;
+        {
+          std::lock_guard lock(impl->queue_mutex);
+          again = impl->flow_waiters > 0 && impl->output_backlog() > kOutputHighWater;
+          if (!again) impl->backlog_poll_scheduled = false;
+        }
+        if (again)
+          g_timeout_add(
+              25,
+              [](gpointer d) -> gboolean {
+                static_cast<Impl*>(d)->poll_page_backlog();
+                return G_SOURCE_REMOVE;
+              },
+              impl);
+      },
+      this);
+}
+
 void GtkShell::Impl::flush_events() {
   std::deque<std::pair<std::string, std::string>> batch;
+  size_t output_bytes = 0;
   {
     std::lock_guard lock(queue_mutex);
     batch.swap(queue);
     flush_scheduled = false;
+    output_bytes = output_queued;
+    output_queued = 0;
+    output_in_flight += output_bytes;
   }
   if (batch.empty()) return;
+  bool delivered_output = false;
   for (auto& [label, win] : windows) {
     if (!win->view) continue;
     std::string script;
-    script.reserve(64);
-    script += "window.__ZORVIK_INTERNALS__&&window.__ZORVIK_INTERNALS__.dispatch([";
+    script += "window.__ZORVIK_INTERNALS__?window.__ZORVIK_INTERNALS__.dispatch([";
     bool any = false;
     for (const auto& [event, payload] : batch) {
       if (!win->listened.count(event)) continue;
@@ -300,11 +379,26 @@ void GtkShell::Impl::flush_events() {
       script += ']';
     }
     if (!any) continue;
-    script += "]);";
-    webkit_web_view_evaluate_javascript(win->view, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    script += "]):0;";
+    bool carries_output = !delivered_output && win->listened.count(kOutputEvent);
+    if (carries_output) delivered_output = true;
+    struct Delivery {
+      Impl* impl;
+      size_t bytes;
+    };
+    webkit_web_view_evaluate_javascript(
+        win->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
+          JSCValue* v =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+          // The answer is the page's own backlog once this batch is handed over.
+          if (d->bytes) d->impl->update_page_backlog(v, d->bytes);
+          if (v) g_object_unref(v);
+        },
+        new Delivery{this, carries_output ? output_bytes : 0});
   }
+  if (!delivered_output) update_page_backlog(nullptr, output_bytes);
 }
 
 void GtkShell::Impl::handle_message(Win* win, JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -735,11 +829,35 @@ void GtkShell::run_on_main(std::function<void()> fn) {
     invoke_on_main(std::move(fn));
 }
 
+void GtkShell::wait_for_output_room(const std::function<bool()>& give_up) {
+  Impl* impl = impl_.get();
+  std::unique_lock lock(impl->queue_mutex);
+  if (impl->output_backlog() <= kOutputHighWater) return;
+  // A page that stops answering must not hold a session for ever.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  ++impl->flow_waiters;
+  while (impl->output_backlog() > kOutputHighWater && std::chrono::steady_clock::now() < deadline) {
+    if (!impl->backlog_poll_scheduled) {
+      impl->backlog_poll_scheduled = true;
+      invoke_on_main([impl] { impl->poll_page_backlog(); });
+    }
+    impl->flow_cv.wait_for(lock, std::chrono::milliseconds(50));
+    lock.unlock();
+    bool stop = give_up();
+    lock.lock();
+    if (stop) break;
+  }
+  --impl->flow_waiters;
+}
+
 void GtkShell::emit(std::string_view event, const Json& payload) {
   bool schedule = false;
+  size_t weight = output_weight(event, payload);
+  std::string text = dump_json(payload);
   {
     std::lock_guard lock(impl_->queue_mutex);
-    impl_->queue.emplace_back(std::string(event), dump_json(payload));
+    impl_->output_queued += weight;
+    impl_->queue.emplace_back(std::string(event), std::move(text));
     if (!impl_->flush_scheduled) {
       impl_->flush_scheduled = true;
       schedule = true;

@@ -51,6 +51,7 @@ class GtkShell final : public AppHandle, public EventSink {
 
   // EventSink: any thread.
   void emit(std::string_view event, const Json& payload) override;
+  void wait_for_output_room(const std::function<bool()>& give_up) override;
 
   struct Impl;
 

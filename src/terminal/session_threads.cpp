@@ -273,6 +273,9 @@ class Emitter {
       record_output(in_.activity->value, batch->stripped, std::chrono::steady_clock::now());
     }
     if (in_.capture && !captured_) capture_token(batch->stripped);
+    // Wait for the page to draw what it has before handing it more; the
+    // reader then waits on us, and the terminal itself slows the child.
+    in_.sink->wait_for_output_room([life = in_.life] { return life->retired(); });
     in_.life->emit(*in_.sink, kEventTerminalOutput, to_json(TerminalOutput{in_.id, batch->data}));
     {
       std::lock_guard lock(in_.output_chunks->mutex);

@@ -8,7 +8,7 @@ import { Terminal, type IBufferLine, type ILink } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
-import { copyText, ipc, readText } from "../../app/bridge";
+import { copyText, ipc, readText, registerOutputBacklog } from "../../app/bridge";
 import { useTranslate } from "../../app/i18n";
 import { useAppDispatch, useAppState } from "../../app/store";
 import {
@@ -174,6 +174,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       return id;
     };
     const output = new OutputPacer((data, parsed) => term.write(data, parsed));
+    cleanups.push(registerOutputBacklog(() => output.backlog));
     const exitLine = new ExitLineTracker(
       (line) => output.push(line),
       later,

@@ -505,6 +505,7 @@ export const WRITE_HIGH_WATER = 1 << 21;
 export class OutputPacer {
   private readonly queue: Array<{ data: string; done?: () => void }> = [];
   private inFlight = 0;
+  private queued = 0;
   private closed = false;
 
   constructor(
@@ -515,22 +516,25 @@ export class OutputPacer {
   push(data: string, done?: () => void): void {
     if (this.closed) return;
     this.queue.push({ data, done });
+    this.queued += data.length;
     this.pump();
   }
 
   /** Text waiting for xterm.js, queued or being parsed. */
   get backlog(): number {
-    return this.inFlight + this.queue.reduce((n, q) => n + q.data.length, 0);
+    return this.inFlight + this.queued;
   }
 
   close(): void {
     this.closed = true;
     this.queue.length = 0;
+    this.queued = 0;
   }
 
   private pump(): void {
     while (!this.closed && this.queue.length > 0 && this.inFlight < this.highWater) {
       const item = this.queue.shift()!;
+      this.queued -= item.data.length;
       this.inFlight += item.data.length;
       this.write(item.data, () => {
         this.inFlight -= item.data.length;
