@@ -33,6 +33,7 @@ const char* bridge_script() {
     const entry = { handler };
     set.add(entry);
     if (set.size === 1) await invoke("plugin:event|listen", { event });
+    pump();
     let done = false;
     return () => {
       if (done) return;
@@ -68,8 +69,29 @@ const char* bridge_script() {
     return total;
   }
 
-  // Called by the native side with [[event, payload], ...] in emission order;
-  // answers the output backlog once the batch is handed over.
+  // Events are pulled: one request is always waiting on the native side,
+  // answered with [[event, payload], ...] in emission order. A new request
+  // goes out only while the page's terminals have room to draw more, which
+  // is what holds a flooding program back.
+  const OUTPUT_ROOM = 8 * 1024 * 1024;
+  let pumping = false;
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  async function pump() {
+    if (pumping) return;
+    pumping = true;
+    for (;;) {
+      while (outputBacklog() > OUTPUT_ROOM) await pause(16);
+      let reply;
+      try {
+        reply = JSON.parse(await port.postMessage('{"cmd":"bridge:take","args":{},"raw":false}'));
+      } catch (e) {
+        await pause(100);
+        continue;
+      }
+      if (reply.ok && Array.isArray(reply.value)) dispatch(reply.value);
+    }
+  }
+
   function dispatch(batch) {
     for (const [event, payload] of batch) {
       const set = listeners.get(event);
@@ -82,7 +104,6 @@ const char* bridge_script() {
         }
       }
     }
-    return outputBacklog();
   }
 
   // Elements marked data-zorvik-drag-region move the window; a double click

@@ -97,28 +97,39 @@ struct GtkShell::Impl {
     // frames, so the page could never paint and ask to be shown.
     GtkWidget* offscreen = nullptr;
     std::multiset<std::string> listened;  // events the page listens for
+    // Events for this page that it has not taken yet, and its waiting
+    // "take" request, if any. The page pulls its events: each batch travels
+    // as the reply to a request, never as script text, which the page's
+    // engine would compile and keep.
+    std::deque<std::pair<std::string, std::string>> pending;
+    size_t pending_output = 0;
+    std::function<void(std::string)> parked_take;
     std::shared_ptr<GtkWindowHandle> handle;
   };
   std::map<std::string, std::unique_ptr<Win>> windows;
 
   // Events wait here until the main thread flushes them, in emission order.
   std::mutex queue_mutex;
-  std::deque<std::pair<std::string, std::string>> queue;  // event, payload JSON
+  std::deque<std::tuple<std::string, std::string, size_t>> queue;  // event, payload JSON, weight
   bool flush_scheduled = false;
 
-  // Terminal output the page has not drawn yet, in bytes: queued here, on its
-  // way to the page, and waiting in the page's terminals (as the page last
-  // reported). Output emitters wait while it is above kOutputHighWater.
-  // Guarded by queue_mutex, so that what is counted is what is queued.
+  // Terminal output emitted but not yet taken by a page, in bytes (guarded by
+  // queue_mutex). Output emitters wait while it is above kOutputHighWater; a
+  // page takes more only while it has room to draw it.
   std::condition_variable flow_cv;
-  size_t output_queued = 0;
-  size_t output_in_flight = 0;
-  size_t page_backlog = 0;
-  int flow_waiters = 0;
-  bool backlog_poll_scheduled = false;
-  size_t output_backlog() const { return output_queued + output_in_flight + page_backlog; }
-  void update_page_backlog(JSCValue* value, size_t delivered);
-  void poll_page_backlog();
+  size_t output_untaken = 0;
+  void deliver_pending(Win* win);
+  void drop_pending(Win* win) {
+    {
+      std::lock_guard lock(queue_mutex);
+      output_untaken -= std::min(output_untaken, win->pending_output);
+    }
+    flow_cv.notify_all();
+    win->pending.clear();
+    win->pending_output = 0;
+    if (auto take = std::move(win->parked_take)) take("{\"ok\":true,\"value\":[]}");
+    win->parked_take = nullptr;
+  }
 
   void flush_events();
   void reveal(Win* win);
@@ -301,104 +312,59 @@ size_t output_weight(std::string_view event, const Json& payload) {
 }
 }  // namespace
 
-void GtkShell::Impl::update_page_backlog(JSCValue* value, size_t delivered) {
-  std::lock_guard lock(queue_mutex);
-  output_in_flight -= std::min(output_in_flight, delivered);
-  if (value && jsc_value_is_number(value)) {
-    double n = jsc_value_to_double(value);
-    page_backlog = n > 0 ? static_cast<size_t>(n) : 0;
+// Answers the page's waiting "take" with everything pending for it.
+void GtkShell::Impl::deliver_pending(Win* win) {
+  if (!win->parked_take || win->pending.empty()) return;
+  std::string text = "{\"ok\":true,\"value\":[";
+  bool first = true;
+  for (const auto& [event, payload] : win->pending) {
+    if (!first) text += ',';
+    first = false;
+    text += '[';
+    text += dump_json(Json(event));
+    text += ',';
+    text += payload;
+    text += ']';
+  }
+  text += "]}";
+  win->pending.clear();
+  size_t taken = win->pending_output;
+  win->pending_output = 0;
+  auto reply = std::move(win->parked_take);
+  win->parked_take = nullptr;
+  {
+    std::lock_guard lock(queue_mutex);
+    output_untaken -= std::min(output_untaken, taken);
   }
   flow_cv.notify_all();
-}
-
-// While an emitter waits, ask the page every 25 ms how much it still has to draw.
-void GtkShell::Impl::poll_page_backlog() {
-  WebKitWebView* view = nullptr;
-  for (auto& [label, win] : windows)
-    if (win->view && win->listened.count(kOutputEvent)) view = win->view;
-  if (!view) {
-    std::lock_guard lock(queue_mutex);
-    page_backlog = 0;
-    backlog_poll_scheduled = false;
-    flow_cv.notify_all();
-    return;
-  }
-  const char* script = "window.__ZORVIK_INTERNALS__?window.__ZORVIK_INTERNALS__.outputBacklog():0";
-  webkit_web_view_evaluate_javascript(
-      view, script, -1, nullptr, nullptr, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* impl = static_cast<Impl*>(data);
-        JSCValue* v =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-        impl->update_page_backlog(v, 0);
-        if (v) g_object_unref(v);
-        bool again;
-        {
-          std::lock_guard lock(impl->queue_mutex);
-          again = impl->flow_waiters > 0 && impl->output_backlog() > kOutputHighWater;
-          if (!again) impl->backlog_poll_scheduled = false;
-        }
-        if (again)
-          g_timeout_add(
-              25,
-              [](gpointer d) -> gboolean {
-                static_cast<Impl*>(d)->poll_page_backlog();
-                return G_SOURCE_REMOVE;
-              },
-              impl);
-      },
-      this);
+  reply(std::move(text));
 }
 
 void GtkShell::Impl::flush_events() {
-  std::deque<std::pair<std::string, std::string>> batch;
-  size_t output_bytes = 0;
+  std::deque<std::tuple<std::string, std::string, size_t>> batch;
   {
     std::lock_guard lock(queue_mutex);
     batch.swap(queue);
     flush_scheduled = false;
-    output_bytes = output_queued;
-    output_queued = 0;
-    output_in_flight += output_bytes;
   }
-  if (batch.empty()) return;
-  bool delivered_output = false;
-  for (auto& [label, win] : windows) {
-    if (!win->view) continue;
-    std::string script;
-    script += "window.__ZORVIK_INTERNALS__?window.__ZORVIK_INTERNALS__.dispatch([";
-    bool any = false;
-    for (const auto& [event, payload] : batch) {
-      if (!win->listened.count(event)) continue;
-      if (any) script += ',';
-      any = true;
-      script += '[';
-      script += dump_json(Json(event));
-      script += ',';
-      script += payload;
-      script += ']';
+  size_t dropped = 0;
+  for (auto& [event, payload, weight] : batch) {
+    bool wanted = false;
+    for (auto& [label, win] : windows) {
+      if (!win->view || !win->listened.count(event)) continue;
+      // Output counts once, against the first page that shows it.
+      win->pending_output += wanted ? 0 : weight;
+      wanted = true;
+      win->pending.emplace_back(event, payload);
     }
-    if (!any) continue;
-    script += "]):0;";
-    bool carries_output = !delivered_output && win->listened.count(kOutputEvent);
-    if (carries_output) delivered_output = true;
-    struct Delivery {
-      Impl* impl;
-      size_t bytes;
-    };
-    webkit_web_view_evaluate_javascript(
-        win->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer data) {
-          std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
-          JSCValue* v =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-          // The answer is the page's own backlog once this batch is handed over.
-          if (d->bytes) d->impl->update_page_backlog(v, d->bytes);
-          if (v) g_object_unref(v);
-        },
-        new Delivery{this, carries_output ? output_bytes : 0});
+    if (!wanted) dropped += weight;
   }
-  if (!delivered_output) update_page_backlog(nullptr, output_bytes);
+  if (dropped) {
+    std::lock_guard lock(queue_mutex);
+    output_untaken -= std::min(output_untaken, dropped);
+    flow_cv.notify_all();
+  }
+  for (auto& [label, win] : windows) deliver_pending(win.get());
 }
 
 void GtkShell::Impl::handle_message(Win* win, JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -406,11 +372,10 @@ void GtkShell::Impl::handle_message(Win* win, JSCValue* value, WebKitScriptMessa
   JSCContext* jsctx = jsc_value_get_context(value);
   g_object_ref(jsctx);
   auto settled = std::make_shared<std::atomic<bool>>(false);
-  Resolver resolve = [reply, jsctx, settled](Outcome outcome) {
+  // Answers the request once, with a reply text; from any thread.
+  auto send_text = [reply, jsctx, settled](std::string text) {
     if (settled->exchange(true)) return;
-    Json answer = outcome.ok ? Json{{"ok", true}, {"value", outcome.value}}
-                             : Json{{"ok", false}, {"error", outcome.error}};
-    auto deliver = [reply, jsctx, text = dump_json(answer)] {
+    auto deliver = [reply, jsctx, text = std::move(text)] {
       JSCValue* v = jsc_value_new_string(jsctx, text.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
@@ -421,6 +386,11 @@ void GtkShell::Impl::handle_message(Win* win, JSCValue* value, WebKitScriptMessa
       deliver();
     else
       invoke_on_main(std::move(deliver));
+  };
+  Resolver resolve = [send_text](Outcome outcome) {
+    Json answer = outcome.ok ? Json{{"ok", true}, {"value", outcome.value}}
+                             : Json{{"ok", false}, {"error", outcome.error}};
+    send_text(dump_json(answer));
   };
 
   // Only the program's own pages, in its own windows, reach the native side.
@@ -441,6 +411,14 @@ void GtkShell::Impl::handle_message(Win* win, JSCValue* value, WebKitScriptMessa
   }
   std::string cmd = msg["cmd"].get<std::string>();
   Json args = msg.contains("args") ? msg["args"] : Json::object();
+
+  // The page's request for its next events: answered when there are some.
+  if (cmd == "bridge:take") {
+    if (win->parked_take) win->parked_take("{\"ok\":true,\"value\":[]}");
+    win->parked_take = send_text;
+    deliver_pending(win);
+    return;
+  }
   bool raw_payload = msg.contains("raw") && msg["raw"].is_boolean() && msg["raw"].get<bool>();
 
   if (cmd.rfind("plugin:", 0) == 0) {
@@ -771,6 +749,15 @@ void GtkShell::create_main_window(const AppContext& ctx) {
                      return FALSE;
                    }),
                    nullptr);
+  // A new page starts with no listeners and no events waiting for it.
+  g_signal_connect(w->view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     auto* c = static_cast<Ctx*>(data);
+                     c->win->listened.clear();
+                     c->impl->drop_pending(c->win);
+                   }),
+                   cb_ctx);
   g_signal_connect(w->view, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
@@ -832,22 +819,15 @@ void GtkShell::run_on_main(std::function<void()> fn) {
 void GtkShell::wait_for_output_room(const std::function<bool()>& give_up) {
   Impl* impl = impl_.get();
   std::unique_lock lock(impl->queue_mutex);
-  if (impl->output_backlog() <= kOutputHighWater) return;
-  // A page that stops answering must not hold a session for ever.
+  // A page that stops taking must not hold a session for ever.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  ++impl->flow_waiters;
-  while (impl->output_backlog() > kOutputHighWater && std::chrono::steady_clock::now() < deadline) {
-    if (!impl->backlog_poll_scheduled) {
-      impl->backlog_poll_scheduled = true;
-      invoke_on_main([impl] { impl->poll_page_backlog(); });
-    }
+  while (impl->output_untaken > kOutputHighWater && std::chrono::steady_clock::now() < deadline) {
     impl->flow_cv.wait_for(lock, std::chrono::milliseconds(50));
     lock.unlock();
     bool stop = give_up();
     lock.lock();
     if (stop) break;
   }
-  --impl->flow_waiters;
 }
 
 void GtkShell::emit(std::string_view event, const Json& payload) {
@@ -856,8 +836,8 @@ void GtkShell::emit(std::string_view event, const Json& payload) {
   std::string text = dump_json(payload);
   {
     std::lock_guard lock(impl_->queue_mutex);
-    impl_->output_queued += weight;
-    impl_->queue.emplace_back(std::string(event), std::move(text));
+    impl_->output_untaken += weight;
+    impl_->queue.emplace_back(std::string(event), std::move(text), weight);
     if (!impl_->flush_scheduled) {
       impl_->flush_scheduled = true;
       schedule = true;

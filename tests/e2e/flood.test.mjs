@@ -1,6 +1,6 @@
 // A program that floods its terminal is held back by the page's drawing
-// speed, so an interrupt takes effect at once and the tab answers again
-// instead of drawing a backlog of everything the program wrote.
+// speed: memory levels off instead of growing with everything the program
+// writes, and an interrupt takes effect at once.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -37,7 +37,7 @@ const bufferText = (driver) =>
     const probe = window.__ZORVIK_TERMINAL_PROBE__;
     return tab && probe ? probe.text(tab.dataset.tabId) : "";`);
 
-test("a flooding program can be interrupted and the tab answers at once", async () => {
+test("a flooding program is held back and can be interrupted", async () => {
   const app = await launchApp();
   try {
     const { driver } = app;

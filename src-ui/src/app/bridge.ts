@@ -120,8 +120,9 @@ export function listen<T = unknown>(
 /** Writes text to the system clipboard; never rejects. */
 /**
  * Reports how much terminal output a component holds but has not drawn yet;
- * the native side holds back further output while the total is large, so a
- * flooding program is slowed instead of filling memory. Returns the function
+ * the bridge takes no further events while the total is large, and the native
+ * side then holds the program's output back, so a flooding program is slowed
+ * instead of filling memory. Returns the function
  * that stops reporting. Outside the shell it does nothing.
  */
 export function registerOutputBacklog(fn: () => number): () => void {
