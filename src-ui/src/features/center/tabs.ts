@@ -4,6 +4,7 @@
 import type { TabRecord } from "../../app/state";
 import type { Translate } from "../../app/i18n";
 import type { GameCatalogEntry } from "./catalogue";
+import { tabStatusWord } from "../agent-status/statusDots";
 
 export const MAX_TABS = 5;
 
@@ -114,36 +115,9 @@ export function tabTitle(
   }
 }
 
-const DOTTED_TOOLS = new Set([
-  "claude",
-  "qwen",
-  "hermes",
-  "opencode",
-  "openclaw",
-  "codex",
-  "gemini",
-  "installer",
-  "terminal",
-  "remote",
-  "lumzid",
-  "insights_prerun",
-  "multi-agent",
-  "two-agent",
-  "three-agent",
-  "two-split",
-  "three-split",
-  "four-split",
-]);
-
 /** The status of a tab's dots, or null for a tab without dots. */
 export function tabStatus(tab: TabRecord): string | null {
-  if (tab.tool === null || !DOTTED_TOOLS.has(tab.tool)) return null;
-  if (tab.tool === "claude") {
-    if (tab.agentStatus === "wait_input") return "waiting";
-    return tab.agentStatus || "idle";
-  }
-  if (tab.tool === "lumzid" || tab.tool === "insights_prerun") return "executing";
-  return "idle";
+  return tabStatusWord(tab.tool ?? undefined, tab.agentStatus);
 }
 
 export type TabContent =
