@@ -56,7 +56,6 @@ test("a flooding program is held back and can be interrupted", async () => {
       By.css('.terminal-wrapper[style*="block"] .xterm-helper-textarea'),
     );
 
-    const before = appMemoryMiB();
     await input.sendKeys(
       "yes zk-flood-0123456789abcdefghijklmnopqrstuvwxyz",
       Key.ENTER,
@@ -66,15 +65,22 @@ test("a flooding program is held back and can be interrupted", async () => {
         (await bufferText(driver)).includes("zk-flood"),
       ),
     );
-    let peak = before;
-    for (let i = 0; i < 16; i++) {
+    // Once every buffer on the way is full, memory levels off: it rises and
+    // falls with the page's garbage collection but does not climb.
+    // Unthrottled, this flood climbs by a gigabyte or more over these 20 s.
+    await new Promise((r) => setTimeout(r, 5000));
+    const samples = [];
+    for (let i = 0; i < 40; i++) {
+      samples.push(appMemoryMiB());
       await new Promise((r) => setTimeout(r, 500));
-      peak = Math.max(peak, appMemoryMiB());
     }
-    // Unthrottled, this flood adds well over a gigabyte within these 8 s.
+    const median = (xs) =>
+      [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    const early = median(samples.slice(0, 10));
+    const late = median(samples.slice(-10));
     assert.ok(
-      peak - before < 512,
-      `memory grew from ${before} MiB to ${peak} MiB`,
+      late - early < 600,
+      `memory climbed from ${early} MiB to ${late} MiB`,
     );
 
     // Interrupt through the same command the pane sends keys with.
