@@ -5,6 +5,23 @@ import { ipc, isNativeShell } from "../../app/bridge";
 import { useAppState } from "../../app/store";
 import "./titlebar.css";
 
+/** The 16 px outline glyph of the panel buttons. */
+function PanelGlyph({ children }: { children: React.ReactNode }) {
+  return (
+    <svg
+      viewBox="0 0 16 16"
+      width="16"
+      height="16"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="1.3"
+      aria-hidden="true"
+    >
+      {children}
+    </svg>
+  );
+}
+
 /** The attribute the shell's drag handler looks for. */
 export const DRAG_REGION = "data-zorvik-drag-region";
 
@@ -57,18 +74,10 @@ export function TitleBar() {
               aria-pressed={!grid}
               onClick={() => dispatch({ type: "SET_MULTI_AGENT_LAYOUT", layout: "columns" })}
             >
-              <svg
-                viewBox="0 0 16 16"
-                width="16"
-                height="16"
-                fill="none"
-                stroke="currentColor"
-                strokeWidth="1.3"
-                aria-hidden="true"
-              >
+              <PanelGlyph>
                 <rect x="2" y="2.5" width="12" height="11" rx="1.5" />
                 <line x1="8" y1="2.5" x2="8" y2="13.5" />
-              </svg>
+              </PanelGlyph>
             </button>
           </>
         )}
@@ -79,18 +88,10 @@ export function TitleBar() {
           aria-pressed={leftShown}
           onClick={() => dispatch({ type: "TOGGLE_LEFT_PANEL" })}
         >
-          <svg
-            viewBox="0 0 16 16"
-            width="16"
-            height="16"
-            fill="none"
-            stroke="currentColor"
-            strokeWidth="1.3"
-            aria-hidden="true"
-          >
+          <PanelGlyph>
             <rect x="2" y="2.5" width="12" height="11" rx="1.5" />
             <line x1="6" y1="2.5" x2="6" y2="13.5" />
-          </svg>
+          </PanelGlyph>
         </button>
         <button
           type="button"
@@ -99,18 +100,10 @@ export function TitleBar() {
           aria-pressed={rightShown}
           onClick={() => dispatch({ type: "TOGGLE_RIGHT_PANEL" })}
         >
-          <svg
-            viewBox="0 0 16 16"
-            width="16"
-            height="16"
-            fill="none"
-            stroke="currentColor"
-            strokeWidth="1.3"
-            aria-hidden="true"
-          >
+          <PanelGlyph>
             <rect x="2" y="2.5" width="12" height="11" rx="1.5" />
             <line x1="10" y1="2.5" x2="10" y2="13.5" />
-          </svg>
+          </PanelGlyph>
         </button>
       </div>
       <div className="titlebar__group titlebar__window" {...noDrag}>
