@@ -697,6 +697,16 @@ void GtkShell::create_main_window(const AppContext& ctx) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->ucm, script);
   webkit_user_script_unref(script);
+  // Test drivers read the page's terminals through a probe that the page
+  // installs only when told it runs under automation.
+  if (impl_->automation) {
+    WebKitUserScript* flag = webkit_user_script_new(
+        "Object.defineProperty(window, '__ZORVIK_AUTOMATION__', { value: true });",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+        nullptr);
+    webkit_user_content_manager_add_script(w->ucm, flag);
+    webkit_user_script_unref(flag);
+  }
   webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, "zorvik", nullptr);
   struct Ctx {
     Impl* impl;
