@@ -4,6 +4,7 @@
 #include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -15,12 +16,14 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "assets/asset_table.hpp"
 #include "common/fs_util.hpp"
 #include "common/log.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/event_outbox.hpp"
 #include "shell/policy.hpp"
 
 namespace zorvik::shell {
@@ -96,44 +99,32 @@ struct GtkShell::Impl {
     // a view in an unmapped window counts as hidden and gets no animation
     // frames, so the page could never paint and ask to be shown.
     GtkWidget* offscreen = nullptr;
-    std::multiset<std::string> listened;  // events the page listens for
-    // Events for this page that it has not taken yet, and its waiting
-    // "take" request, if any. The page pulls its events: each batch travels
-    // as the reply to a request, never as script text, which the page's
-    // engine would compile and keep.
-    std::deque<std::pair<std::string, std::string>> pending;
-    size_t pending_output = 0;
-    std::function<void(std::string)> parked_take;
+    gpointer signal_data = nullptr;  // what the view's and messages' handlers get
     std::shared_ptr<GtkWindowHandle> handle;
   };
   std::map<std::string, std::unique_ptr<Win>> windows;
 
-  // Events wait here until the main thread flushes them, in emission order.
-  std::mutex queue_mutex;
-  std::deque<std::tuple<std::string, std::string, size_t>> queue;  // event, payload JSON, weight
-  bool flush_scheduled = false;
-
-  // Terminal output emitted but not yet taken by a page, in bytes (guarded by
-  // queue_mutex). Output emitters wait while it is above kOutputHighWater; a
-  // page takes more only while it has room to draw it.
-  std::condition_variable flow_cv;
-  size_t output_untaken = 0;
-  void deliver_pending(Win* win);
-  void drop_pending(Win* win) {
-    {
-      std::lock_guard lock(queue_mutex);
-      output_untaken -= std::min(output_untaken, win->pending_output);
+  // What the page has not taken yet: events, replies and terminal output.
+  // The main window's page reads it from its event stream.
+  // Shared with the stream writers, which may outlive the shell.
+  std::shared_ptr<EventOutbox> outbox_ptr = std::make_shared<EventOutbox>();
+  EventOutbox& outbox = *outbox_ptr;
+  ~Impl() {
+    outbox.shut_down();
+    // Nothing of the page may call into a shell that is gone.
+    for (auto& [label, win] : windows) {
+      if (win->ucm) g_signal_handlers_disconnect_by_data(win->ucm, win->signal_data);
+      if (win->view) g_signal_handlers_disconnect_by_data(win->view, win->signal_data);
+      if (win->offscreen) gtk_widget_destroy(win->offscreen);
+      if (win->window) gtk_widget_destroy(win->window);
     }
-    flow_cv.notify_all();
-    win->pending.clear();
-    win->pending_output = 0;
-    if (auto take = std::move(win->parked_take)) take("{\"ok\":true,\"value\":[]}");
-    win->parked_take = nullptr;
   }
+  // Starts the writer of a new event stream for `win`'s page; the stream's
+  // read end is answered to the page's request.
+  void open_event_stream(WebKitURISchemeRequest* req);
 
-  void flush_events();
   void reveal(Win* win);
-  void handle_message(Win* win, JSCValue* value, WebKitScriptMessageReply* reply);
+  void handle_message(Win* win, const std::string& text);
   void handle_plugin(Win* win, const std::string& cmd, const Json& args, Resolver resolve);
 };
 
@@ -193,9 +184,13 @@ class GtkWindowHandle final : public WindowHandle {
 // ---------------------------------------------------------------------------
 // URI schemes
 
-static void app_scheme_cb(WebKitURISchemeRequest* req, gpointer) {
+static void app_scheme_cb(WebKitURISchemeRequest* req, gpointer impl) {
   std::string path =
       webkit_uri_scheme_request_get_path(req) ? webkit_uri_scheme_request_get_path(req) : "/";
+  if (path == kEventStreamPath) {
+    static_cast<GtkShell::Impl*>(impl)->open_event_stream(req);
+    return;
+  }
   if (path.empty() || path == "/") path = "/index.html";
   auto data = assets::read(path);
   if (!data) {
@@ -301,96 +296,78 @@ void GtkShell::Impl::reveal(Win* win) {
   gtk_widget_show(win->window);
 }
 
-namespace {
-constexpr size_t kOutputHighWater = 8u << 20;
-constexpr const char* kOutputEvent = "mird-terminal-output";
-// The data member's size is what a terminal output event weighs.
-size_t output_weight(std::string_view event, const Json& payload) {
-  if (event != kOutputEvent || !payload.is_object()) return 0;
-  auto it = payload.find("data");
-  return it != payload.end() && it->is_string() ? it->get_ref<const std::string&>().size() : 0;
-}
-}  // namespace
-
-// Answers the page's waiting "take" with everything pending for it.
-void GtkShell::Impl::deliver_pending(Win* win) {
-  if (!win->parked_take || win->pending.empty()) return;
-  std::string text = "{\"ok\":true,\"value\":[";
-  bool first = true;
-  for (const auto& [event, payload] : win->pending) {
-    if (!first) text += ',';
-    first = false;
-    text += '[';
-    text += dump_json(Json(event));
-    text += ',';
-    text += payload;
-    text += ']';
+// The page's event stream: a socket whose read end WebKit reads as the body
+// of a never-ending response, and whose write end one thread per stream
+// fills from the outbox. Nothing the page's engine owns is kept beyond the
+// call that hands it over.
+void GtkShell::Impl::open_event_stream(WebKitURISchemeRequest* req) {
+  auto main = windows.find("main");
+  if (main == windows.end() || webkit_uri_scheme_request_get_web_view(req) != main->second->view) {
+    finish_error(req, G_IO_ERROR_PERMISSION_DENIED, "forbidden");
+    return;
   }
-  text += "]}";
-  win->pending.clear();
-  size_t taken = win->pending_output;
-  win->pending_output = 0;
-  auto reply = std::move(win->parked_take);
-  win->parked_take = nullptr;
-  {
-    std::lock_guard lock(queue_mutex);
-    output_untaken -= std::min(output_untaken, taken);
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    finish_error(req, G_IO_ERROR_FAILED, "cannot open the event stream");
+    return;
   }
-  flow_cv.notify_all();
-  reply(std::move(text));
-}
-
-void GtkShell::Impl::flush_events() {
-  std::deque<std::tuple<std::string, std::string, size_t>> batch;
-  {
-    std::lock_guard lock(queue_mutex);
-    batch.swap(queue);
-    flush_scheduled = false;
+  int buf = 1 << 20;
+  ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
+  ::shutdown(fds[0], SHUT_WR);
+  uint64_t stream = outbox.attach_stream();
+  try {
+    std::thread([box = outbox_ptr, fd = fds[1], stream] {
+      std::string chunk;
+      bool open = true;
+      while (open) {
+        chunk.clear();
+        if (!box->take(stream, chunk, 1u << 20)) break;
+        size_t off = 0;
+        while (off < chunk.size()) {
+          ssize_t n = ::send(fd, chunk.data() + off, chunk.size() - off, MSG_NOSIGNAL);
+          if (n > 0) {
+            off += static_cast<size_t>(n);
+          } else if (n < 0 && errno == EINTR) {
+            continue;
+          } else {
+            open = false;  // the page let go of its stream
+            break;
+          }
+        }
+      }
+      ::close(fd);
+    }).detach();
+  } catch (const std::exception& e) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    finish_error(req, G_IO_ERROR_FAILED, "cannot open the event stream");
+    return;
   }
-  size_t dropped = 0;
-  for (auto& [event, payload, weight] : batch) {
-    bool wanted = false;
-    for (auto& [label, win] : windows) {
-      if (!win->view || !win->listened.count(event)) continue;
-      // Output counts once, against the first page that shows it.
-      win->pending_output += wanted ? 0 : weight;
-      wanted = true;
-      win->pending.emplace_back(event, payload);
-    }
-    if (!wanted) dropped += weight;
-  }
-  if (dropped) {
-    std::lock_guard lock(queue_mutex);
-    output_untaken -= std::min(output_untaken, dropped);
-    flow_cv.notify_all();
-  }
-  for (auto& [label, win] : windows) deliver_pending(win.get());
+  GInputStream* stream_in = g_unix_input_stream_new(fds[0], TRUE);
+  finish_response(req, stream_in, -1, 200, "application/octet-stream",
+                  {{"Cache-Control", "no-store"}});
+  g_object_unref(stream_in);
 }
 
-void GtkShell::Impl::handle_message(Win* win, JSCValue* value, WebKitScriptMessageReply* reply) {
-  webkit_script_message_reply_ref(reply);
-  JSCContext* jsctx = jsc_value_get_context(value);
-  g_object_ref(jsctx);
+// One message from the page: {"id": n, "cmd": name, "args": {...}}. The
+// answer travels back on the event stream as a reply frame with the same id;
+// a message without an id is not answered.
+void GtkShell::Impl::handle_message(Win* win, const std::string& text) {
+  Json msg;
+  std::string err;
+  bool parsed = parse_json_strict(text, msg, err) && msg.is_object();
+  std::optional<uint64_t> id;
+  if (parsed && msg.contains("id") && msg["id"].is_number_unsigned())
+    id = msg["id"].get<uint64_t>();
   auto settled = std::make_shared<std::atomic<bool>>(false);
-  // Answers the request once, with a reply text; from any thread.
-  auto send_text = [reply, jsctx, settled](std::string text) {
-    if (settled->exchange(true)) return;
-    auto deliver = [reply, jsctx, text = std::move(text)] {
-      JSCValue* v = jsc_value_new_string(jsctx, text.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(jsctx);
-    };
-    if (on_main_thread())
-      deliver();
+  EventOutbox* box = &outbox;
+  // Answers the request once; from any thread.
+  Resolver resolve = [box, id, settled](Outcome outcome) {
+    if (!id || settled->exchange(true)) return;
+    if (outcome.ok)
+      box->post_reply(*id, true, outcome.value);
     else
-      invoke_on_main(std::move(deliver));
-  };
-  Resolver resolve = [send_text](Outcome outcome) {
-    Json answer = outcome.ok ? Json{{"ok", true}, {"value", outcome.value}}
-                             : Json{{"ok", false}, {"error", outcome.error}};
-    send_text(dump_json(answer));
+      box->post_reply(*id, false, outcome.error);
   };
 
   // Only the program's own pages, in its own windows, reach the native side.
@@ -399,24 +376,22 @@ void GtkShell::Impl::handle_message(Win* win, JSCValue* value, WebKitScriptMessa
     resolve(Outcome::fail("commands are only answered for the application's own pages"));
     return;
   }
-  char* raw = jsc_value_to_string(value);
-  std::string text = raw ? raw : "";
-  g_free(raw);
-  Json msg;
-  std::string err;
-  if (!parse_json_strict(text, msg, err) || !msg.is_object() || !msg.contains("cmd") ||
-      !msg["cmd"].is_string()) {
+  if (!parsed || !msg.contains("cmd") || !msg["cmd"].is_string()) {
     resolve(Outcome::fail("malformed bridge message: " + err));
     return;
   }
   std::string cmd = msg["cmd"].get<std::string>();
   Json args = msg.contains("args") ? msg["args"] : Json::object();
 
-  // The page's request for its next events: answered when there are some.
-  if (cmd == "bridge:take") {
-    if (win->parked_take) win->parked_take("{\"ok\":true,\"value\":[]}");
-    win->parked_take = send_text;
-    deliver_pending(win);
+  // The page reports terminal output drawn:
+  // [[session id, bytes, microseconds spent drawing them], ...].
+  if (cmd == "bridge:drawn") {
+    if (args.contains("drawn") && args["drawn"].is_array())
+      for (const auto& entry : args["drawn"])
+        if (entry.is_array() && entry.size() == 3 && entry[0].is_string() &&
+            entry[1].is_number_unsigned() && entry[2].is_number_unsigned())
+          outbox.drawn(entry[0].get_ref<const std::string&>(), entry[1].get<size_t>(),
+                       std::chrono::microseconds(entry[2].get<int64_t>()));
     return;
   }
   bool raw_payload = msg.contains("raw") && msg["raw"].is_boolean() && msg["raw"].get<bool>();
@@ -522,11 +497,10 @@ void GtkShell::Impl::handle_plugin(Win* win, const std::string& cmd, const Json&
     if (!args.contains("event") || !args["event"].is_string())
       return resolve(Outcome::fail("event name missing"));
     std::string event = args["event"].get<std::string>();
-    if (cmd == "plugin:event|listen") {
-      win->listened.insert(event);
-    } else if (auto it = win->listened.find(event); it != win->listened.end()) {
-      win->listened.erase(it);
-    }
+    if (cmd == "plugin:event|listen")
+      outbox.listen(event);
+    else
+      outbox.unlisten(event);
     return resolve(Outcome::null());
   }
   if (cmd == "plugin:clipboard-manager|write_text") {
@@ -631,7 +605,8 @@ bool GtkShell::init(int* argc, char*** argv, std::string& error) {
   impl_->context = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
 
-  webkit_web_context_register_uri_scheme(impl_->context, kAppScheme, app_scheme_cb, this, nullptr);
+  webkit_web_context_register_uri_scheme(impl_->context, kAppScheme, app_scheme_cb, impl_.get(),
+                                         nullptr);
   webkit_web_context_register_uri_scheme(impl_->context, kAssetScheme, asset_scheme_cb, this,
                                          nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(impl_->context);
@@ -707,19 +682,24 @@ void GtkShell::create_main_window(const AppContext& ctx) {
     webkit_user_content_manager_add_script(w->ucm, flag);
     webkit_user_script_unref(flag);
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, "zorvik", nullptr);
+  webkit_user_content_manager_register_script_message_handler(w->ucm, "zorvik");
   struct Ctx {
     Impl* impl;
     Impl::Win* win;
   };
   auto* cb_ctx = new Ctx{impl_.get(), w};
+  w->signal_data = cb_ctx;
+  // The message is read into a string here and nothing of the page's engine
+  // is kept: answers go back on the event stream.
   g_signal_connect_data(
-      w->ucm, "script-message-with-reply-received::zorvik",
-      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                     gpointer data) -> gboolean {
+      w->ucm, "script-message-received::zorvik",
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
         auto* c = static_cast<Ctx*>(data);
-        c->impl->handle_message(c->win, value, reply);
-        return TRUE;
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        char* raw = value ? jsc_value_to_string(value) : nullptr;
+        std::string text = raw ? raw : "";
+        g_free(raw);
+        c->impl->handle_message(c->win, text);
       }),
       cb_ctx, [](gpointer data, GClosure*) { delete static_cast<Ctx*>(data); }, GConnectFlags(0));
 
@@ -764,8 +744,7 @@ void GtkShell::create_main_window(const AppContext& ctx) {
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event != WEBKIT_LOAD_COMMITTED) return;
                      auto* c = static_cast<Ctx*>(data);
-                     c->win->listened.clear();
-                     c->impl->drop_pending(c->win);
+                     if (c->win->label == "main") c->impl->outbox.reset();
                    }),
                    cb_ctx);
   g_signal_connect(w->view, "create",
@@ -826,37 +805,16 @@ void GtkShell::run_on_main(std::function<void()> fn) {
     invoke_on_main(std::move(fn));
 }
 
-void GtkShell::wait_for_output_room(const std::function<bool()>& give_up) {
-  Impl* impl = impl_.get();
-  std::unique_lock lock(impl->queue_mutex);
-  // A page that stops taking must not hold a session for ever.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (impl->output_untaken > kOutputHighWater && std::chrono::steady_clock::now() < deadline) {
-    impl->flow_cv.wait_for(lock, std::chrono::milliseconds(50));
-    lock.unlock();
-    bool stop = give_up();
-    lock.lock();
-    if (stop) break;
-  }
+void GtkShell::wait_for_output_room(std::string_view id, const std::function<bool()>& give_up) {
+  impl_->outbox.wait_for_room(id, give_up);
 }
 
 void GtkShell::emit(std::string_view event, const Json& payload) {
-  bool schedule = false;
-  size_t weight = output_weight(event, payload);
-  std::string text = dump_json(payload);
-  {
-    std::lock_guard lock(impl_->queue_mutex);
-    impl_->output_untaken += weight;
-    impl_->queue.emplace_back(std::string(event), std::move(text), weight);
-    if (!impl_->flush_scheduled) {
-      impl_->flush_scheduled = true;
-      schedule = true;
-    }
-  }
-  if (schedule) {
-    Impl* impl = impl_.get();
-    invoke_on_main([impl] { impl->flush_events(); });
-  }
+  impl_->outbox.post_event(event, payload);
+}
+
+void GtkShell::emit_output(std::string_view id, std::string bytes) {
+  impl_->outbox.post_output(id, bytes);
 }
 
 void register_shell_commands(Dispatcher& d, GtkShell& shell) {

@@ -11,6 +11,8 @@ namespace zorvik::shell {
 inline constexpr const char* kAppScheme = "zorvik";
 inline constexpr const char* kAppOrigin = "zorvik://app";
 inline constexpr const char* kAssetScheme = "asset";
+// The path on the application scheme of the page's event stream.
+inline constexpr const char* kEventStreamPath = "/__bridge/events";
 
 // True when the page at `page_uri` in the window `label` may call the plugin
 // command `command` ("plugin:<plugin>|<name>").

@@ -10,7 +10,6 @@
 
 namespace zorvik {
 
-inline constexpr const char* kEventTerminalOutput = "mird-terminal-output";
 inline constexpr const char* kEventTerminalCwd = "mird-terminal-cwd";
 inline constexpr const char* kEventTerminalExit = "mird-terminal-exit";
 inline constexpr const char* kEventTerminalStatus = "mird-terminal-status";

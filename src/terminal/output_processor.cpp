@@ -130,7 +130,11 @@ std::optional<OutputBatch> OutputProcessor::take(std::string& pending, bool fina
   size_t report_at = view.find(kOsc7Prefix);
   if (report_at != std::string_view::npos && report_at < analysed.size())
     batch.cwd = parse_osc7_cwd(view);
-  batch.stripped = strip_escape_sequences(*escapes_, utf8::decode_lossy(analysed));
+  // Most batches are analysed whole: their text is already decoded.
+  if (scan.empty() && analysed.size() == bytes.size())
+    batch.stripped = strip_escape_sequences(*escapes_, batch.data);
+  else
+    batch.stripped = strip_escape_sequences(*escapes_, utf8::decode_lossy(analysed));
   return batch;
 }
 

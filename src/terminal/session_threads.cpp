@@ -50,6 +50,15 @@ void SessionLife::emit(EventSink& sink, const char* event, const Json& payload) 
   }
 }
 
+void SessionLife::emit_output(EventSink& sink, std::string_view id, std::string bytes) {
+  std::lock_guard lock(mutex_);
+  if (retired_) return;
+  try {
+    sink.emit_output(id, std::move(bytes));
+  } catch (...) {
+  }
+}
+
 void SessionLife::retire() {
   std::lock_guard lock(mutex_);
   retired_ = true;
@@ -80,9 +89,12 @@ bool OutputChannel::push(std::string chunk) {
   std::unique_lock lock(mutex_);
   writable_.wait(lock, [&] { return receiver_closed_ || bytes_ < max_bytes_; });
   if (receiver_closed_) return false;
+  // The emitter waits either for a first chunk or for its batch deadline;
+  // waking it for every chunk in between only costs context switches.
+  bool wake = chunks_.empty() || bytes_ + chunk.size() >= wake_bytes_;
   bytes_ += chunk.size();
   chunks_.push_back(std::move(chunk));
-  readable_.notify_one();
+  if (wake) readable_.notify_one();
   return true;
 }
 
@@ -224,22 +236,26 @@ class Emitter {
     using clock = std::chrono::steady_clock;
     std::string pending;
     pending.reserve(128 * 1024);
-    auto last_flush = clock::now();
+    auto last_arrival = clock::time_point::min();
+    std::optional<clock::time_point> deadline;
     for (;;) {
-      // Quiet: wait for the next chunk, which then goes out at once. Output
-      // pending: wait at most until 8 ms after the last flush.
-      std::optional<clock::time_point> deadline;
-      if (!pending.empty()) deadline = last_flush + kBatchInterval;
+      // Output that follows a pause (an echo, a prompt) goes out at once;
+      // only output that keeps coming is gathered, for at most 8 ms.
       auto r = ch.pop_all(deadline, pending, kBatchFlushBytes);
       if (r == OutputChannel::Pop::Closed) {
         flush(pending, true);
         return;
       }
       auto now = clock::now();
-      if (r == OutputChannel::Pop::Timeout || pending.size() >= kBatchFlushBytes ||
-          now - last_flush >= kBatchInterval) {
+      bool after_pause =
+          r == OutputChannel::Pop::Data && !deadline &&
+          (last_arrival == clock::time_point::min() || now - last_arrival >= kBatchInterval);
+      if (r == OutputChannel::Pop::Data) last_arrival = now;
+      if (r == OutputChannel::Pop::Timeout || after_pause || pending.size() >= kBatchFlushBytes) {
         flush(pending, false);
-        last_flush = clock::now();
+        deadline.reset();
+      } else if (!deadline) {
+        deadline = now + kBatchInterval;
       }
     }
   }
@@ -273,21 +289,23 @@ class Emitter {
       record_output(in_.activity->value, batch->stripped, std::chrono::steady_clock::now());
     }
     if (in_.capture && !captured_) capture_token(batch->stripped);
-    // Wait for the page to draw what it has before handing it more; the
-    // reader then waits on us, and the terminal itself slows the child.
-    in_.sink->wait_for_output_room([life = in_.life] { return life->retired(); });
-    in_.life->emit(*in_.sink, kEventTerminalOutput, to_json(TerminalOutput{in_.id, batch->data}));
+    // The session's own record (what the pane tools read) follows the
+    // terminal, not the page: it is kept before the page is waited for.
     {
       std::lock_guard lock(in_.output_chunks->mutex);
       auto& list = in_.output_chunks->value;
       chunk_bytes_ += batch->data.size();
-      list.push_back(std::move(batch->data));
+      list.push_back(batch->data);
       while (list.size() > kMaxOutputChunks ||
              (list.size() > 1 && chunk_bytes_ > kMaxOutputChunkBytes)) {
         chunk_bytes_ -= list.front().size();
         list.pop_front();
       }
     }
+    // Wait until the page has drawn most of what it holds for this session;
+    // the reader then waits on us, and the terminal itself slows the child.
+    in_.sink->wait_for_output_room(in_.id, [life = in_.life] { return life->retired(); });
+    in_.life->emit_output(*in_.sink, in_.id, std::move(batch->data));
     if (batch->cwd) {
       log_terminal("CWD changed: " + escape_control(*batch->cwd));
       in_.life->emit(*in_.sink, kEventTerminalCwd, to_json(CwdPayload{in_.id, *batch->cwd}));

@@ -39,6 +39,8 @@ struct SessionLife {
 
   // Sends unless retired; a send that fails is dropped.
   void emit(EventSink& sink, const char* event, const Json& payload);
+  // The same gate for a batch of output.
+  void emit_output(EventSink& sink, std::string_view id, std::string bytes);
   void retire();
   bool retired();
   void end_emitter();
@@ -55,7 +57,9 @@ struct SessionLife {
 // the terminal itself slows the child instead of our memory growing.
 class OutputChannel {
  public:
-  explicit OutputChannel(size_t max_bytes) : max_bytes_(max_bytes) {}
+  // The receiver is woken for a first chunk and whenever `wake_bytes` wait.
+  explicit OutputChannel(size_t max_bytes, size_t wake_bytes = SIZE_MAX)
+      : max_bytes_(max_bytes), wake_bytes_(wake_bytes) {}
   // Waits while full; false once the receiver is gone.
   bool push(std::string chunk);
   enum class Pop { Data, Timeout, Closed };
@@ -73,12 +77,15 @@ class OutputChannel {
   std::deque<std::string> chunks_;
   size_t bytes_ = 0;
   size_t max_bytes_;
+  size_t wake_bytes_;
   bool sender_closed_ = false;
   bool receiver_closed_ = false;
 };
 
 inline constexpr size_t kReadChunkBytes = 65536;
-inline constexpr size_t kOutputChannelBytes = 4 << 20;
+// What waits between the terminal and the page is kept small, so that
+// Ctrl+C on a flood shows at once: the terminal holds the rest back.
+inline constexpr size_t kOutputChannelBytes = 256 << 10;
 inline constexpr size_t kBatchFlushBytes = 1 << 20;
 inline constexpr std::chrono::milliseconds kBatchInterval{8};
 inline constexpr std::chrono::milliseconds kPollInterval{500};

@@ -183,7 +183,7 @@ std::optional<std::string> spawn_pty_session(AppHandle& app, const PtySpawnReque
 
   try {
     pane_activity_poller(std::move(markers), r.session_id, r.tool, life, activity, app.events());
-    auto channel = std::make_shared<OutputChannel>(kOutputChannelBytes);
+    auto channel = std::make_shared<OutputChannel>(kOutputChannelBytes, kOutputChannelBytes / 2);
     pty_reader_loop(channel, r.session_id, pty);
     try {
       terminal_output_emitter(channel, EmitterInputs{r.session_id, activity, capture, r.sessions,

@@ -13,7 +13,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, "..", "..");
 const buildDir = process.env.ZORVIK_BUILD_DIR ?? path.join(repoRoot, "build");
 
-export async function startHarness() {
+export async function startHarness({ env = {} } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), "zorvik-mcp-"));
   const release = path.join(home, "release");
   const child = spawn(path.join(buildDir, "tests", "mcp_harness"), [], {
@@ -23,6 +23,7 @@ export async function startHarness() {
       PATH: `${path.join(repoRoot, "tests", "fake-agents")}:/usr/bin:/bin`,
       FAKE_AGENT_RELEASE: release,
       FAKE_AGENT_RECORD: "",
+      ...env,
     },
     stdio: ["pipe", "pipe", "pipe"],
   });

@@ -13,6 +13,8 @@
 //   {"op":"fill","id":ID,"chunks":N}     replace its retained output by N chunks
 //
 // Run with HOME set to a scratch folder and the fake agents first on PATH.
+#include <unistd.h>
+
 #include <boost/asio.hpp>
 #include <chrono>
 #include <iostream>
@@ -30,8 +32,20 @@ namespace asio = boost::asio;
 
 namespace {
 
+// A page that shows nothing. With ZORVIK_HARNESS_PAGE_HOLD set to a file
+// name it also takes no output while that file is absent (a stalled page), and
+// with ZORVIK_HARNESS_PAGE_DELAY_MS it takes each batch that much late (a
+// slow one): what the pane tools read must not wait for either.
 struct QuietSink final : EventSink {
   void emit(std::string_view, const Json&) override {}
+  void wait_for_output_room(std::string_view, const std::function<bool()>& give_up) override {
+    if (const char* hold = std::getenv("ZORVIK_HARNESS_PAGE_HOLD"); hold && *hold) {
+      while (::access(hold, F_OK) != 0 && !give_up())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (const char* delay = std::getenv("ZORVIK_HARNESS_PAGE_DELAY_MS"); delay && *delay)
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+  }
 };
 
 struct HarnessApp final : AppHandle {

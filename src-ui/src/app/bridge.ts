@@ -16,7 +16,6 @@ type ListenFn = (event: string, handler: EventHandler<unknown>) => Promise<() =>
 interface InternalBridge {
   invoke?: unknown;
   listen?: unknown;
-  registerOutputBacklog?: (fn: () => number) => () => void;
 }
 
 interface PublicBridge {
@@ -118,24 +117,6 @@ export function listen<T = unknown>(
 }
 
 /** Writes text to the system clipboard; never rejects. */
-/**
- * Reports how much terminal output a component holds but has not drawn yet;
- * the bridge takes no further events while the total is large, and the native
- * side then holds the program's output back, so a flooding program is slowed
- * instead of filling memory. Returns the function
- * that stops reporting. Outside the shell it does nothing.
- */
-export function registerOutputBacklog(fn: () => number): () => void {
-  const internals = hasWindow() ? window.__ZORVIK_INTERNALS__ : undefined;
-  const register = internals?.registerOutputBacklog;
-  if (typeof register !== "function") return () => {};
-  try {
-    return register(fn);
-  } catch {
-    return () => {};
-  }
-}
-
 export function copyText(text: string): Promise<void> {
   return invoke("plugin:clipboard-manager|write_text", { text }).then(
     () => undefined,

@@ -8,10 +8,11 @@ import { Terminal, type IBufferLine, type ILink } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
-import { copyText, ipc, readText, registerOutputBacklog } from "../../app/bridge";
+import { copyText, ipc, readText } from "../../app/bridge";
 import { useTranslate } from "../../app/i18n";
 import { useAppDispatch, useAppState } from "../../app/store";
 import {
+  type OutputData,
   getTerminalPasteApi,
   registerTerminalFocus,
   registerTerminalPasteApi,
@@ -33,6 +34,8 @@ import {
   markerActions,
   nextAltScreen,
   normalizeLineEndings,
+  OUTPUT_SLICE,
+  sliceBytes,
   parseRemoteTarget,
   splashLabel,
   splashLang,
@@ -174,7 +177,6 @@ export function TerminalPane(props: TerminalPaneProps) {
       return id;
     };
     const output = new OutputPacer((data, parsed) => term.write(data, parsed));
-    cleanups.push(registerOutputBacklog(() => output.backlog));
     const exitLine = new ExitLineTracker(
       (line) => output.push(line),
       later,
@@ -213,12 +215,24 @@ export function TerminalPane(props: TerminalPaneProps) {
       }
     };
 
-    const onOutput = (data: string) => {
+    // Bytes go to xterm.js as they are; the few readers of the text (SSH
+    // prompt, screen mode, done markers, the test probe) get it decoded.
+    const decoder = new TextDecoder();
+    const onOutput = (raw: OutputData, drawn: (bytes?: number, busyMs?: number) => void) => {
       if (!flags.current.hadOutput) {
         flags.current.hadOutput = true;
         setHadOutput(true);
       }
-      output.push(data, () => probeWritten(sessionId, data));
+      const data = typeof raw === "string" ? raw : decoder.decode(raw, { stream: true });
+      // Large batches go to xterm.js in slices, each reported drawn as it is
+      // parsed, so the native side sends more while the rest is drawn.
+      const parts = typeof raw === "string" ? [raw] : sliceBytes(raw, OUTPUT_SLICE);
+      parts.forEach((part, i) =>
+        output.push(part, (busyMs) => {
+          drawn(part.length, busyMs);
+          if (i === parts.length - 1) probeWritten(sessionId, data);
+        }),
+      );
       if (ssh.push(data)) {
         const answer = ssh.password + "\r";
         later(() => {

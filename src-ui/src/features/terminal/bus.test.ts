@@ -93,6 +93,29 @@ describe("terminal event bus", () => {
     expect(got).toEqual(["s2 out hello", "s1 status false 0", "s1 cwd /tmp/x", "s1 exit 3"]);
   });
 
+  it("hands bytes to the pane with its drawn report, and leaves output no pane shows to the bridge", async () => {
+    const handlers = fake.handlers;
+    const reports: string[] = [];
+    await bus.subscribeTerminal("s", {
+      onOutput: (d, drawn) => {
+        reports.push(d instanceof Uint8Array ? `bytes ${d.length}` : `text ${d}`);
+        drawn();
+      },
+    });
+    const deliver = (payload: unknown) =>
+      (handlers.get("mird-terminal-output") ?? []).map((h) => h({ event: "x", payload }));
+    let drawnCalls = 0;
+    const drawn = () => drawnCalls++;
+    // A pane took it: the bridge waits for its report.
+    expect(deliver({ id: "s", data: new Uint8Array([104, 105]), drawn })).toEqual([true]);
+    expect(drawnCalls).toBe(1);
+    // Nobody shows this session: the bridge counts it drawn itself.
+    expect(deliver({ id: "gone", data: new Uint8Array([1]), drawn })).toEqual([false]);
+    expect(deliver({ id: "s", data: 42, drawn })).toEqual([false]);
+    expect(drawnCalls).toBe(1);
+    expect(reports).toEqual(["bytes 2"]);
+  });
+
   it("an older subscriber's unsubscribe leaves the newer handlers of the same id", async () => {
     const got: string[] = [];
     const oldOff = await bus.subscribeTerminal("s", {
@@ -115,7 +138,7 @@ describe("terminal event bus", () => {
     fake.failNext = 1;
     await expect(bus.subscribeTerminal("s", {})).rejects.toThrow("listen failed");
     const got: string[] = [];
-    await bus.subscribeTerminal("s", { onOutput: (d) => got.push(d) });
+    await bus.subscribeTerminal("s", { onOutput: (d) => got.push(String(d)) });
     emit("mird-terminal-output", { id: "s", data: "once" });
     expect(got).toEqual(["once"]);
     expect(fake.listens).toEqual([

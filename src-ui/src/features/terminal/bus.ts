@@ -9,8 +9,18 @@
 
 import { listen, type NativeEvent } from "../../app/bridge";
 
+/** Terminal output: raw bytes from the native shell (text from stand-ins). */
+export type OutputData = string | Uint8Array;
+
 export interface TerminalHandlers {
-  onOutput?: (data: string) => void;
+  /**
+   * Output of the session. `drawn` reports it on screen (or never to be):
+   * drawn(n, busyMs) for a part of n bytes that took the terminal busyMs to
+   * draw, drawn() for all that is left. The native side holds the session's
+   * further output back until the page has drawn most of what it was given,
+   * and learns from busyMs how much the pane can draw in a short while.
+   */
+  onOutput?: (data: OutputData, drawn: (bytes?: number, busyMs?: number) => void) => void;
   onStatus?: (running: boolean, exitCode: number) => void;
   onCwd?: (cwd: string) => void;
   onExit?: (exitCode: number) => void;
@@ -45,11 +55,22 @@ function codeOf(p: Record<string, unknown>): number {
   return typeof c === "number" && Number.isFinite(c) ? c : 0;
 }
 
-function onOutputEvent(e: NativeEvent<unknown>): void {
+const noop = () => {};
+
+/** True when a pane took the output and will report it drawn. */
+function onOutputEvent(e: NativeEvent<unknown>): boolean {
   const p = record(e.payload);
   const id = idOf(p);
-  if (id === null || !p || typeof p.data !== "string") return;
-  outputHandlers.get(id)?.(p.data);
+  if (id === null || !p) return false;
+  const data = p.data;
+  if (typeof data !== "string" && !(data instanceof Uint8Array)) return false;
+  const handler = outputHandlers.get(id);
+  if (!handler) return false;
+  handler(
+    data,
+    typeof p.drawn === "function" ? (p.drawn as (bytes?: number, busyMs?: number) => void) : noop,
+  );
+  return true;
 }
 
 function onStatusEvent(e: NativeEvent<unknown>): void {
@@ -74,7 +95,7 @@ function onExitEvent(e: NativeEvent<unknown>): void {
 }
 
 async function registerListeners(): Promise<void> {
-  const pairs: Array<[string, (e: NativeEvent<unknown>) => void]> = [
+  const pairs: Array<[string, (e: NativeEvent<unknown>) => unknown]> = [
     ["mird-terminal-output", onOutputEvent],
     ["mird-terminal-status", onStatusEvent],
     ["mird-terminal-cwd", onCwdEvent],

@@ -336,7 +336,7 @@ describe("output flow", () => {
     let unparsed = 0;
     let maxUnparsed = 0;
     const pacer = new OutputPacer((data, parsed) => {
-      written.push(data);
+      written.push(String(data));
       unparsed += data.length;
       maxUnparsed = Math.max(maxUnparsed, unparsed);
       parsedQueue.push(() => {
@@ -357,19 +357,22 @@ describe("output flow", () => {
     expect(pacer.backlog).toBe(0);
   });
 
-  it("drops what is queued once closed", () => {
+  it("drops what is queued once closed, and reports it done so nothing waits for it", () => {
     const written: string[] = [];
     const parsed: Array<() => void> = [];
+    const done: string[] = [];
     const pacer = new OutputPacer((d, p) => {
-      written.push(d);
+      written.push(String(d));
       parsed.push(p);
     }, 1);
-    pacer.push("a");
-    pacer.push("b");
+    pacer.push("a", () => done.push("a"));
+    pacer.push(new Uint8Array([98]), () => done.push("b"));
     pacer.close();
+    expect(done).toEqual(["b"]);
     parsed.shift()!();
-    pacer.push("c");
+    pacer.push("c", () => done.push("c"));
     expect(written).toEqual(["a"]);
+    expect(done).toEqual(["b", "a", "c"]);
   });
 });
 

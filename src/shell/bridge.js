@@ -1,0 +1,259 @@
+// Injected at document start into the top frame of every page of the
+// application scheme. It is the page's only door to the native side.
+//
+// Page -> native: one message per command, {id, cmd, args}, posted without
+// waiting for an answer. Native -> page: one long-lived response of the
+// application scheme, read as a stream of frames (4-byte little-endian
+// length, one byte of kind, body): events, replies to commands by id, and
+// terminal output as raw bytes. The page reports the output it has drawn, and
+// the native side sends each terminal only a little more than that.
+(() => {
+  if (window.__ZORVIK_INTERNALS__) return;
+  const port =
+    window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zorvik;
+  if (!port) return;
+
+  const OUTPUT_EVENT = "mird-terminal-output";
+  const listeners = new Map();
+  const pending = new Map();
+  let nextId = 1;
+
+  function post(message) {
+    port.postMessage(JSON.stringify(message));
+  }
+
+  function invoke(cmd, args) {
+    const isBytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    return new Promise((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      try {
+        post({
+          id,
+          cmd: String(cmd),
+          args: isBytes || args === undefined || args === null ? {} : args,
+          raw: isBytes,
+        });
+      } catch (e) {
+        pending.delete(id);
+        reject(String(e && e.message ? e.message : e));
+      }
+    });
+  }
+
+  async function listen(event, handler) {
+    event = String(event);
+    let set = listeners.get(event);
+    if (!set) {
+      set = new Set();
+      listeners.set(event, set);
+    }
+    const entry = { handler };
+    set.add(entry);
+    if (set.size === 1) await invoke("plugin:event|listen", { event });
+    let done = false;
+    return () => {
+      if (done) return;
+      done = true;
+      const s = listeners.get(event);
+      if (!s) return;
+      s.delete(entry);
+      if (s.size === 0) {
+        listeners.delete(event);
+        invoke("plugin:event|unlisten", { event }).catch(() => {});
+      }
+    };
+  }
+
+  // Output drawn, per session, with the time the terminal was busy drawing
+  // it, reported in one message per turn of the event loop. The busy time
+  // lets the native side learn how fast the pane draws even while it starves.
+  const drawnBy = new Map();
+  let drawnScheduled = false;
+  function reportDrawn(id, bytes, busyMs) {
+    if (!(bytes > 0)) return;
+    const entry = drawnBy.get(id) || [0, 0];
+    entry[0] += bytes;
+    entry[1] += busyMs > 0 ? busyMs : 0;
+    drawnBy.set(id, entry);
+    if (drawnScheduled) return;
+    drawnScheduled = true;
+    setTimeout(() => {
+      drawnScheduled = false;
+      const drawn = Array.from(drawnBy.entries(), ([key, [n, busy]]) => [key, n, Math.round(busy * 1000)]);
+      drawnBy.clear();
+      if (drawn.length > 0) post({ cmd: "bridge:drawn", args: { drawn } });
+    }, 0);
+  }
+
+  function dispatchEvent(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const entry of Array.from(set)) {
+      try {
+        entry.handler({ event, payload });
+      } catch (e) {
+        console.error("[bridge] listener for " + event + " failed", e);
+      }
+    }
+  }
+
+  // Output reaches its listeners as bytes with a `drawn` function, to be
+  // called as the bytes reach the screen (or will not): drawn(n, busyMs) for
+  // a part that took the terminal busyMs to draw, drawn() for all that is
+  // left. Output that no listener takes counts as drawn at once.
+  function dispatchOutput(id, data) {
+    let left = data.length;
+    const drawn = (n, busyMs) => {
+      const k = n === undefined ? left : Math.min(Math.max(0, Number(n) || 0), left);
+      left -= k;
+      reportDrawn(id, k, Number(busyMs) || 0);
+    };
+    const set = listeners.get(OUTPUT_EVENT);
+    let taken = false;
+    if (set) {
+      for (const entry of Array.from(set)) {
+        try {
+          if (entry.handler({ event: OUTPUT_EVENT, payload: { id, data, drawn } }) === true)
+            taken = true;
+        } catch (e) {
+          console.error("[bridge] listener for " + OUTPUT_EVENT + " failed", e);
+        }
+      }
+    }
+    if (!taken) drawn();
+  }
+
+  function settle(reply) {
+    const waiter = pending.get(reply.id);
+    if (!waiter) return;
+    pending.delete(reply.id);
+    if (reply.ok) waiter.resolve(reply.value);
+    else waiter.reject(reply.error);
+  }
+
+  const utf8 = new TextDecoder();
+  function onFrame(kind, body) {
+    if (kind === 3) {
+      const idLength = body[0] | (body[1] << 8);
+      const id = utf8.decode(body.subarray(2, 2 + idLength));
+      dispatchOutput(id, body.subarray(2 + idLength));
+      return;
+    }
+    let value;
+    try {
+      value = JSON.parse(utf8.decode(body));
+    } catch (e) {
+      console.error("[bridge] unreadable frame", e);
+      return;
+    }
+    if (kind === 1 && Array.isArray(value)) dispatchEvent(value[0], value[1]);
+    else if (kind === 2 && value && typeof value === "object") settle(value);
+  }
+
+  // Joins the stream's chunks into frames. Chunks arrive in whatever sizes
+  // the engine reads; a frame may span many of them, and is copied once.
+  let chunks = [];
+  let queued = 0;
+  function take(n) {
+    const first = chunks[0];
+    if (first.length >= n) {
+      const part = first.subarray(0, n);
+      if (first.length === n) chunks.shift();
+      else chunks[0] = first.subarray(n);
+      queued -= n;
+      return part;
+    }
+    const out = new Uint8Array(n);
+    let at = 0;
+    while (at < n) {
+      const c = chunks[0];
+      const k = Math.min(c.length, n - at);
+      out.set(c.subarray(0, k), at);
+      at += k;
+      if (k === c.length) chunks.shift();
+      else chunks[0] = c.subarray(k);
+    }
+    queued -= n;
+    return out;
+  }
+  function peekLength() {
+    let v = 0;
+    let i = 0;
+    for (const c of chunks) {
+      for (let j = 0; j < c.length && i < 4; j++, i++) v |= c[j] << (8 * i);
+      if (i === 4) break;
+    }
+    return v >>> 0;
+  }
+  function onChunk(chunk) {
+    chunks.push(chunk);
+    queued += chunk.length;
+    while (queued >= 5) {
+      const length = peekLength();
+      if (length < 1) {
+        // Not a frame: nothing after it can be read either.
+        chunks = [];
+        queued = 0;
+        return;
+      }
+      if (queued - 4 < length) return;
+      const frame = take(4 + length);
+      try {
+        onFrame(frame[4], frame.subarray(5));
+      } catch (e) {
+        console.error("[bridge] frame failed", e);
+      }
+    }
+  }
+
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  async function readEvents() {
+    for (;;) {
+      try {
+        const response = await fetch("/__bridge/events", { cache: "no-store" });
+        if (!response.ok || !response.body) throw new Error("status " + response.status);
+        chunks = [];
+        queued = 0;
+        const reader = response.body.getReader();
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          if (value && value.length > 0) onChunk(value);
+        }
+      } catch (e) {
+        console.warn("[bridge] event stream ended", e);
+      }
+      await pause(200);
+    }
+  }
+  readEvents();
+
+  // Elements marked data-zorvik-drag-region move the window; a double click
+  // toggles maximise. Interactive children keep their own clicks.
+  document.addEventListener(
+    "mousedown",
+    (e) => {
+      if (e.button !== 0) return;
+      const target = e.target instanceof Element ? e.target : null;
+      if (!target) return;
+      const region = target.closest("[data-zorvik-drag-region]");
+      if (!region) return;
+      if (target.closest("button, a, input, textarea, select, [data-no-drag]")) return;
+      e.preventDefault();
+      if (e.detail === 2) invoke("plugin:window|internal_toggle_maximize", {}).catch(() => {});
+      else invoke("plugin:window|start_dragging", {}).catch(() => {});
+    },
+    true,
+  );
+
+  const internals = Object.freeze({ invoke, listen });
+  Object.defineProperty(window, "__ZORVIK_INTERNALS__", { value: internals });
+  Object.defineProperty(window, "__ZORVIK__", {
+    value: Object.freeze({
+      invoke,
+      core: Object.freeze({ invoke }),
+      event: Object.freeze({ listen }),
+    }),
+  });
+})();
