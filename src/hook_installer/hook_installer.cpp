@@ -269,7 +269,7 @@ void install_agent_hooks() {
     fs::path base = fs::path(home) / ".zorvik-cli";
     fs::path hooks_dir = base / "hooks";
     fs::path script = hooks_dir / kScriptName;
-    std::optional<std::string> err = ensure_private_dir(base.string());
+    std::optional<std::string> err = ensure_private_dir(base.string(), true);
     if (!err) err = ensure_private_dir(hooks_dir.string());
     if (!err) err = atomic_write_file(script.string(), hook_script_text(), 0755);
     if (!err && ::chmod(script.c_str(), 0755) != 0)

@@ -228,3 +228,63 @@ TEST(HookInstaller, HostileHomeDirectoryNeverBecomesACommand) {
   EXPECT_FALSE(fs::exists(home.root() / "pwned1"));
   EXPECT_FALSE(fs::exists(home.root() / "pwned2"));
 }
+
+// "~/.zorvik-cli" may be a link (dotfile managers make them) to a folder that
+// is the user's alone to change; any other link is refused with one line that
+// says why, and nothing is written through it.
+TEST(HookInstaller, FolderLinkIsFollowedOnlyToAFolderOfTheUsersOwn) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& target)> make;  // creates the target
+    std::string why;                                   // empty: accepted
+    unsigned mode = 0;                                 // the target's mode, unchanged
+  };
+  auto dir_with_mode = [](unsigned mode) {
+    return [mode](const fs::path& t) {
+      fs::create_directories(t);
+      ::chmod(t.c_str(), mode);
+    };
+  };
+  std::vector<Case> cases = {
+      {"private folder", dir_with_mode(0700), "", 0700},
+      {"folder others may read", dir_with_mode(0755), "", 0755},
+      {"group-writable folder", dir_with_mode(0770), "others can write to (mode 0770)"},
+      {"world-writable folder", dir_with_mode(0707), "others can write to (mode 0707)"},
+      {"sticky shared folder", dir_with_mode(01777), "others can write to (mode 1777)"},
+      {"file", [](const fs::path& t) { hooktest::spit(t, "x"); }, "is not a directory"},
+      {"missing target", [](const fs::path&) {}, "cannot be reached: No such file or directory"},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"someone else's folder",
+                     [](const fs::path& t) {
+                       fs::create_directories(t);
+                       ::chmod(t.c_str(), 0700);
+                       EXPECT_EQ(::chown(t.c_str(), 65534, 65534), 0);
+                     },
+                     "is not owned by the current user"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    fs::path target = home.root() / "dotfiles" / "zorvik";
+    fs::create_directories(target.parent_path());
+    c.make(target);
+    fs::path link = home.path() / ".zorvik-cli";
+    fs::create_symlink(target, link);
+
+    std::string log = install_capturing_stderr();
+    EXPECT_TRUE(fs::is_symlink(link));
+    if (c.why.empty()) {
+      EXPECT_EQ(log, "");
+      EXPECT_EQ(slurp(target / "hooks" / "zorvik-cli-hook.py"), zorvik::hook_script_text());
+      EXPECT_EQ(mode_of(target), c.mode);
+      EXPECT_EQ(mode_of(target / "hooks"), 0700u);
+      EXPECT_TRUE(fs::exists(claude_settings(home)));
+    } else {
+      EXPECT_EQ(log, "[hook-installer] failed to write hook script: " + link.string() +
+                         " is a symbolic link to " + target.string() + ", which " + c.why + "\n");
+      EXPECT_FALSE(fs::exists(target / "hooks"));
+      EXPECT_FALSE(fs::exists(claude_settings(home)));
+    }
+  }
+}
