@@ -1,5 +1,7 @@
 // zorvik-cli: one window whose interface is the embedded page.
+#include <glib-unix.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "server/dispatcher.hpp"
 #include "server/startup.hpp"
 #include "shell/gtk_shell.hpp"
+#include "terminal/session_child.hpp"
 
 namespace {
 
@@ -94,10 +97,22 @@ int main(int argc, char** argv) {
   }
   shell->create_main_window(context);
   zorvik::app_setup(*shell, *state);
+  // Asked to end by a signal, the program ends as through window_close.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        sig,
+        [](gpointer app) -> gboolean {
+          static_cast<zorvik::shell::GtkShell*>(app)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        shell.get());
+  }
   int code = shell->run();
 
-  // Nothing of the program runs at exit: children, endpoints and files stay
-  // as they are, and no destructor races the session threads.
+  // Every terminal session ends with the program, also a child that ignores
+  // the hangup. Beyond that nothing runs at exit: endpoints and files stay as
+  // they are, and no destructor races the session threads.
+  zorvik::end_all_session_children();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(code);
