@@ -68,7 +68,9 @@ zorvik::shell::AppContext build_context_on_big_stack() {
 
 int main(int argc, char** argv) {
   zorvik::apply_environment_defaults();
-  zorvik::login_shell_path_import();
+  // The login shell is asked beside the window's start-up; its PATH is in
+  // place before set-up, the first step that starts or looks up programs.
+  zorvik::LoginShellPathImport path_import;
 
   if (argc >= 2 && std::strcmp(argv[1], "mcp-status") == 0) {
     // The endpoint report arrives with the MCP endpoints.
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
     _exit(1);
   }
   shell->create_main_window(context);
+  path_import.apply();
   zorvik::app_setup(*shell, *state);
   // Asked to end by a signal, the program ends as through window_close.
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
