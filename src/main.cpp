@@ -1,5 +1,7 @@
 // zorvik-cli: one window whose interface is the embedded page.
+#include <glib-unix.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "server/dispatcher.hpp"
 #include "server/startup.hpp"
 #include "shell/gtk_shell.hpp"
+#include "terminal/session_child.hpp"
 
 namespace {
 
@@ -65,7 +68,9 @@ zorvik::shell::AppContext build_context_on_big_stack() {
 
 int main(int argc, char** argv) {
   zorvik::apply_environment_defaults();
-  zorvik::login_shell_path_import();
+  // The login shell is asked beside the window's start-up; its PATH is in
+  // place before set-up, the first step that starts or looks up programs.
+  zorvik::LoginShellPathImport path_import;
 
   if (argc >= 2 && std::strcmp(argv[1], "mcp-status") == 0) {
     // The endpoint report arrives with the MCP endpoints.
@@ -93,11 +98,24 @@ int main(int argc, char** argv) {
     _exit(1);
   }
   shell->create_main_window(context);
+  path_import.apply();
   zorvik::app_setup(*shell, *state);
+  // Asked to end by a signal, the program ends as through window_close.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        sig,
+        [](gpointer app) -> gboolean {
+          static_cast<zorvik::shell::GtkShell*>(app)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        shell.get());
+  }
   int code = shell->run();
 
-  // Nothing of the program runs at exit: children, endpoints and files stay
-  // as they are, and no destructor races the session threads.
+  // Every terminal session ends with the program, also a child that ignores
+  // the hangup. Beyond that nothing runs at exit: endpoints and files stay as
+  // they are, and no destructor races the session threads.
+  zorvik::end_all_session_children();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(code);

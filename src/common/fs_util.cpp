@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -42,7 +43,34 @@ std::string zorvik_temp_dir() {
   return (std::filesystem::path(temp_dir()) / "zorvik-cli").string();
 }
 
-std::optional<std::string> ensure_private_dir(const std::string& path) {
+namespace {
+
+std::string mode_text(mode_t mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+  return buf;
+}
+
+// A link in place of the folder (dotfile managers make them) is followed
+// once, and only to a directory that is this user's alone to change: one that
+// others could write to would let them swap the files the program trusts.
+std::optional<std::string> check_linked_dir(const std::string& path) {
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink(path, ec);
+  std::string shown = ec ? std::string("an unreadable target") : target.string();
+  std::string prefix = path + " is a symbolic link to " + shown + ", which ";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return prefix + "cannot be reached: " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return prefix + "is not a directory";
+  if (st.st_uid != ::getuid()) return prefix + "is not owned by the current user";
+  if ((st.st_mode & 0022) != 0)
+    return prefix + "others can write to (mode " + mode_text(st.st_mode) + ")";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ensure_private_dir(const std::string& path, bool accept_own_link) {
   std::error_code ec;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -52,6 +80,10 @@ std::optional<std::string> ensure_private_dir(const std::string& path) {
       return std::string("cannot create ") + path + ": " + std::strerror(errno);
     if (::lstat(path.c_str(), &st) != 0)
       return std::string("cannot inspect ") + path + ": " + std::strerror(errno);
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (accept_own_link) return check_linked_dir(path);
+    return path + " is a symbolic link, not a directory";
   }
   if (!S_ISDIR(st.st_mode)) return path + " is not a directory";
   if (st.st_uid != ::getuid()) return path + " is not owned by the current user";

@@ -12,11 +12,17 @@ std::string home_dir();
 std::string temp_dir();
 
 // Creates `path` (and missing parents) with mode 0700 when absent, then checks
-// with lstat that it is a real directory owned by this user. Returns an error
-// text, or nothing on success.
-std::optional<std::string> ensure_private_dir(const std::string& path);
+// with lstat that it is a real directory owned by this user. With
+// `accept_own_link`, a symbolic link in its place is accepted when it leads to
+// a directory owned by this user that neither group nor others can write to
+// (that directory's mode is left as the user set it). Returns an error text,
+// or nothing on success.
+std::optional<std::string> ensure_private_dir(const std::string& path,
+                                              bool accept_own_link = false);
 
-// "~/.zorvik-cli" and "$TMPDIR/zorvik-cli" (not created).
+// "~/.zorvik-cli" and "$TMPDIR/zorvik-cli" (not created). The first may be a
+// link to a folder of the user's own (see `ensure_private_dir`); the second,
+// in a folder everyone can write to, never.
 std::string zorvik_home_dir();
 std::string zorvik_temp_dir();
 

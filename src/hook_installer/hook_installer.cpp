@@ -1,9 +1,11 @@
 #include "hook_installer/hook_installer.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -188,13 +190,45 @@ const std::string& hook_script_text() {
   return text;
 }
 
-std::string hook_command(const std::string& script_path) {
-  std::string quoted;
-  for (char c : script_path) {
+namespace {
+
+std::string double_quoted(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
     if (c == '"' || c == '$' || c == '`' || c == '\\') quoted += '\\';
     quoted += c;
   }
-  return "python3 \"" + quoted + "\"";
+  return quoted + "\"";
+}
+
+}  // namespace
+
+std::string hook_interpreter() {
+  const char* path = std::getenv("PATH");
+  if (!path) return "python3";
+  std::string_view rest(path);
+  while (true) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    // Empty and relative entries name the agent's working folder, which is
+    // not a place to take a program from.
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate = std::string(dir) + (dir.back() == '/' ? "" : "/") + "python3";
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return "python3";
+}
+
+std::string hook_command(const std::string& script_path, const std::string& interpreter) {
+  std::string program =
+      !interpreter.empty() && interpreter.front() == '/' ? double_quoted(interpreter) : interpreter;
+  return program + " " + double_quoted(script_path);
 }
 
 bool has_hook_entry(const GenericJson& group) {
@@ -269,7 +303,7 @@ void install_agent_hooks() {
     fs::path base = fs::path(home) / ".zorvik-cli";
     fs::path hooks_dir = base / "hooks";
     fs::path script = hooks_dir / kScriptName;
-    std::optional<std::string> err = ensure_private_dir(base.string());
+    std::optional<std::string> err = ensure_private_dir(base.string(), true);
     if (!err) err = ensure_private_dir(hooks_dir.string());
     if (!err) err = atomic_write_file(script.string(), hook_script_text(), 0755);
     if (!err && ::chmod(script.c_str(), 0755) != 0)
@@ -279,7 +313,7 @@ void install_agent_hooks() {
       return;
     }
 
-    std::string command = hook_command(script.string());
+    std::string command = hook_command(script.string(), hook_interpreter());
     for (const char* rel : {".claude/settings.json", ".qwen/settings.json"}) {
       std::string path = (fs::path(home) / rel).string();
       try {

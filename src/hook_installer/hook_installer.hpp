@@ -12,10 +12,19 @@ namespace zorvik {
 // The forwarder script, byte for byte as it is written.
 const std::string& hook_script_text();
 
-// "python3 \"<script path>\"". Inside the double quotes, the characters the
-// shell would still interpret ($, `, ", \) are escaped with a backslash, so a
-// home directory holding them names a file and never becomes a command.
-std::string hook_command(const std::string& script_path);
+// The interpreter the hooks run: the absolute path of the first executable
+// "python3" in an absolute folder of PATH, else "python3" itself. Resolved
+// once at installation so the agents do not search their own PATH (and start
+// whatever shim comes first there) for every event.
+std::string hook_interpreter();
+
+// `interpreter`, one blank, then the script path in double quotes. Inside
+// double quotes, the characters the shell would still interpret ($, `, ", \)
+// are escaped with a backslash, so a folder holding them names a file and
+// never becomes a command. An absolute interpreter path is quoted the same
+// way; the bare name "python3" is written as it is.
+std::string hook_command(const std::string& script_path,
+                         const std::string& interpreter = "python3");
 
 // True when `group` is a JSON object whose `hooks` array holds an object whose
 // `command` is a string mentioning "zorvik-cli-hook.py".

@@ -106,7 +106,7 @@ asio::awaitable<EndpointResult> start_mcp_endpoint(Runtime& runtime, PaneBridge 
 
   if (home_dir().empty()) co_return EndpointResult{std::nullopt, "no home dir"};
   std::string folder = zorvik_home_dir();
-  if (auto e = ensure_private_dir(folder)) co_return EndpointResult{std::nullopt, *e};
+  if (auto e = ensure_private_dir(folder, true)) co_return EndpointResult{std::nullopt, *e};
   if (auto e = write_private_file(mcp_endpoint_path(), dump_json(to_json(endpoint), 2)))
     co_return EndpointResult{std::nullopt, *e};
 

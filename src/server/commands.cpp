@@ -1,5 +1,6 @@
 // Binds every command body of this build to the dispatcher. Each concern
 // registers its own commands; one line per module.
+#include "files/open_url.hpp"
 #include "history/native_session_file.hpp"
 #include "server/dispatcher.hpp"
 #include "server/window_commands.hpp"
@@ -13,6 +14,7 @@ void register_all_commands(Dispatcher& d) {
   register_terminal_commands(d);
   register_tool_detection_commands(d);
   register_native_session_commands(d);
+  register_open_url_command(d);
 }
 
 }  // namespace zorvik

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -72,7 +73,8 @@ std::string utf8_lossy(const std::string& in) {
 }  // namespace
 
 std::optional<std::string> login_shell_path(const std::string& shell,
-                                            std::chrono::milliseconds timeout) {
+                                            std::chrono::milliseconds timeout,
+                                            const std::vector<std::string>* env) {
   std::string command = login_shell_path_command(shell);
   int out_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
@@ -88,8 +90,13 @@ std::optional<std::string> login_shell_path(const std::string& shell,
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   std::vector<char*> argv = {const_cast<char*>(shell.c_str()), const_cast<char*>("-ilc"),
                              const_cast<char*>(command.c_str()), nullptr};
+  std::vector<char*> envp;
+  if (env) {
+    for (const auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, shell.c_str(), &fa, &attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, shell.c_str(), &fa, &attr, argv.data(), env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   close(out_pipe[1]);
@@ -157,9 +164,37 @@ std::optional<std::string> login_shell_path(const std::string& shell,
 }
 
 void login_shell_path_import(std::chrono::milliseconds timeout) {
+  LoginShellPathImport(timeout).apply();
+}
+
+LoginShellPathImport::LoginShellPathImport(std::chrono::milliseconds timeout) {
   const char* s = std::getenv("SHELL");
   std::string shell = s && *s ? s : "/bin/sh";
-  if (auto path = login_shell_path(shell, timeout)) setenv("PATH", path->c_str(), 1);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  auto ask = [this, shell = std::move(shell), env = std::move(env), timeout] {
+    try {
+      result_ = login_shell_path(shell, timeout, &env);
+    } catch (...) {
+      // Any failure leaves PATH as it is.
+    }
+  };
+  try {
+    thread_ = std::thread(ask);
+  } catch (const std::system_error&) {
+    ask();  // no thread to spare: ask here, as before
+  }
+}
+
+LoginShellPathImport::~LoginShellPathImport() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void LoginShellPathImport::apply() {
+  if (thread_.joinable()) thread_.join();
+  if (applied_) return;
+  applied_ = true;
+  if (result_) setenv("PATH", result_->c_str(), 1);
 }
 
 void app_setup(AppHandle& app, AppState& state) {

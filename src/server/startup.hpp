@@ -4,6 +4,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace zorvik {
 
@@ -23,11 +25,33 @@ inline constexpr const char* kPathEndMarker = "__ZORVIK_PATH_END__";
 // Runs `shell -ilc <command>` (stdin empty, in a session of its own) and
 // returns the PATH it reports, or nothing when it failed, printed no usable
 // value or did not finish within `timeout` (its process group is killed).
+// The shell gets `env` ("NAME=value" entries), or this process's environment
+// when none is given.
 std::optional<std::string> login_shell_path(const std::string& shell,
-                                            std::chrono::milliseconds timeout);
+                                            std::chrono::milliseconds timeout,
+                                            const std::vector<std::string>* env = nullptr);
 
 // Replaces PATH for the process with the login shell's, or changes nothing.
 void login_shell_path_import(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// The same import, run beside the window's start-up: `start` asks the login
+// shell on a thread of its own (with a copy of the environment taken here, so
+// nothing reads the environment while the main thread may change it), and
+// `apply` waits for the answer and sets PATH on the calling thread. Call
+// `apply` before anything starts a child that should see the imported PATH.
+class LoginShellPathImport {
+ public:
+  explicit LoginShellPathImport(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  ~LoginShellPathImport();  // waits for the thread when `apply` was not called
+  LoginShellPathImport(const LoginShellPathImport&) = delete;
+  LoginShellPathImport& operator=(const LoginShellPathImport&) = delete;
+  void apply();
+
+ private:
+  std::optional<std::string> result_;
+  std::thread thread_;
+  bool applied_ = false;
+};
 
 // The set-up step, run once on the main thread before the event loop.
 void app_setup(AppHandle& app, AppState& state);

@@ -25,6 +25,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/event_outbox.hpp"
 #include "shell/policy.hpp"
+#include "shell/window_icon.hpp"
 
 namespace zorvik::shell {
 
@@ -658,13 +659,14 @@ void GtkShell::create_main_window(const AppContext& ctx) {
   GdkScreen* screen = gtk_widget_get_screen(w->window);
   if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, rgba);
   gtk_widget_set_app_paintable(w->window, TRUE);
-  GError* icon_err = nullptr;
-  if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(ZORVIK_ICON_PNG, &icon_err)) {
+  auto icon_png = window_icon_png();
+  GInputStream* icon_in =
+      g_memory_input_stream_new_from_data(icon_png.data(), icon_png.size(), nullptr);
+  if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(icon_in, nullptr, nullptr)) {
     gtk_window_set_icon(gw, icon);
     g_object_unref(icon);
-  } else if (icon_err) {
-    g_error_free(icon_err);
   }
+  g_object_unref(icon_in);
 
   w->ucm = webkit_user_content_manager_new();
   WebKitUserScript* script =

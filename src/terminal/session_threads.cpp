@@ -134,29 +134,33 @@ void OutputChannel::close_receiver() {
 // ---------------------------------------------------------------------------
 
 void session_slot_release(std::shared_ptr<KillChannel> rx, MasterSlot master,
-                          std::shared_ptr<PtyChannel> pty) {
-  start_thread("kill waiter",
-               [rx = std::move(rx), master = std::move(master), pty = std::move(pty)] {
-                 rx->receive();
-                 rx->close_receiver();
-                 std::unique_ptr<PtyMaster> closing;
-                 {
-                   std::lock_guard lock(master->mutex);
-                   closing = std::move(master->value);
-                 }
-                 closing.reset();
-                 // Stop the reader and writers; once the session's last holder lets go of
-                 // the descriptor the terminal hangs up and the child gets its SIGHUP.
-                 pty->hang_up();
-               });
+                          std::shared_ptr<PtyChannel> pty, std::shared_ptr<SessionChild> child) {
+  start_thread("kill waiter", [rx = std::move(rx), master = std::move(master), pty = std::move(pty),
+                               child = std::move(child)]() mutable {
+    rx->receive();
+    rx->close_receiver();
+    std::unique_ptr<PtyMaster> closing;
+    {
+      std::lock_guard lock(master->mutex);
+      closing = std::move(master->value);
+    }
+    closing.reset();
+    // Stop the reader and writers; once the session's last holder lets go of
+    // the descriptor the terminal hangs up.
+    pty->hang_up();
+    pty.reset();  // not held while the child is ended: the last holder closes it
+    // A child that ignores the hangup is ended all the same; one that has
+    // already been reaped is left alone.
+    child->end();
+  });
 }
 
-void child_exit_watcher(pid_t pid, std::string id, EventSink& sink,
+void child_exit_watcher(std::shared_ptr<SessionChild> child, std::string id, EventSink& sink,
                         std::shared_ptr<SessionLife> life, MasterSlot master) {
-  start_thread("exit watcher", [pid, id = std::move(id), &sink, life = std::move(life),
-                                master = std::move(master)] {
+  start_thread("exit watcher", [child = std::move(child), id = std::move(id), &sink,
+                                life = std::move(life), master = std::move(master)] {
     int code;
-    auto r = wait_child(pid);
+    auto r = child->wait_and_reap();
     if (auto* err = std::get_if<std::string>(&r)) {
       log_terminal("child.wait() failed: " + *err);
       code = -1;

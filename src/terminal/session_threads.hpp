@@ -19,6 +19,7 @@
 #include "server/event_sink.hpp"
 #include "terminal/pty.hpp"
 #include "terminal/pty_session.hpp"
+#include "terminal/session_child.hpp"
 
 namespace re2 {
 class RE2;
@@ -94,12 +95,12 @@ inline constexpr std::chrono::milliseconds kPollInterval{500};
 // std::system_error when the thread cannot be created.
 
 // Waits for one kill message (or for every sender to go), then empties the
-// master slot and hangs the terminal up.
+// master slot, hangs the terminal up and ends the child (SessionChild::end).
 void session_slot_release(std::shared_ptr<KillChannel> receiver, MasterSlot master,
-                          std::shared_ptr<PtyChannel> pty);
+                          std::shared_ptr<PtyChannel> pty, std::shared_ptr<SessionChild> child);
 
 // Reaps the child, reports "mird-terminal-exit" and empties the master slot.
-void child_exit_watcher(pid_t pid, std::string id, EventSink& sink,
+void child_exit_watcher(std::shared_ptr<SessionChild> child, std::string id, EventSink& sink,
                         std::shared_ptr<SessionLife> life, MasterSlot master);
 
 void pane_activity_poller(std::vector<std::string> markers, std::string id,

@@ -60,12 +60,6 @@ std::variant<int, std::string> secret_pipe(const std::string& secret) {
   return p[0];
 }
 
-// A child that exists but whose session could not be set up: end and reap it.
-void discard_child(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  wait_child(pid);
-}
-
 }  // namespace
 
 std::string resolve_program(const std::string& program) {
@@ -130,18 +124,21 @@ std::optional<std::string> spawn_pty_session(AppHandle& app, const PtySpawnReque
       std::unique_ptr<PtyMaster>(new ChannelMaster(pty)));
   KillChannelEnds kill = make_kill_channel();
   auto life = std::make_shared<SessionLife>();
+  // A child that exists but whose session could not be set up is ended and
+  // reaped through `leader`, so that no thread signals it after the reap.
+  std::shared_ptr<SessionChild> leader = SessionChild::track(pid);
 
   try {
-    session_slot_release(kill.receiver, master, pty);
+    session_slot_release(kill.receiver, master, pty, leader);
   } catch (const std::system_error& e) {
-    discard_child(pid);
+    leader->discard();
     return std::string("could not start the session: ") + e.what();
   }
   try {
-    child_exit_watcher(pid, r.session_id, app.events(), life, master);
+    child_exit_watcher(leader, r.session_id, app.events(), life, master);
   } catch (const std::system_error& e) {
-    kill.sender.reset();  // wakes the kill waiter, which hangs up
-    discard_child(pid);
+    leader->discard();
+    kill.sender.reset();  // wakes the kill waiter, which finds the child gone
     return std::string("could not start the session: ") + e.what();
   }
 
@@ -209,7 +206,7 @@ std::optional<std::string> spawn_pty_session(AppHandle& app, const PtySpawnReque
     }
     removed.reset();
     pty->hang_up();
-    ::kill(pid, SIGKILL);
+    leader->signal_group(SIGKILL);
     return std::string("could not start the session: ") + e.what();
   }
   return std::nullopt;

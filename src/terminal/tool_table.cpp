@@ -185,11 +185,22 @@ ToolCommand tool_command(const std::optional<std::string>& tool, std::string_vie
 
 namespace {
 
-// The parser's message without the input it quotes ("last read: ..."), which
-// could be part of a password.
-std::string parse_error_text(const std::string& msg) {
-  size_t cut = msg.find("; last read");
-  return cut == std::string::npos ? msg : msg.substr(0, cut);
+// Why the connection details could not be read, in words for the pane: the
+// JSON library's own message names its exception classes and quotes the
+// input it read, which could be part of a password.
+std::string plain_parse_reason(std::string_view text, const std::string& strict_error) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+    return "the connection details are empty";
+  try {
+    [[maybe_unused]] Json parsed = Json::parse(text.begin(), text.end(), nullptr, true, false);
+  } catch (const Json::parse_error& e) {
+    return "the connection details are not valid JSON (at byte " + std::to_string(e.byte) + ")";
+  } catch (const std::exception&) {
+    return "the connection details are not valid JSON";
+  }
+  // The plain parser took it, so the strict reading refused it for a reason
+  // of its own (a repeated field, too deep a nesting), already in plain words.
+  return strict_error;
 }
 
 std::optional<std::string> check_ssh_word(const std::string& what, const std::string& value) {
@@ -208,8 +219,9 @@ std::variant<ToolCommand, std::string> remote_command(
     const std::function<bool(const std::string&)>& program_available) {
   Json data;
   std::string err;
-  if (!parse_json_strict(tool_data.value_or("{}"), data, err))
-    return "Invalid remote connection data: " + parse_error_text(err);
+  const std::string raw = tool_data.value_or("{}");
+  if (!parse_json_strict(raw, data, err))
+    return "Invalid remote connection data: " + plain_parse_reason(raw, err);
   auto text = [&](const char* key, const char* def) -> std::string {
     if (data.is_object()) {
       auto it = data.find(key);

@@ -4,6 +4,9 @@
 // closing the tab ends the shell.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { launchApp, invokeInPage, waitFor } from "./harness.mjs";
 
@@ -120,5 +123,54 @@ test("a bash tab runs a live terminal: input, output, folder, resize, exit line 
   } finally {
     await invokeInPage(d, "window_close").catch(() => {});
     await app.close();
+  }
+});
+
+test("a link printed in a bash tab opens through xdg-open with the address as its one argument", async () => {
+  // The program takes PATH from the login shell, so the stub goes first on the
+  // PATH that the home's profile sets.
+  const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-home-"));
+  const bin = path.join(home, "stub-bin");
+  const record = path.join(home, "xdg-open.record");
+  mkdirSync(bin);
+  writeFileSync(
+    path.join(bin, "xdg-open"),
+    `#!/bin/sh\n{ printf 'argc=%s' "$#"; for a in "$@"; do printf ' [%s]' "$a"; done; printf '\\n'; } >> '${record}'\n`,
+    { mode: 0o755 },
+  );
+  writeFileSync(path.join(home, ".profile"), `PATH='${bin}':"$PATH"\nexport PATH\n`);
+  const app = await launchApp({ home });
+  const d = app.driver;
+  const url = "https://example.com/zk-link?a=1&b=$HOME;`id`";
+  try {
+    await openBashTab(d);
+    // Quoted apart so that only the output line holds the whole address.
+    await type(d, `clear; echo 'htt''${url.slice(3)}'`);
+    await waitLine(d, /^https:\/\/example\.com\/zk-link/, "the address is printed");
+    const all = await lines(d);
+    const row = all.findIndex((l) => l.startsWith("https://example.com/zk-link"));
+    const { size } = await terminalState(d);
+    assert.ok(row >= 0 && row < size.rows, "the address is on the visible screen");
+
+    // Point at the middle of the link's cells, then click it.
+    const screen = await d.findElement(By.css('.terminal-wrapper[style*="block"] .xterm-screen'));
+    const rect = await screen.getRect();
+    const cellW = rect.width / size.cols;
+    const cellH = rect.height / size.rows;
+    const x = Math.floor(cellW * 10 - rect.width / 2);
+    const y = Math.floor(cellH * (row + 0.5) - rect.height / 2);
+    await d.actions().move({ origin: screen, x, y }).perform();
+    await d.actions().move({ origin: screen, x: x + 2, y }).perform();
+    await d.actions().click().perform();
+
+    const seen = await waitFor(() => {
+      const text = existsSync(record) ? readFileSync(record, "utf8") : "";
+      return text.endsWith("\n") ? text : "";
+    }, 15000);
+    assert.equal(seen, `argc=1 [${url}]\n`, "xdg-open got the address, unchanged, as its one argument");
+  } finally {
+    await invokeInPage(d, "window_close").catch(() => {});
+    await app.close();
+    rmSync(home, { recursive: true, force: true });
   }
 });

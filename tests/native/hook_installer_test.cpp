@@ -18,8 +18,19 @@ fs::path qwen_settings(const TempHome& h) {
   return h.path() / ".qwen" / "settings.json";
 }
 
+// Where the shell finds python3 on this PATH, asked of the shell itself.
+std::string shell_python() {
+  auto r = run_process({"sh", "-c", "command -v python3"}, "");
+  std::string path = r.out.substr(0, r.out.find('\n'));
+  return path.empty() ? "python3" : path;
+}
+
 std::string expected(const std::string& name, const TempHome& h) {
-  return replace_all(slurp(fixture_dir() + "/merge/" + name), "@HOME@", h.path().string());
+  std::string python = shell_python();
+  if (python.front() == '/') python = "\\\"" + python + "\\\"";  // quoted inside JSON text
+  return replace_all(
+      replace_all(slurp(fixture_dir() + "/merge/" + name), "@HOME@", h.path().string()), "@PYTHON@",
+      python);
 }
 
 unsigned mode_of(const fs::path& p) {
@@ -207,8 +218,9 @@ TEST(HookInstaller, HostileHomeDirectoryNeverBecomesACommand) {
   zorvik::install_agent_hooks();
   auto settings = zorvik::GenericJson::parse(slurp(claude_settings(home)));
   std::string command = settings["hooks"]["Stop"].back()["hooks"][0]["command"];
-  EXPECT_EQ(command, zorvik::hook_command(home.script().string()));
-  EXPECT_EQ(command.rfind("python3 \"", 0), 0u);
+  ASSERT_EQ(shell_python().front(), '/') << "this test needs python3 on the PATH";
+  EXPECT_EQ(command, zorvik::hook_command(home.script().string(), shell_python()));
+  EXPECT_EQ(command.rfind("\"" + shell_python() + "\" \"", 0), 0u);
   EXPECT_EQ(command.back(), '"');
 
   // Run it the way the agents do, through the shell, and see that it reaches
@@ -227,4 +239,130 @@ TEST(HookInstaller, HostileHomeDirectoryNeverBecomesACommand) {
                       "\n");
   EXPECT_FALSE(fs::exists(home.root() / "pwned1"));
   EXPECT_FALSE(fs::exists(home.root() / "pwned2"));
+}
+
+// "~/.zorvik-cli" may be a link (dotfile managers make them) to a folder that
+// is the user's alone to change; any other link is refused with one line that
+// says why, and nothing is written through it.
+TEST(HookInstaller, FolderLinkIsFollowedOnlyToAFolderOfTheUsersOwn) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& target)> make;  // creates the target
+    std::string why;                                   // empty: accepted
+    unsigned mode = 0;                                 // the target's mode, unchanged
+  };
+  auto dir_with_mode = [](unsigned mode) {
+    return [mode](const fs::path& t) {
+      fs::create_directories(t);
+      ::chmod(t.c_str(), mode);
+    };
+  };
+  std::vector<Case> cases = {
+      {"private folder", dir_with_mode(0700), "", 0700},
+      {"folder others may read", dir_with_mode(0755), "", 0755},
+      {"group-writable folder", dir_with_mode(0770), "others can write to (mode 0770)"},
+      {"world-writable folder", dir_with_mode(0707), "others can write to (mode 0707)"},
+      {"sticky shared folder", dir_with_mode(01777), "others can write to (mode 1777)"},
+      {"file", [](const fs::path& t) { hooktest::spit(t, "x"); }, "is not a directory"},
+      {"missing target", [](const fs::path&) {}, "cannot be reached: No such file or directory"},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"someone else's folder",
+                     [](const fs::path& t) {
+                       fs::create_directories(t);
+                       ::chmod(t.c_str(), 0700);
+                       EXPECT_EQ(::chown(t.c_str(), 65534, 65534), 0);
+                     },
+                     "is not owned by the current user"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    fs::path target = home.root() / "dotfiles" / "zorvik";
+    fs::create_directories(target.parent_path());
+    c.make(target);
+    fs::path link = home.path() / ".zorvik-cli";
+    fs::create_symlink(target, link);
+
+    std::string log = install_capturing_stderr();
+    EXPECT_TRUE(fs::is_symlink(link));
+    if (c.why.empty()) {
+      EXPECT_EQ(log, "");
+      EXPECT_EQ(slurp(target / "hooks" / "zorvik-cli-hook.py"), zorvik::hook_script_text());
+      EXPECT_EQ(mode_of(target), c.mode);
+      EXPECT_EQ(mode_of(target / "hooks"), 0700u);
+      EXPECT_TRUE(fs::exists(claude_settings(home)));
+    } else {
+      EXPECT_EQ(log, "[hook-installer] failed to write hook script: " + link.string() +
+                         " is a symbolic link to " + target.string() + ", which " + c.why + "\n");
+      EXPECT_FALSE(fs::exists(target / "hooks"));
+      EXPECT_FALSE(fs::exists(claude_settings(home)));
+    }
+  }
+}
+
+// The hooks run the interpreter found at installation by its absolute path,
+// so the agent's own PATH (and any shim first on it) is not searched per event.
+TEST(HookInstaller, InterpreterIsResolvedOnThePathAtInstallation) {
+  TempHome home(R"(h "$x` \ ')");
+  const fs::path root = home.root();
+  auto make_dir = [&](const std::string& name) {
+    fs::create_directories(root / name);
+    return (root / name).string();
+  };
+  // A stand-in interpreter that records that it ran and with what.
+  auto make_python = [&](const std::string& dir) {
+    fs::path p = fs::path(dir) / "python3";
+    hooktest::spit(p, "#!/bin/sh\nprintf '%s|%s\\n' \"$0\" \"$1\" >> \"$HOOK_RECORD\"\n");
+    ::chmod(p.c_str(), 0755);
+    return p.string();
+  };
+  const std::string none = make_dir("none");
+  const std::string good = make_dir("good $dir `x` \"q\"");
+  const std::string later = make_dir("later");
+  const std::string not_exec = make_dir("not-exec");
+  const std::string a_dir = make_dir("a-dir");
+  const std::string python = make_python(good);
+  make_python(later);
+  hooktest::spit(fs::path(not_exec) / "python3", "#!/bin/sh\n");
+  ::chmod((fs::path(not_exec) / "python3").c_str(), 0644);
+  fs::create_directories(fs::path(a_dir) / "python3");
+  // A relative entry that does hold a python3, seen from the working folder.
+  fs::create_directories("zk-relative-bin");
+  make_python("zk-relative-bin");
+
+  struct Case {
+    std::string path;
+    std::string interpreter;
+  };
+  const Case cases[] = {
+      {none + ":" + good + ":" + later, python},
+      {not_exec + ":" + a_dir + ":" + good, python},
+      {"::zk-relative-bin:" + good + "/", python},
+      {later + ":" + good, (fs::path(later) / "python3").string()},
+      {none, "python3"},
+      {"", "python3"},
+  };
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  for (const auto& c : cases) {
+    setenv("PATH", c.path.c_str(), 1);
+    EXPECT_EQ(zorvik::hook_interpreter(), c.interpreter) << c.path;
+  }
+  unsetenv("PATH");
+  EXPECT_EQ(zorvik::hook_interpreter(), "python3");
+
+  // Installed with the stand-in first: the registered command runs it by its
+  // absolute path even where the agent's PATH has no python3 at all.
+  setenv("PATH", (none + ":" + good + ":" + later).c_str(), 1);
+  zorvik::install_agent_hooks();
+  setenv("PATH", saved.c_str(), 1);
+  fs::remove_all("zk-relative-bin");
+  auto settings = zorvik::GenericJson::parse(slurp(claude_settings(home)));
+  std::string command = settings["hooks"]["Stop"].back()["hooks"][0]["command"];
+  EXPECT_EQ(command, zorvik::hook_command(home.script().string(), python));
+  auto r = run_process({"/bin/sh", "-c", command}, "{}",
+                       {{"PATH", none}, {"HOOK_RECORD", (root / "record").string()}});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(slurp(root / "record"), python + "|" + home.script().string() + "\n");
 }

@@ -114,6 +114,31 @@ TEST_F(FakeShells, ImportReplacesPathOnlyOnSuccess) {
   setenv("SHELL", saved_shell.c_str(), 1);
 }
 
+// Run beside the window's start-up, the import touches PATH only when it is
+// applied, on the applying thread, and gives the shell the environment as it
+// was when the import began.
+TEST_F(FakeShells, ImportBesideStartUpSetsPathOnlyWhenApplied) {
+  std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::string saved_shell = std::getenv("SHELL") ? std::getenv("SHELL") : "";
+  setenv("ZK_SEEN", "at-start", 1);
+  setenv("SHELL",
+         shell("seen", "PATH=/q1:/q2-$ZK_SEEN; export PATH; exec /bin/sh -c \"$2\"").c_str(), 1);
+  {
+    LoginShellPathImport import(10s);
+    setenv("ZK_SEEN", "changed-later", 1);
+    // However long the shell takes, PATH is not changed behind this thread.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(std::getenv("PATH"), saved_path);
+    import.apply();
+    EXPECT_STREQ(std::getenv("PATH"), "/q1:/q2-at-start");
+    setenv("PATH", saved_path.c_str(), 1);
+    import.apply();  // a second apply changes nothing
+    EXPECT_EQ(std::getenv("PATH"), saved_path);
+  }
+  unsetenv("ZK_SEEN");
+  setenv("SHELL", saved_shell.c_str(), 1);
+}
+
 TEST(EnvironmentDefaults, OnlyAbsentVariablesAreSet) {
   setenv("GDK_BACKEND", "", 1);  // set but empty: kept
   unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");

@@ -116,14 +116,26 @@ TEST(RemoteCommand, RefusedRequests) {
     ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.data;
     EXPECT_EQ(std::get<std::string>(r), c.error) << c.data;
   }
-  // Data that is not JSON: the parser's message, without the input it read
-  // (which could hold the password).
-  auto r = remote_command(std::string(R"({"password": hunter2})"), always);
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  const std::string& err = std::get<std::string>(r);
-  EXPECT_EQ(err.rfind(bad, 0), 0u) << err;
-  EXPECT_GT(err.size(), bad.size());
-  EXPECT_EQ(err.find("hunter"), std::string::npos) << err;
+  // Data that cannot be read says why in plain words: never the JSON
+  // library's own message, which names its exception classes and quotes the
+  // input it read (which could hold the password).
+  const std::vector<Case> unreadable = {
+      {"", bad + "the connection details are empty"},
+      {" \n", bad + "the connection details are empty"},
+      {"not json", bad + "the connection details are not valid JSON (at byte 2)"},
+      {R"({"password": hunter2})", bad + "the connection details are not valid JSON (at byte 14)"},
+      {R"({"host":"a")", bad + "the connection details are not valid JSON (at byte 12)"},
+      {R"({"host":"a","host":"b"})", bad + "duplicate field `host`"},
+      {std::string(200, '[') + std::string(200, ']'), bad + "nesting too deep"},
+  };
+  for (const auto& c : unreadable) {
+    auto r = remote_command(c.data, always);
+    ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.data;
+    const std::string& err = std::get<std::string>(r);
+    EXPECT_EQ(err, c.error) << c.data;
+    EXPECT_EQ(err.find("json.exception"), std::string::npos) << err;
+    EXPECT_EQ(err.find("hunter"), std::string::npos) << err;
+  }
 }
 
 TEST(RemoteSessions, SshAndSshpassAreStartedAsPlanned) {
