@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/log.hpp"
+#include "common/resource_limits.hpp"
 #include "runtime/runtime.hpp"
 #include "server/app_state.hpp"
 #include "server/dispatcher.hpp"
@@ -64,6 +65,7 @@ zorvik::shell::AppContext build_context_on_big_stack() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto err = zorvik::raise_open_file_limit()) zorvik::log_line("[startup]", *err);
   zorvik::apply_environment_defaults();
   zorvik::login_shell_path_import();
 

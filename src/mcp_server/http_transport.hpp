@@ -17,8 +17,14 @@ struct McpHttpOptions {
   std::string token;              // the secret path segment after "/mcp/"
   std::size_t max_sessions = 64;  // the least recently used session goes beyond this
   std::chrono::milliseconds keep_alive{15000};
-  std::chrono::seconds idle_timeout{60};     // between requests on one connection
-  std::size_t body_limit = 4 * 1024 * 1024;  // bytes of one POST body
+  // Connections open at once. Beyond this a new connection takes the place of
+  // the one that has waited longest without a complete request; when every
+  // connection is busy with a call or an event stream, the new one is closed.
+  std::size_t max_connections = 128;
+  std::chrono::milliseconds header_timeout{5000};  // accept (or first byte) to complete headers
+  std::chrono::seconds idle_timeout{60};           // between requests on one connection
+  std::chrono::seconds body_timeout{30};           // headers to complete body
+  std::size_t body_limit = 4 * 1024 * 1024;        // bytes of one POST body
 };
 
 // Serves the MCP transport on `acceptor` (already bound and listening) until

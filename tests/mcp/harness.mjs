@@ -13,7 +13,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, "..", "..");
 const buildDir = process.env.ZORVIK_BUILD_DIR ?? path.join(repoRoot, "build");
 
-export async function startHarness() {
+// `nofile`: a soft descriptor limit for the harness process.
+export async function startHarness({ nofile } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), "zorvik-mcp-"));
   const release = path.join(home, "release");
   const child = spawn(path.join(buildDir, "tests", "mcp_harness"), [], {
@@ -23,6 +24,7 @@ export async function startHarness() {
       PATH: `${path.join(repoRoot, "tests", "fake-agents")}:/usr/bin:/bin`,
       FAKE_AGENT_RELEASE: release,
       FAKE_AGENT_RECORD: "",
+      ...(nofile ? { ZORVIK_HARNESS_NOFILE: String(nofile) } : {}),
     },
     stdio: ["pipe", "pipe", "pipe"],
   });
