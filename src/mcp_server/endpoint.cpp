@@ -100,7 +100,7 @@ asio::awaitable<EndpointResult> start_mcp_endpoint(Runtime& runtime, PaneBridge 
   McpEndpoint endpoint;
   endpoint.port = local.port();
   endpoint.url = "http://" + local.address().to_string() + ":" + std::to_string(endpoint.port) +
-                 "/mcp/" + options.token;
+                 "/" + options.token + "/mcp";
   endpoint.pid = static_cast<uint32_t>(::getpid());
   endpoint.started_at = unix_now_secs();
 

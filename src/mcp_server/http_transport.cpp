@@ -96,7 +96,6 @@ class Server : public std::enable_shared_from_this<Server> {
       : acceptor_(std::move(acceptor)), options_(std::move(options)), factory_(std::move(factory)) {
     boost::system::error_code ec;
     port_ = acceptor_.local_endpoint(ec).port();
-    prefix_ = "/mcp/";
   }
 
   void start() {
@@ -315,14 +314,20 @@ class Server : public std::enable_shared_from_this<Server> {
     return false;
   }
 
-  // True when the target is /mcp/<token> or below it.
+  // True when the target is /<token>/mcp or below it. The service path is
+  // last, where clients that pick their transport by the path look for it.
   bool path_allowed(std::string_view target) const {
     auto q = target.find_first_of("?#");
     std::string_view path = target.substr(0, q);
-    if (path.substr(0, prefix_.size()) != prefix_) return false;
-    std::string_view rest = path.substr(prefix_.size());
+    if (path.empty() || path.front() != '/') return false;
+    std::string_view rest = path.substr(1);
     auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return false;
     std::string_view token = rest.substr(0, slash);
+    std::string_view service = rest.substr(slash);
+    constexpr std::string_view kService = "/mcp";
+    if (service.substr(0, kService.size()) != kService) return false;
+    if (service.size() > kService.size() && service[kService.size()] != '/') return false;
     return constant_time_equals(token, options_.token);
   }
 
@@ -706,7 +711,6 @@ class Server : public std::enable_shared_from_this<Server> {
   McpHttpOptions options_;
   McpSessionFactory factory_;
   uint16_t port_ = 0;
-  std::string prefix_;
 
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;

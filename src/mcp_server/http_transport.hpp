@@ -3,7 +3,7 @@
 // server-sent events, sessions named by the Mcp-Session-Id header, a
 // standalone event stream on GET with keep-alive comments, DELETE to end a
 // session. Guards: Host and Origin must be this loopback endpoint, and the
-// tools are served only below /mcp/<token>.
+// tools are served only at /<token>/mcp and below it.
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
@@ -14,7 +14,7 @@
 namespace zorvik {
 
 struct McpHttpOptions {
-  std::string token;              // the secret path segment after "/mcp/"
+  std::string token;              // the secret first path segment, before "/mcp"
   std::size_t max_sessions = 64;  // the least recently used session goes beyond this
   std::chrono::milliseconds keep_alive{15000};
   // Connections open at once. Beyond this a new connection takes the place of

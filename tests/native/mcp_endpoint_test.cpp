@@ -59,7 +59,7 @@ TEST_F(McpEndpointTest, StartRecordsAPrivateEndpointFileAndServesOnlyItsToken) {
 
   std::smatch m;
   ASSERT_TRUE(
-      std::regex_match(e.url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/mcp/([0-9a-f]{32}))")))
+      std::regex_match(e.url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/([0-9a-f]{32})/mcp)")))
       << e.url;
   EXPECT_EQ(std::stoi(m[1]), e.port);
   EXPECT_EQ(e.pid, static_cast<uint32_t>(getpid()));
@@ -75,11 +75,11 @@ TEST_F(McpEndpointTest, StartRecordsAPrivateEndpointFileAndServesOnlyItsToken) {
 
   const std::string token = m[2];
   auto init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})";
-  EXPECT_EQ(http_call(e.port, http::verb::post, "/mcp/" + token, init).status, 200);
+  EXPECT_EQ(http_call(e.port, http::verb::post, "/" + token + "/mcp", init).status, 200);
   EXPECT_EQ(http_call(e.port, http::verb::post, "/mcp", init).status, 404);
   std::string wrong = token;
   wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
-  EXPECT_EQ(http_call(e.port, http::verb::post, "/mcp/" + wrong, init).status, 404);
+  EXPECT_EQ(http_call(e.port, http::verb::post, "/" + wrong + "/mcp", init).status, 404);
 }
 
 TEST_F(McpEndpointTest, BusyPreferredPortFallsBackToAChosenOne) {
@@ -91,7 +91,7 @@ TEST_F(McpEndpointTest, BusyPreferredPortFallsBackToAChosenOne) {
                start_mcp_endpoint(runtime, new_pane_bridge(state.sessions, std::nullopt), busy));
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_NE(r.endpoint->port, busy);
-  EXPECT_NE(r.endpoint->url.find("127.0.0.1:" + std::to_string(r.endpoint->port) + "/mcp/"),
+  EXPECT_NE(r.endpoint->url.find("127.0.0.1:" + std::to_string(r.endpoint->port) + "/"),
             std::string::npos);
 }
 
@@ -221,7 +221,8 @@ TEST_F(McpEndpointTest, ListenerAndConnectionsAreCloseOnExec) {
   client.connect({asio::ip::address_v4::loopback(), r.endpoint->port});
   // Connections are accepted in order: once a later request is answered, the
   // server holds its end of `client` too.
-  const std::string path = r.endpoint->url.substr(r.endpoint->url.find("/mcp/"));
+  const std::string path =
+      r.endpoint->url.substr(r.endpoint->url.rfind('/', r.endpoint->url.size() - 5));
   EXPECT_EQ(http_call(r.endpoint->port, http::verb::post, path,
                       R"({"jsonrpc":"2.0","id":1,"method":"initialize"})")
                 .status,

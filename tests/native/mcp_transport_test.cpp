@@ -48,7 +48,7 @@ class McpTransportTest : public ::testing::Test {
     mcp_serve_task(std::move(acceptor), options, [] { return std::make_shared<TestHandler>(); });
   }
 
-  std::string path() const { return "/mcp/" + kToken; }
+  std::string path() const { return "/" + kToken + "/mcp"; }
 
   std::string initialize() {
     auto r = http_call(port, http::verb::post, path(),
