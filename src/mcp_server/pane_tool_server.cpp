@@ -26,8 +26,6 @@ constexpr const char* kAdminNote =
     "any pane id. From the target pane's POV, your input arrives as plain stdin, indistinguishable "
     "from human typing.";
 
-constexpr const char* kServerName = "zorvik-mcp";
-
 std::string pretty(const GenericJson& j) {
   return dump_json(j, 2);
 }
@@ -97,7 +95,8 @@ asio::awaitable<RpcReply> PaneToolServer::handle_request(std::string method, Jso
     Json result = Json::object();
     result["protocolVersion"] = kMcpProtocolVersion;
     result["capabilities"] = Json{{"tools", Json::object()}};
-    result["serverInfo"] = Json{{"name", kServerName}, {"version", ZORVIK_VERSION}};
+    // The program gives no name of its own: the layer announces itself.
+    result["serverInfo"] = mcp_layer_implementation();
     result["instructions"] = kMcpInstructions;
     co_return RpcReply::ok(std::move(result));
   }
