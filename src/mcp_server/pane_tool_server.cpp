@@ -243,7 +243,12 @@ asio::awaitable<std::optional<std::string>> PaneToolServer::send_to_pane(
   const bool wait = args.wait.value_or(true);
   const bool submit = args.submit.value_or(true);
 
-  std::string typed = self ? "[From " + short_pane_id(*self) + "] " + args.text : args.text;
+  // A pane's agent writes inside a frame that names it: control characters
+  // could erase the frame or submit a line of their own with a forged one,
+  // so only tab and line feed pass. The admin endpoint types exactly what its
+  // orchestrator sends, as a person at the keyboard could.
+  std::string typed =
+      self ? "[From " + short_pane_id(*self) + "] " + sanitize_typed_text(args.text) : args.text;
   while (!typed.empty() && (typed.back() == '\r' || typed.back() == '\n')) typed.pop_back();
   const uint64_t bytes_written = typed.size() + (submit ? 1 : 0);
   const std::string pane_id = short_pane_id(target);
