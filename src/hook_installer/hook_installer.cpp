@@ -175,8 +175,10 @@ void patch_settings_file(const std::string& path, const std::string& command) {
   std::optional<std::string> existing;
   struct stat st {};
   if (::stat(target->c_str(), &st) == 0) {
-    existing = read_file(*target);
-    if (!existing) return log_patch_failure(path, "cannot read the file");
+    // A FIFO or device under this name must not hold up the start.
+    auto read = read_regular_file(*target);
+    if (!read.text) return log_patch_failure(path, "cannot read the file: " + read.error);
+    existing = std::move(read.text);
   }
 
   auto merged = merge_hook_settings(existing, command, error);
