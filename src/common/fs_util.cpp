@@ -59,15 +59,14 @@ std::optional<std::string> ensure_private_dir(const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<std::string> atomic_write_file(const std::string& path, std::string_view content,
-                                             unsigned new_mode) {
+namespace {
+
+std::optional<std::string> write_and_rename(const std::string& path, std::string_view content,
+                                            mode_t mode) {
   namespace fs = std::filesystem;
   fs::path target(path);
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  mode_t mode = new_mode;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
   std::random_device rd;
   std::ostringstream name;
@@ -99,6 +98,21 @@ std::optional<std::string> atomic_write_file(const std::string& path, std::strin
     return std::string("cannot replace ") + path + ": " + std::strerror(err);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> atomic_write_file(const std::string& path, std::string_view content,
+                                             unsigned new_mode) {
+  mode_t mode = new_mode;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  return write_and_rename(path, content, mode);
+}
+
+std::optional<std::string> atomic_write_private_file(const std::string& path,
+                                                     std::string_view content) {
+  return write_and_rename(path, content, 0600);
 }
 
 namespace {

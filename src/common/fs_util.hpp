@@ -23,10 +23,16 @@ std::string zorvik_temp_dir();
 
 // Replaces `path` by writing a temporary file beside it, flushing it and
 // renaming it over the original, so a crash never leaves a half-written file.
-// An existing file's mode is kept; a new file gets `new_mode`. Returns an error
-// text, or nothing on success.
+// An existing regular file's mode is kept; anything else there (a symbolic
+// link above all, whose target's mode is never copied) is replaced by a new
+// regular file with `new_mode`. Returns an error text, or nothing on success.
 std::optional<std::string> atomic_write_file(const std::string& path, std::string_view content,
                                              unsigned new_mode = 0644);
+
+// The same for files that hold endpoints or tokens: the result is always a
+// regular file of mode 0600, whatever was at `path` before.
+std::optional<std::string> atomic_write_private_file(const std::string& path,
+                                                     std::string_view content);
 
 // The text of a user's file, or why it could not be had.
 struct FileRead {

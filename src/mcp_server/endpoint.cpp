@@ -22,15 +22,11 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Files that hold endpoint URLs (and so their tokens) are private: a file
-// left readable by an older run is narrowed before it is replaced.
+// Files that hold endpoint URLs (and so their tokens) are always new 0600
+// regular files: a link left at the path is replaced, never followed, and no
+// older file's mode is copied.
 std::optional<std::string> write_private_file(const std::string& path, std::string_view content) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
-      (st.st_mode & 07777) != 0600) {
-    ::chmod(path.c_str(), 0600);
-  }
-  return atomic_write_file(path, content, 0600);
+  return atomic_write_private_file(path, content);
 }
 
 // A listening socket on 127.0.0.1 that children never inherit.

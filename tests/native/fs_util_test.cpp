@@ -84,3 +84,67 @@ TEST(FsUtil, ReadRegularFileRefusesWhatIsNotARegularFile) {
     }
   }
 }
+
+TEST(FsUtil, AtomicWritesNeverCopyAModeThroughALink) {
+  TempDir dir;
+  const fs::path target = dir.path / "target.json";
+  std::ofstream(target) << "old";
+  ::chmod(target.c_str(), 0644);
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  auto is_regular = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  struct Case {
+    const char* what;
+    std::function<fs::path()> make;
+    bool private_file;
+    unsigned want_mode;
+  };
+  const Case cases[] = {
+      {"a new file", [&] { return dir.path / "new.json"; }, false, 0640},
+      {"a regular file keeps its mode",
+       [&] {
+         std::ofstream(dir.path / "kept.json") << "x";
+         ::chmod((dir.path / "kept.json").c_str(), 0604);
+         return dir.path / "kept.json";
+       },
+       false, 0604},
+      {"a link to a 0644 file",
+       [&] {
+         fs::create_symlink(target, dir.path / "link.json");
+         return dir.path / "link.json";
+       },
+       false, 0640},
+      {"a private file over a 0644 file",
+       [&] {
+         std::ofstream(dir.path / "open.json") << "x";
+         ::chmod((dir.path / "open.json").c_str(), 0644);
+         return dir.path / "open.json";
+       },
+       true, 0600},
+      {"a private file over a link to a 0644 file",
+       [&] {
+         fs::create_symlink(target, dir.path / "plink.json");
+         return dir.path / "plink.json";
+       },
+       true, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path p = c.make();
+    auto err = c.private_file ? atomic_write_private_file(p.string(), "new")
+                              : atomic_write_file(p.string(), "new", 0640);
+    ASSERT_EQ(err, std::nullopt);
+    EXPECT_TRUE(is_regular(p));
+    EXPECT_EQ(mode_of(p), c.want_mode);
+    EXPECT_EQ(read_file(p.string()), "new");
+  }
+  // The links were replaced, not written through.
+  EXPECT_EQ(read_file(target.string()), "old");
+  EXPECT_EQ(mode_of(target), 0644u);
+}

@@ -249,3 +249,26 @@ TEST(McpStatePath, FollowsHome) {
   EXPECT_EQ(mcp_state_path(), home.path + "/.zorvik-cli/mcp-state.json");
   EXPECT_EQ(mcp_endpoint_path(), home.path + "/.zorvik-cli/mcp-endpoint.json");
 }
+
+// A link at a manifest's path (to a readable file of the user's, say) is
+// replaced by a private regular file; the link's target keeps its content and
+// mode, and its mode is never copied.
+TEST_F(McpEndpointTest, LinksAtTheManifestPathsBecomePrivateFiles) {
+  std::filesystem::create_directories(zdir());
+  const std::string shared = home.path + "/shared.json";
+  std::ofstream(shared) << "shared";
+  ::chmod(shared.c_str(), 0644);
+  for (const char* name : {"/mcp-endpoint.json", "/mcp-state.json"})
+    std::filesystem::create_symlink(shared, zdir() + name);
+  ASSERT_TRUE(ensure("T::pane-1").ok());
+  for (const char* name : {"/mcp-endpoint.json", "/mcp-state.json"}) {
+    SCOPED_TRACE(name);
+    struct stat st {};
+    ASSERT_EQ(::lstat((zdir() + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(read_text(zdir() + name).find("/mcp\""), std::string::npos);
+  }
+  EXPECT_EQ(read_text(shared), "shared");
+  EXPECT_EQ(mode_of(shared), 0644u);
+}
