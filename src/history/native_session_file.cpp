@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "common/fs_util.hpp"
+#include "runtime/runtime.hpp"
 
 namespace zorvik {
 
@@ -117,13 +118,25 @@ Outcome read_native_session(const std::string& file_path) {
   FileRead read = read_regular_file(*resolved, kMaxNativeSessionBytes);
   if (!read.text) return Outcome::fail(read.error);
   std::string text = std::move(*read.text);
+  // A NUL byte never occurs in a conversation log; a file of them would come
+  // back escaped six-fold in the reply.
+  if (text.find('\0') != std::string::npos)
+    return Outcome::fail("Not a text file: the file contains NUL bytes");
   if (!valid_utf8(text)) return Outcome::fail("stream did not contain valid UTF-8");
   return Outcome::of(text);
 }
 
 void register_native_session_commands(Dispatcher& d) {
-  d.bind_sync("read_native_session", [](const Args& a, const CallContext&) {
-    return read_native_session(a.text("filePath"));
+  d.bind_task("read_native_session", [](Args a, CallContext ctx, Resolver resolve) {
+    ctx.app->runtime().post_blocking([path = a.text("filePath"), resolve] {
+      Outcome out;
+      try {
+        out = read_native_session(path);
+      } catch (const std::exception& e) {
+        out = Outcome::fail(std::string("Read task join failed: ") + e.what());
+      }
+      resolve(std::move(out));
+    });
   });
 }
 
