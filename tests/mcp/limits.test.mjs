@@ -57,3 +57,21 @@ test("a thousand idle connections leave room for a real client and a new termina
     for (const s of sockets) s.destroy();
   }
 });
+
+test("arguments with 300,000 keys are read whole and answered", async () => {
+  const { client } = await connect(url);
+  try {
+    const args = { id: "pane-9" };
+    for (let i = 0; i < 300000; i++) args[`k${i}`] = 0; // about 3.3 MB
+    const res = await client.callTool({ name: "read_pane", arguments: args });
+    assert.deepEqual(JSON.parse(textOf(res)), {
+      error: "pane not found: T::pane-9",
+      status: "failed",
+    });
+    // Unknown keys are ignored, but a wrong type among them is still found.
+    args.last_n_lines = -1;
+    await assert.rejects(client.callTool({ name: "read_pane", arguments: args }), /-32602/);
+  } finally {
+    await client.close();
+  }
+});
