@@ -82,7 +82,7 @@ asio::awaitable<EndpointResult> start_mcp_endpoint(Runtime& runtime, PaneBridge 
   auto shared_bridge = std::make_shared<const PaneBridge>(std::move(bridge));
   McpSessionFactory factory = pane_tool_session_factory(shared_bridge, runtime.blocking_pool());
 
-  tcp::acceptor acceptor(runtime.io());
+  tcp::acceptor acceptor(runtime.mcp_io());
   auto err = bind_loopback(acceptor, port);
   if (err && port != 0) err = bind_loopback(acceptor, 0);
   if (err) co_return EndpointResult{std::nullopt, *err};

@@ -131,13 +131,16 @@ class Server : public std::enable_shared_from_this<Server> {
         ::close(fd);
         continue;
       }
-      tcp::socket socket(asio::make_strand(acceptor_.get_executor()));
+      // The acceptor's context has one thread: the connection runs there
+      // without a strand.
+      tcp::socket socket(acceptor_.get_executor());
       socket.assign(tcp::v4(), fd, ec);
       if (ec) {
         ::close(fd);
         release_slot();
         continue;
       }
+      socket.set_option(tcp::no_delay(true), ec);  // answers go out whole, at once
       auto ex = socket.get_executor();
       auto conn = std::make_shared<Connection>();
       conn->stream = std::make_shared<beast::tcp_stream>(std::move(socket));
@@ -564,6 +567,9 @@ class Server : public std::enable_shared_from_this<Server> {
     std::optional<http::response_serializer<http::empty_body>> serializer;
     bool client_gone = false;
 
+    // Most calls answer without waiting for anything: let the handler run
+    // first, so that the keep-alive timer is armed only for a call that waits.
+    if (!pending->finished) co_await asio::post(ex, asio::use_awaitable);
     while (!pending->finished) {
       pending->wake.expires_after(options_.keep_alive);
       boost::system::error_code ec;

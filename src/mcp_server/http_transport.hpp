@@ -28,8 +28,9 @@ struct McpHttpOptions {
 };
 
 // Serves the MCP transport on `acceptor` (already bound and listening) until
-// the process ends. Returns at once; the accept loop runs as a detached task
-// on the acceptor's executor and every connection on a strand of its own.
+// the process ends. Returns at once; the accept loop and every connection run
+// as detached tasks on the acceptor's executor, which must be run by a single
+// thread (Runtime::mcp_io).
 void mcp_serve_task(boost::asio::ip::tcp::acceptor acceptor, McpHttpOptions options,
                     McpSessionFactory factory);
 

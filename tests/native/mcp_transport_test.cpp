@@ -42,7 +42,7 @@ class McpTransportTest : public ::testing::Test {
   uint16_t port = 0;
 
   void start(McpHttpOptions options = {}) {
-    asio::ip::tcp::acceptor acceptor(runtime.io(), {asio::ip::address_v4::loopback(), 0});
+    asio::ip::tcp::acceptor acceptor(runtime.mcp_io(), {asio::ip::address_v4::loopback(), 0});
     port = acceptor.local_endpoint().port();
     options.token = kToken;
     mcp_serve_task(std::move(acceptor), options, [] { return std::make_shared<TestHandler>(); });
