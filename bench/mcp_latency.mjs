@@ -3,6 +3,15 @@
 // chunks) against the official SDK's own TypeScript server serving an
 // equivalent tool, in the same run. Prints median and 99th percentile in
 // milliseconds and the ratio ours / SDK (below 1 means ours is faster).
+//
+// A second series takes the client's own cost out: a lean client (plain
+// keep-alive HTTP POSTs of tools/call) against our endpoint and against a bare
+// Beast JSON-RPC server built with the benchmark (bench/support), the floor
+// for an HTTP answer on this machine; the ratio is ours / bare.
+import http from "node:http";
+import { spawn } from "node:child_process";
+import path from "node:path";
+import { createInterface } from "node:readline";
 import { performance } from "node:perf_hooks";
 import { startHarness, connect } from "../tests/mcp/harness.mjs";
 import { startReferenceServer, benchmarkChunks } from "../tests/mcp/sdk_reference_server.mjs";
@@ -17,6 +26,80 @@ const textOf = (result) => result.content[0].text;
 function percentile(sorted, p) {
   const i = Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1);
   return sorted[Math.max(0, i)];
+}
+
+const buildDir = process.env.ZORVIK_BUILD_DIR ?? path.resolve("build");
+
+// Starts the bare server answering `text`; resolves with its port and a stop.
+async function startBareServer(text) {
+  const child = spawn(path.join(buildDir, "bench-support", "mcp_bare_server"), [text], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const line = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once("line", resolve);
+    child.once("exit", () => reject(new Error("mcp_bare_server ended")));
+  });
+  return { port: Number(line.split(" ")[1]), stop: () => child.stdin.end() };
+}
+
+// A keep-alive connection that POSTs one JSON-RPC message at a time and reads
+// the whole answer.
+function leanClient(port, urlPath) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  let sessionId;
+  const post = (message) =>
+    new Promise((resolve, reject) => {
+      const body = JSON.stringify(message);
+      const req = http.request(
+        {
+          host: "127.0.0.1",
+          port,
+          path: urlPath,
+          method: "POST",
+          agent,
+          headers: {
+            host: `127.0.0.1:${port}`,
+            "content-type": "application/json",
+            accept: "application/json, text/event-stream",
+            "content-length": Buffer.byteLength(body),
+            ...(sessionId ? { "mcp-session-id": sessionId } : {}),
+          },
+        },
+        (res) => {
+          const chunks = [];
+          res.on("data", (d) => chunks.push(d));
+          res.on("end", () => {
+            sessionId ??= res.headers["mcp-session-id"];
+            resolve(Buffer.concat(chunks).toString());
+          });
+        },
+      );
+      req.on("error", reject);
+      req.end(body);
+    });
+  return { post, close: () => agent.destroy() };
+}
+
+async function measureLean(client, name, args) {
+  let id = 1;
+  const run = async () => {
+    const body = await client.post({
+      jsonrpc: "2.0",
+      id: id++,
+      method: "tools/call",
+      params: { name, arguments: args },
+    });
+    if (!body.includes('"result"')) throw new Error(`unexpected answer: ${body}`);
+  };
+  for (let i = 0; i < WARMUP; i++) await run();
+  const times = [];
+  for (let i = 0; i < CALLS; i++) {
+    const t0 = performance.now();
+    await run();
+    times.push(performance.now() - t0);
+  }
+  times.sort((a, b) => a - b);
+  return { median: percentile(times, 50), p99: percentile(times, 99) };
 }
 
 async function measure(client, name, args) {
@@ -63,6 +146,46 @@ try {
         `${s.median.toFixed(3).padStart(11)} ${s.p99.toFixed(3).padStart(8)} ` +
         `${(o.median / s.median).toFixed(2).padStart(13)} ${(o.p99 / s.p99).toFixed(2).padStart(10)}`,
     );
+  }
+  // The lean series: our endpoint and the bare server, rounds interleaved so
+  // that a busy moment of the machine falls on both.
+  const whoami = textOf(await ours.client.callTool({ name: "whoami", arguments: {} }));
+  const bare = await startBareServer(whoami);
+  try {
+    const oursUrl = new URL(endpoint.url);
+    const leanOurs = leanClient(Number(oursUrl.port), oursUrl.pathname);
+    await leanOurs.post({
+      jsonrpc: "2.0",
+      id: 0,
+      method: "initialize",
+      params: { protocolVersion: "2024-11-05", capabilities: {}, clientInfo: { name: "lean", version: "1" } },
+    });
+    const leanBare = leanClient(bare.port, "/mcp");
+    const rounds = 5;
+    const o = [];
+    const b = [];
+    for (let r = 0; r < rounds; r++) {
+      o.push(await measureLean(leanOurs, "whoami", {}));
+      b.push(await measureLean(leanBare, "whoami", {}));
+    }
+    const mid = (list, key) => list.map((x) => x[key]).sort((x, y) => x - y)[rounds >> 1];
+    const om = mid(o, "median");
+    const op = mid(o, "p99");
+    const bm = mid(b, "median");
+    const bp = mid(b, "p99");
+    console.log(
+      `\nlean client, whoami: ${rounds} interleaved rounds of ${CALLS} calls, the middle round's figures (milliseconds)`,
+    );
+    console.log("                          ours median  ours p99  bare median  bare p99  ratio median  ratio p99");
+    console.log(
+      `${"whoami (lean)".padEnd(24)} ${om.toFixed(3).padStart(12)} ${op.toFixed(3).padStart(9)} ` +
+        `${bm.toFixed(3).padStart(12)} ${bp.toFixed(3).padStart(9)} ` +
+        `${(om / bm).toFixed(2).padStart(13)} ${(op / bp).toFixed(2).padStart(10)}`,
+    );
+    leanOurs.close();
+    leanBare.close();
+  } finally {
+    bare.stop();
   }
   await ours.client.close();
   await sdk.client.close();

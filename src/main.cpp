@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/log.hpp"
+#include "common/resource_limits.hpp"
 #include "runtime/runtime.hpp"
 #include "server/app_state.hpp"
 #include "server/dispatcher.hpp"
@@ -67,6 +68,7 @@ zorvik::shell::AppContext build_context_on_big_stack() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto err = zorvik::raise_open_file_limit()) zorvik::log_line("[startup]", *err);
   zorvik::apply_environment_defaults();
   // The login shell is asked beside the window's start-up; its PATH is in
   // place before set-up, the first step that starts or looks up programs.

@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -91,15 +91,14 @@ std::optional<std::string> ensure_private_dir(const std::string& path, bool acce
   return std::nullopt;
 }
 
-std::optional<std::string> atomic_write_file(const std::string& path, std::string_view content,
-                                             unsigned new_mode) {
+namespace {
+
+std::optional<std::string> write_and_rename(const std::string& path, std::string_view content,
+                                            mode_t mode) {
   namespace fs = std::filesystem;
   fs::path target(path);
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  mode_t mode = new_mode;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
   std::random_device rd;
   std::ostringstream name;
@@ -133,13 +132,79 @@ std::optional<std::string> atomic_write_file(const std::string& path, std::strin
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> atomic_write_file(const std::string& path, std::string_view content,
+                                             unsigned new_mode) {
+  mode_t mode = new_mode;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  return write_and_rename(path, content, mode);
+}
+
+std::optional<std::string> atomic_write_private_file(const std::string& path,
+                                                     std::string_view content) {
+  return write_and_rename(path, content, 0600);
+}
+
+namespace {
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+FileRead read_failure(int err) {
+  return FileRead{std::nullopt, os_error_text(err), err};
+}
+
+}  // namespace
+
+FileRead read_regular_file(const std::string& path, std::size_t max_bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return read_failure(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return read_failure(errno);
+  if (S_ISDIR(st.st_mode)) return read_failure(EISDIR);
+  if (!S_ISREG(st.st_mode)) return FileRead{std::nullopt, "Not a regular file", 0};
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+    return FileRead{std::nullopt,
+                    "File too large: " + std::to_string(st.st_size) + " bytes (at most " +
+                        std::to_string(max_bytes) + ")",
+                    0};
+  }
+  // A regular file never blocks; reading goes on to the end even when the
+  // file grew since fstat, up to the limit.
+  std::string text;
+  text.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t off = 0;
+  for (;;) {
+    if (off == text.size()) {
+      if (text.size() > max_bytes) {
+        return FileRead{std::nullopt,
+                        "File too large: more than " + std::to_string(max_bytes) + " bytes", 0};
+      }
+      text.resize(std::min(max_bytes + 1, text.size() * 2 + 4096));
+    }
+    ssize_t n = ::read(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return read_failure(errno);
+    if (n == 0) break;
+    off += static_cast<std::size_t>(n);
+  }
+  if (off > max_bytes) {
+    return FileRead{std::nullopt,
+                    "File too large: more than " + std::to_string(max_bytes) + " bytes", 0};
+  }
+  text.resize(off);
+  return FileRead{std::move(text), {}, 0};
+}
+
 std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
+  return read_regular_file(path).text;
 }
 
 }  // namespace zorvik

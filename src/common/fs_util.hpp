@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -28,12 +29,32 @@ std::string zorvik_temp_dir();
 
 // Replaces `path` by writing a temporary file beside it, flushing it and
 // renaming it over the original, so a crash never leaves a half-written file.
-// An existing file's mode is kept; a new file gets `new_mode`. Returns an error
-// text, or nothing on success.
+// An existing regular file's mode is kept; anything else there (a symbolic
+// link above all, whose target's mode is never copied) is replaced by a new
+// regular file with `new_mode`. Returns an error text, or nothing on success.
 std::optional<std::string> atomic_write_file(const std::string& path, std::string_view content,
                                              unsigned new_mode = 0644);
 
-// Reads a whole file; nothing when it cannot be opened or read.
+// The same for files that hold endpoints or tokens: the result is always a
+// regular file of mode 0600, whatever was at `path` before.
+std::optional<std::string> atomic_write_private_file(const std::string& path,
+                                                     std::string_view content);
+
+// The text of a user's file, or why it could not be had.
+struct FileRead {
+  std::optional<std::string> text;
+  std::string error;  // "Not a regular file", "File too large: ...", or the system's text
+  int err = 0;        // the errno behind `error`, 0 when it is not a system error
+};
+
+// Reads a whole regular file at most `max_bytes` long. The file is opened
+// without blocking and checked with fstat before any read, so a FIFO, a
+// device or a directory under a user-chosen name fails at once instead of
+// hanging the caller; the descriptor is close-on-exec.
+FileRead read_regular_file(const std::string& path, std::size_t max_bytes = 256u << 20);
+
+// Reads a whole regular file; nothing when it cannot be opened or read, or is
+// not a regular file (see read_regular_file).
 std::optional<std::string> read_file(const std::string& path);
 
 }  // namespace zorvik

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "common/fs_util.hpp"
+#include "runtime/runtime.hpp"
 
 namespace zorvik {
 
@@ -114,51 +115,28 @@ Outcome read_native_session(const std::string& file_path) {
   if (!inside)
     return Outcome::fail("Access denied: path is outside allowed agent data directories");
 
-  int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return Outcome::fail(os_error(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Outcome::fail(os_error(e));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return Outcome::fail(os_error(EISDIR));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Outcome::fail("Not a regular file");
-  }
-  if (static_cast<uint64_t>(st.st_size) > kMaxNativeSessionBytes) {
-    ::close(fd);
-    return Outcome::fail("File too large: " + std::to_string(st.st_size) +
-                         " bytes (the reader shows at most " +
-                         std::to_string(kMaxNativeSessionBytes >> 20) + " MiB)");
-  }
-  std::string text;
-  text.resize(static_cast<size_t>(st.st_size));
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::read(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return Outcome::fail(os_error(e));
-    }
-    if (n == 0) break;
-    off += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  text.resize(off);
+  FileRead read = read_regular_file(*resolved, kMaxNativeSessionBytes);
+  if (!read.text) return Outcome::fail(read.error);
+  std::string text = std::move(*read.text);
+  // A NUL byte never occurs in a conversation log; a file of them would come
+  // back escaped six-fold in the reply.
+  if (text.find('\0') != std::string::npos)
+    return Outcome::fail("Not a text file: the file contains NUL bytes");
   if (!valid_utf8(text)) return Outcome::fail("stream did not contain valid UTF-8");
   return Outcome::of(text);
 }
 
 void register_native_session_commands(Dispatcher& d) {
-  d.bind_sync("read_native_session", [](const Args& a, const CallContext&) {
-    return read_native_session(a.text("filePath"));
+  d.bind_task("read_native_session", [](Args a, CallContext ctx, Resolver resolve) {
+    ctx.app->runtime().post_blocking([path = a.text("filePath"), resolve] {
+      Outcome out;
+      try {
+        out = read_native_session(path);
+      } catch (const std::exception& e) {
+        out = Outcome::fail(std::string("Read task join failed: ") + e.what());
+      }
+      resolve(std::move(out));
+    });
   });
 }
 

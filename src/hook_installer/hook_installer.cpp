@@ -21,13 +21,15 @@ constexpr const char* kLogPrefix = "[hook-installer]";
 constexpr const char* kScriptName = "zorvik-cli-hook.py";
 
 // The forwarder. It reads the agent's hook event on standard input and the
-// three variables the terminal spawn sets, and sends one JSON line.
+// variables the terminal spawn sets, and sends one line: the hook token, a
+// blank, the JSON payload.
 constexpr const char* kScript = R"PY(
 #!/usr/bin/env python3
 # Zorvik CLI hook forwarder. Claude Code and Qwen Code run this for each hook
-# event; it turns the event into a status word and sends one JSON line to the
-# Zorvik CLI hook server on 127.0.0.1. Outside a Zorvik CLI terminal the
-# variables below are missing and it does nothing. It never prints anything
+# event; it turns the event into a status word and sends one line (the run's
+# hook token, a blank, a JSON object) to the Zorvik CLI hook server on
+# 127.0.0.1. Outside a Zorvik CLI terminal the variables below are missing and
+# it does nothing. It never prints anything
 # and always exits with status 0, so a broken hook cannot disturb the agent.
 import json
 import os
@@ -106,6 +108,7 @@ def main():
     if not tab_id or not port_text:
         return
     tool = os.environ.get("ZORVIK_CLI_TOOL", "")
+    token = os.environ.get("ZORVIK_CLI_HOOK_TOKEN", "")
     event = data.get("hook_event_name", "")
     if not isinstance(event, str):
         return
@@ -114,6 +117,9 @@ def main():
         return
     payload = {"tab_id": tab_id, "tool": tool, "status": status, "event": event}
     line = json.dumps(payload) + "\n"
+    if token:
+        # The server drops lines that do not start with its token.
+        line = token + " " + line
     send(port_text, line.encode("utf-8"))
 
 
@@ -171,8 +177,10 @@ void patch_settings_file(const std::string& path, const std::string& command) {
   std::optional<std::string> existing;
   struct stat st {};
   if (::stat(target->c_str(), &st) == 0) {
-    existing = read_file(*target);
-    if (!existing) return log_patch_failure(path, "cannot read the file");
+    // A FIFO or device under this name must not hold up the start.
+    auto read = read_regular_file(*target);
+    if (!read.text) return log_patch_failure(path, "cannot read the file: " + read.error);
+    existing = std::move(read.text);
   }
 
   auto merged = merge_hook_settings(existing, command, error);

@@ -37,6 +37,25 @@ constexpr const char* kLogPrefix = "[hook-server]";
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 constexpr const char* kReply = "{}\n";
 constexpr int kMaxDepth = 32;
+// How much of a refused line the log shows.
+constexpr std::size_t kRefusedLogBytes = 200;
+
+// Compares without stopping at the first difference, so the time taken does
+// not tell how much of a guessed token was right.
+bool constant_time_equals(std::string_view a, std::string_view b) {
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// The first `max` bytes of valid UTF-8 text, not cutting a character.
+std::string_view cut_utf8(std::string_view s, size_t max) {
+  if (s.size() <= max) return s;
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
 
 // Control characters (C0, DEL and the C1 range) from a peer are shown escaped,
 // so a line from the network can neither forge log lines nor drive a terminal.
@@ -103,13 +122,15 @@ std::string_view trim(std::string_view s) {
 }
 
 struct ServerShared {
-  ServerShared(AppHandle& a, asio::io_context& i, const HookServerLimits& l, tcp::acceptor acc)
-      : app(a), io(i), limits(l), acceptor(std::move(acc)) {}
+  ServerShared(AppHandle& a, asio::io_context& i, const HookServerLimits& l, tcp::acceptor acc,
+               std::string t)
+      : app(a), io(i), limits(l), acceptor(std::move(acc)), token(std::move(t)) {}
   AppHandle& app;
   asio::io_context& io;
   HookServerLimits limits;
   tcp::acceptor acceptor;
   std::atomic<size_t> active{0};
+  const std::string token;
 };
 
 void log_task_failure(std::exception_ptr e) {
@@ -195,6 +216,19 @@ asio::awaitable<void> hook_connection_task(tcp::socket socket,
     co_return;
   }
   std::string_view text = trim(line);
+  if (text.empty()) co_return;
+
+  // A line starts with this run's hook token and one blank; anyone else on
+  // the machine could otherwise set any tab's status. A refused line gets no
+  // reply and is logged cut short, since it comes from a stranger.
+  const size_t blank = text.find(' ');
+  if (shared->token.empty() || !constant_time_equals(text.substr(0, blank), shared->token)) {
+    std::string_view shown = cut_utf8(text, kRefusedLogBytes);
+    log_text("refused a line without the hook token (" + std::to_string(text.size()) +
+             " bytes): " + std::string(shown) + (shown.size() < text.size() ? "..." : ""));
+    co_return;
+  }
+  text = blank == std::string_view::npos ? std::string_view{} : trim(text.substr(blank + 1));
   if (text.empty()) co_return;
 
   process_line(*shared, text);
@@ -357,7 +391,8 @@ void start_hook_server(AppHandle& app, AppState& state, const HookServerLimits& 
     }
     uint16_t port = ntohs(addr.sin_port);
     log_text("listening on 127.0.0.1:" + std::to_string(port));
-    auto shared = std::make_shared<ServerShared>(app, io, limits, std::move(acceptor));
+    auto shared =
+        std::make_shared<ServerShared>(app, io, limits, std::move(acceptor), state.hook_token);
     asio::co_spawn(asio::make_strand(io), hook_accept_loop(shared), log_task_failure);
     state.hook_port.store(port);
   } catch (const std::exception& e) {

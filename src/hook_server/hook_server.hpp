@@ -1,6 +1,8 @@
 #pragma once
-// The loopback hook server: one JSON line per connection from the hook
-// forwarder, re-emitted to the page as "agent-status", answered with "{}\n".
+// The loopback hook server: one line per connection from the hook forwarder,
+// this run's hook token, a blank and a JSON payload, re-emitted to the page as
+// "agent-status" and answered with "{}\n". Lines without the token are
+// dropped unanswered.
 #include <chrono>
 #include <cstddef>
 #include <optional>

@@ -22,15 +22,11 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Files that hold endpoint URLs (and so their tokens) are private: a file
-// left readable by an older run is narrowed before it is replaced.
+// Files that hold endpoint URLs (and so their tokens) are always new 0600
+// regular files: a link left at the path is replaced, never followed, and no
+// older file's mode is copied.
 std::optional<std::string> write_private_file(const std::string& path, std::string_view content) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
-      (st.st_mode & 07777) != 0600) {
-    ::chmod(path.c_str(), 0600);
-  }
-  return atomic_write_file(path, content, 0600);
+  return atomic_write_private_file(path, content);
 }
 
 // A listening socket on 127.0.0.1 that children never inherit.
@@ -86,7 +82,7 @@ asio::awaitable<EndpointResult> start_mcp_endpoint(Runtime& runtime, PaneBridge 
   auto shared_bridge = std::make_shared<const PaneBridge>(std::move(bridge));
   McpSessionFactory factory = pane_tool_session_factory(shared_bridge, runtime.blocking_pool());
 
-  tcp::acceptor acceptor(runtime.io());
+  tcp::acceptor acceptor(runtime.mcp_io());
   auto err = bind_loopback(acceptor, port);
   if (err && port != 0) err = bind_loopback(acceptor, 0);
   if (err) co_return EndpointResult{std::nullopt, *err};
@@ -100,7 +96,7 @@ asio::awaitable<EndpointResult> start_mcp_endpoint(Runtime& runtime, PaneBridge 
   McpEndpoint endpoint;
   endpoint.port = local.port();
   endpoint.url = "http://" + local.address().to_string() + ":" + std::to_string(endpoint.port) +
-                 "/mcp/" + options.token;
+                 "/" + options.token + "/mcp";
   endpoint.pid = static_cast<uint32_t>(::getpid());
   endpoint.started_at = unix_now_secs();
 

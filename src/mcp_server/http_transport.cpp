@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "common/log.hpp"
@@ -35,6 +36,15 @@ struct Session {
   uint64_t last_used = 0;
   std::map<std::string, std::shared_ptr<RequestControl>> inflight;  // by dumped request id
   std::shared_ptr<RequestControl> stream;                           // the GET stream, if open
+};
+
+// One open connection. `reading` and `evicted` are guarded by the server's
+// mutex; the stream is touched only on the connection's own executor.
+struct Connection {
+  std::shared_ptr<beast::tcp_stream> stream;
+  bool reading = true;  // no complete request yet: may give way to a newcomer
+  bool evicted = false;
+  uint64_t reading_since = 0;
 };
 
 // The answer of one request while its handler runs.
@@ -86,7 +96,6 @@ class Server : public std::enable_shared_from_this<Server> {
       : acceptor_(std::move(acceptor)), options_(std::move(options)), factory_(std::move(factory)) {
     boost::system::error_code ec;
     port_ = acceptor_.local_endpoint(ec).port();
-    prefix_ = "/mcp/";
   }
 
   void start() {
@@ -118,14 +127,25 @@ class Server : public std::enable_shared_from_this<Server> {
         co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }
-      tcp::socket socket(asio::make_strand(acceptor_.get_executor()));
-      socket.assign(tcp::v4(), fd, ec);
-      if (ec) {
+      if (!admit_connection()) {
         ::close(fd);
         continue;
       }
+      // The acceptor's context has one thread: the connection runs there
+      // without a strand.
+      tcp::socket socket(acceptor_.get_executor());
+      socket.assign(tcp::v4(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        release_slot();
+        continue;
+      }
+      socket.set_option(tcp::no_delay(true), ec);  // answers go out whole, at once
       auto ex = socket.get_executor();
-      asio::co_spawn(ex, serve_connection(std::move(socket)),
+      auto conn = std::make_shared<Connection>();
+      conn->stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+      register_connection(conn);
+      asio::co_spawn(ex, serve_connection(conn),
                      [self = shared_from_this()](std::exception_ptr ep) {
                        if (!ep) return;
                        try {
@@ -138,23 +158,101 @@ class Server : public std::enable_shared_from_this<Server> {
     }
   }
 
-  asio::awaitable<void> serve_connection(tcp::socket socket) {
-    beast::tcp_stream stream(std::move(socket));
+  // --- connection slots ---------------------------------------------------
+
+  // Makes room for one more connection: true when there was a free slot or an
+  // idle connection was told to give its slot up.
+  bool admit_connection() {
+    std::shared_ptr<Connection> victim;
+    {
+      std::lock_guard lock(mutex_);
+      if (live_connections_ < options_.max_connections) {
+        ++live_connections_;
+        return true;
+      }
+      for (auto& c : connections_) {
+        if (!c->reading || c->evicted) continue;
+        if (!victim || c->reading_since < victim->reading_since) victim = c;
+      }
+      if (!victim) return false;
+      victim->evicted = true;  // its slot passes to the newcomer
+    }
+    asio::post(victim->stream->get_executor(), [victim] {
+      boost::system::error_code ignored;
+      victim->stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+      victim->stream->close();
+    });
+    return true;
+  }
+
+  void release_slot() {
+    std::lock_guard lock(mutex_);
+    --live_connections_;
+  }
+
+  void register_connection(const std::shared_ptr<Connection>& conn) {
+    std::lock_guard lock(mutex_);
+    conn->reading_since = ++tick_;
+    connections_.insert(conn);
+  }
+
+  void set_reading(Connection& conn, bool reading) {
+    std::lock_guard lock(mutex_);
+    conn.reading = reading;
+    if (reading) conn.reading_since = ++tick_;
+  }
+
+  void drop_connection(const std::shared_ptr<Connection>& conn) {
+    std::lock_guard lock(mutex_);
+    connections_.erase(conn);
+    if (!conn->evicted) --live_connections_;
+  }
+
+  // Reads one whole request. A new connection has `header_timeout` to deliver
+  // its headers; a kept-alive one may sit idle for `idle_timeout` before the
+  // next request starts, and then has `header_timeout` as well.
+  asio::awaitable<boost::system::error_code> read_request(
+      beast::tcp_stream& stream, beast::flat_buffer& buffer,
+      http::request_parser<http::string_body>& parser, bool first) {
+    boost::system::error_code ec;
+    if (!first && buffer.size() == 0) {
+      stream.expires_after(options_.idle_timeout);
+      std::size_t n = co_await stream.async_read_some(
+          buffer.prepare(16 * 1024), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return ec;
+      buffer.commit(n);
+    }
+    stream.expires_after(options_.header_timeout);
+    co_await http::async_read_header(stream, buffer, parser,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || parser.is_done()) co_return ec;
+    stream.expires_after(options_.body_timeout);
+    co_await http::async_read(stream, buffer, parser,
+                              asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+  }
+
+  asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
+    struct Drop {
+      Server* server;
+      std::shared_ptr<Connection> conn;
+      ~Drop() { server->drop_connection(conn); }
+    } drop{this, conn};
+    beast::tcp_stream& stream = *conn->stream;
     beast::flat_buffer buffer;
-    for (;;) {
+    for (bool first = true;; first = false) {
+      set_reading(*conn, true);
       http::request_parser<http::string_body> parser;
       parser.body_limit(options_.body_limit);
       parser.header_limit(16 * 1024);
-      stream.expires_after(options_.idle_timeout);
-      boost::system::error_code ec;
-      co_await http::async_read(stream, buffer, parser,
-                                asio::redirect_error(asio::use_awaitable, ec));
+      boost::system::error_code ec = co_await read_request(stream, buffer, parser, first);
       if (ec == http::error::body_limit) {
         co_await write_plain(stream, 11, http::status::payload_too_large, "Payload Too Large",
                              false);
         break;
       }
       if (ec) break;
+      set_reading(*conn, false);
       stream.expires_never();
       bool keep = false;
       try {
@@ -219,14 +317,20 @@ class Server : public std::enable_shared_from_this<Server> {
     return false;
   }
 
-  // True when the target is /mcp/<token> or below it.
+  // True when the target is /<token>/mcp or below it. The service path is
+  // last, where clients that pick their transport by the path look for it.
   bool path_allowed(std::string_view target) const {
     auto q = target.find_first_of("?#");
     std::string_view path = target.substr(0, q);
-    if (path.substr(0, prefix_.size()) != prefix_) return false;
-    std::string_view rest = path.substr(prefix_.size());
+    if (path.empty() || path.front() != '/') return false;
+    std::string_view rest = path.substr(1);
     auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return false;
     std::string_view token = rest.substr(0, slash);
+    std::string_view service = rest.substr(slash);
+    constexpr std::string_view kService = "/mcp";
+    if (service.substr(0, kService.size()) != kService) return false;
+    if (service.size() > kService.size() && service[kService.size()] != '/') return false;
     return constant_time_equals(token, options_.token);
   }
 
@@ -463,6 +567,9 @@ class Server : public std::enable_shared_from_this<Server> {
     std::optional<http::response_serializer<http::empty_body>> serializer;
     bool client_gone = false;
 
+    // Most calls answer without waiting for anything: let the handler run
+    // first, so that the keep-alive timer is armed only for a call that waits.
+    if (!pending->finished) co_await asio::post(ex, asio::use_awaitable);
     while (!pending->finished) {
       pending->wake.expires_after(options_.keep_alive);
       boost::system::error_code ec;
@@ -610,10 +717,11 @@ class Server : public std::enable_shared_from_this<Server> {
   McpHttpOptions options_;
   McpSessionFactory factory_;
   uint16_t port_ = 0;
-  std::string prefix_;
 
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
+  std::set<std::shared_ptr<Connection>> connections_;
+  std::size_t live_connections_ = 0;  // open connections not told to leave
   uint64_t tick_ = 0;
 };
 

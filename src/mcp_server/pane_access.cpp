@@ -9,6 +9,67 @@ namespace zorvik {
 
 namespace {
 
+// U+0080..U+009F in UTF-8: 0xC2 then 0x80..0x9F.
+bool c1_at(std::string_view s, std::size_t i) {
+  return i + 1 < s.size() && static_cast<unsigned char>(s[i]) == 0xC2 &&
+         static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+}
+
+}  // namespace
+
+std::string clean_pane_text(const re2::RE2& ansi, std::string_view text) {
+  std::string stripped = strip_escape_sequences(ansi, text);
+  std::string out;
+  out.reserve(stripped.size());
+  const std::string_view s = stripped;
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (c == '\x07' || c == '\x1b') {
+      ++i;
+      continue;
+    }
+    if (c1_at(s, i)) {
+      const bool csi = static_cast<unsigned char>(s[i + 1]) == 0x9B;
+      i += 2;
+      if (csi) {
+        // The same shape as the pattern's ESC "[" alternative.
+        std::size_t j = i;
+        while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';' || s[j] == '?')) ++j;
+        while (j < s.size() && s[j] >= ' ' && s[j] <= '/') ++j;
+        if (j < s.size() && s[j] >= '@' && s[j] <= '~') i = j + 1;
+      }
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+std::string sanitize_typed_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '\r') {
+      if (i + 1 < s.size() && s[i + 1] == '\n') continue;  // the line feed follows
+      out += '\n';
+    } else if (c == '\t' || c == '\n') {
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      // dropped
+    } else if (c1_at(s, i)) {
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+namespace {
+
 std::string not_found(const std::string& target) {
   return "pane not found: " + target;
 }
@@ -161,7 +222,7 @@ PaneStep<PaneReading> read_pane_blocking(SessionMap& sessions, const std::string
     }
   }
   PaneReading reading;
-  reading.output = last_lines(strip_escape_sequences(ansi, raw), n);
+  reading.output = last_lines(clean_pane_text(ansi, raw), n);
   reading.idle = idle;
   return PaneStep<PaneReading>::of(std::move(reading));
 }
@@ -272,7 +333,7 @@ PaneStep<std::string> pane_read_new_output(SessionMap& sessions, const std::stri
     std::lock_guard lock(output->mutex);
     raw = copy_tail_for_lines(output->value, boundary_of(output->value, output, mark), n);
   }
-  return PaneStep<std::string>::of(last_lines(strip_escape_sequences(ansi, raw), n));
+  return PaneStep<std::string>::of(last_lines(clean_pane_text(ansi, raw), n));
 }
 
 }  // namespace zorvik

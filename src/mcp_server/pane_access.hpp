@@ -34,6 +34,21 @@ struct Done {};
 
 // --- text helpers ---------------------------------------------------------
 
+// Terminal output made plain for an agent to read: the escape-sequence pattern
+// first, then what it leaves that still acts on a terminal: BEL, the one-byte
+// CSI (U+009B) with its parameters and final byte, the other C1 controls, and
+// every ESC left standing alone (at the end of the text or before a line
+// feed). Nothing here spans a line feed.
+std::string clean_pane_text(const re2::RE2& ansi, std::string_view text);
+
+// The text a pane's agent may type into another pane through send_to_pane:
+// tab, line feed and printable text only. A
+// carriage return (alone, or before a line feed) becomes one line feed, so a
+// text can never submit before its end; every other C0 control, DEL and the
+// C1 controls are dropped, so nothing can erase or rewrite what was typed
+// before it (the pane-mode "[From pane-N]" frame above all).
+std::string sanitize_typed_text(std::string_view text);
+
 // The lines of `text` (a line ends at each line feed, a carriage return right
 // before it is dropped, a final line feed opens no empty line), keeping the
 // last `n`, joined with single line feeds.

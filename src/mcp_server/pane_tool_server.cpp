@@ -26,8 +26,6 @@ constexpr const char* kAdminNote =
     "any pane id. From the target pane's POV, your input arrives as plain stdin, indistinguishable "
     "from human typing.";
 
-constexpr const char* kServerName = "zorvik-mcp";
-
 std::string pretty(const GenericJson& j) {
   return dump_json(j, 2);
 }
@@ -97,7 +95,8 @@ asio::awaitable<RpcReply> PaneToolServer::handle_request(std::string method, Jso
     Json result = Json::object();
     result["protocolVersion"] = kMcpProtocolVersion;
     result["capabilities"] = Json{{"tools", Json::object()}};
-    result["serverInfo"] = Json{{"name", kServerName}, {"version", ZORVIK_VERSION}};
+    // The program gives no name of its own: the layer announces itself.
+    result["serverInfo"] = mcp_layer_implementation();
     result["instructions"] = kMcpInstructions;
     co_return RpcReply::ok(std::move(result));
   }
@@ -244,7 +243,12 @@ asio::awaitable<std::optional<std::string>> PaneToolServer::send_to_pane(
   const bool wait = args.wait.value_or(true);
   const bool submit = args.submit.value_or(true);
 
-  std::string typed = self ? "[From " + short_pane_id(*self) + "] " + args.text : args.text;
+  // A pane's agent writes inside a frame that names it: control characters
+  // could erase the frame or submit a line of their own with a forged one,
+  // so only tab and line feed pass. The admin endpoint types exactly what its
+  // orchestrator sends, as a person at the keyboard could.
+  std::string typed =
+      self ? "[From " + short_pane_id(*self) + "] " + sanitize_typed_text(args.text) : args.text;
   while (!typed.empty() && (typed.back() == '\r' || typed.back() == '\n')) typed.pop_back();
   const uint64_t bytes_written = typed.size() + (submit ? 1 : 0);
   const std::string pane_id = short_pane_id(target);

@@ -43,6 +43,17 @@ struct McpRequestHandler {
       std::string method, Json params, std::shared_ptr<RequestControl> control) = 0;
 };
 
+// This MCP layer's own implementation record (its name and version, not the
+// program's), which a server built on it announces as `serverInfo`.
+inline constexpr const char* kMcpLayerName = "mcp_server";
+inline constexpr const char* kMcpLayerVersion = "1.0.0";
+inline Json mcp_layer_implementation() {
+  Json info = Json::object();
+  info["name"] = kMcpLayerName;
+  info["version"] = kMcpLayerVersion;
+  return info;
+}
+
 // Builds the handler of a new MCP session.
 using McpSessionFactory = std::function<std::shared_ptr<McpRequestHandler>()>;
 

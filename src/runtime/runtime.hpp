@@ -10,8 +10,9 @@ class thread_pool;
 namespace zorvik {
 
 // The asynchronous runtime: an io_context run by a few threads (asynchronous
-// commands, the hook server, MCP endpoints, timers) and a pool for blocking
-// work (terminal start, history scan, port probe, MCP tool bodies). It lives
+// commands, the hook server, timers), a single-threaded io_context for the MCP
+// endpoints, and a pool for blocking work (terminal start, history scan, port
+// probe, MCP tool bodies). It lives
 // as long as the process; work posted to it must catch its own exceptions, but
 // anything that escapes is logged, never fatal.
 class Runtime {
@@ -23,6 +24,10 @@ class Runtime {
 
   boost::asio::io_context& io();
   boost::asio::thread_pool& blocking_pool();
+  // The MCP endpoints' own context, run by exactly one thread: their
+  // connections need no strands and a request never crosses threads on its
+  // way through the transport.
+  boost::asio::io_context& mcp_io();
 
   // Runs `fn` on a runtime thread.
   void post(std::function<void()> fn);

@@ -45,7 +45,8 @@ struct AsyncLocked {
 //     before locking the writer; resize and kill act under `sessions`.
 //  3. MCP server creation: look up under the endpoint's own lock and release
 //     it; take `spawn_lock`; look up again; create and record; release.
-//  4. `hook_port` is read and written without a lock.
+//  4. `hook_port` is read and written without a lock; `hook_token` never
+//     changes after construction.
 struct AppState {
   explicit AppState(boost::asio::io_context& io);
   ~AppState();
@@ -58,6 +59,9 @@ struct AppState {
   std::unique_ptr<AsyncMutex> spawn_lock;
   AsyncLocked<std::optional<McpEndpoint>> hyper_agent_endpoint;
   std::atomic<uint16_t> hook_port{0};
+  // The secret that the hook server requires on every line, made for this run
+  // and given only to the program's own agent children beside the port.
+  const std::string hook_token;
 };
 
 }  // namespace zorvik

@@ -115,7 +115,8 @@ const std::vector<CommandSpec>& command_table() {
        M,
        A | S},
       {"get_native_history", {}, K, 0},
-      {"read_native_session", {{"filePath", T}}, M, 0},
+      // A task: a large conversation file is read and checked off the main thread.
+      {"read_native_session", {{"filePath", T}}, K, 0},
       {"check_network_port", {{"host", T}, {"port", U}}, K, 0},
       {"check_tools_installed", {}, M, 0},
       {"start_fs_watcher", {{"path", T}}, M, A | S},

@@ -90,6 +90,7 @@ std::optional<std::string> spawn_pty_session(AppHandle& app, const PtySpawnReque
   facts.locale = r.locale;
   facts.session_id = r.session_id;
   facts.hook_port = r.hook_port;
+  facts.hook_token = r.hook_token;
   facts.extra_env = r.extra_env;
   if (r.cwd && is_directory(*r.cwd)) {
     log_terminal("CWD: " + escape_control(*r.cwd));

@@ -26,6 +26,7 @@ struct PtySpawnRequest {
   std::optional<std::string> theme_mode;
   std::optional<std::string> locale;
   uint16_t hook_port = 0;  // from AppState, read once by the caller
+  std::string hook_token;  // from AppState, travels with the port
   EnvList extra_env;
   // Handed to the child through a pipe it inherits as descriptor 3.
   std::optional<std::string> secret_for_fd3;

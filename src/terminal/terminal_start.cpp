@@ -105,6 +105,7 @@ std::optional<std::string> terminal_start_blocking(AppHandle& app, AppState& sta
   sr.theme_mode = req.theme_mode;
   sr.locale = req.locale;
   sr.hook_port = state.hook_port.load();
+  sr.hook_token = state.hook_token;
   sr.extra_env = cmd.extra_env;
   sr.secret_for_fd3 = cmd.password_for_fd3;
   if (auto err = spawn_pty_session(app, sr)) return "Failed to spawn PTY: " + *err;

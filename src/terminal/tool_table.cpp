@@ -120,6 +120,7 @@ std::vector<std::string> build_child_env(const std::vector<std::string>& base,
   if (one_of(f.tool, {"claude", "qwen"}) && f.hook_port != 0) {
     env.set("ZORVIK_CLI_TAB_ID", f.session_id);
     env.set("ZORVIK_CLI_HOOK_PORT", std::to_string(f.hook_port));
+    env.set("ZORVIK_CLI_HOOK_TOKEN", f.hook_token);
     env.set("ZORVIK_CLI_TOOL", *f.tool);
   }
   env.set("PROMPT_COMMAND", prompt_command_value(user_prompt_command));

@@ -44,6 +44,7 @@ struct ChildEnvFacts {
   std::optional<std::string> locale;
   std::string session_id;
   uint16_t hook_port = 0;                  // 0: hook server not bound
+  std::string hook_token;                  // the hook server's secret, sent by the forwarder
   std::optional<std::string> working_dir;  // only when it is an existing directory
   EnvList extra_env;
 };

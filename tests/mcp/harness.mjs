@@ -13,7 +13,9 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, "..", "..");
 const buildDir = process.env.ZORVIK_BUILD_DIR ?? path.join(repoRoot, "build");
 
-export async function startHarness({ env = {} } = {}) {
+// `nofile`: a soft descriptor limit for the harness process; `env`: more
+// variables for it.
+export async function startHarness({ nofile, env = {} } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), "zorvik-mcp-"));
   const release = path.join(home, "release");
   const child = spawn(path.join(buildDir, "tests", "mcp_harness"), [], {
@@ -23,6 +25,7 @@ export async function startHarness({ env = {} } = {}) {
       PATH: `${path.join(repoRoot, "tests", "fake-agents")}:/usr/bin:/bin`,
       FAKE_AGENT_RELEASE: release,
       FAKE_AGENT_RECORD: "",
+      ...(nofile ? { ZORVIK_HARNESS_NOFILE: String(nofile) } : {}),
       ...env,
     },
     stdio: ["pipe", "pipe", "pipe"],

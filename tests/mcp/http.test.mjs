@@ -11,7 +11,7 @@ let port;
 let token;
 let sessionId;
 
-function request({ method = "POST", path = `/mcp/${token}`, headers = {}, body } = {}) {
+function request({ method = "POST", path = `/${token}/mcp`, headers = {}, body } = {}) {
   return new Promise((resolve, reject) => {
     const req = http.request(
       {
@@ -64,7 +64,7 @@ before(async () => {
   await h.call("spawn", { id: "T::pane-2", program: "claude", tool: "claude" });
   const { endpoint } = await h.call("pane_endpoint", { id: "T::pane-1" });
   port = endpoint.port;
-  token = endpoint.url.match(/\/mcp\/([0-9a-f]+)$/)[1];
+  token = endpoint.url.match(/^http:\/\/127\.0\.0\.1:\d+\/([0-9a-f]{32})\/mcp$/)[1];
   const init = await request({ body: rpc(0, "initialize", { protocolVersion: "2099-01-01" }) });
   assert.equal(init.status, 200);
   sessionId = init.headers["mcp-session-id"];
@@ -122,15 +122,22 @@ test("a foreign Origin is refused; a loopback origin of this port is not", async
   }
 });
 
-test("the tools live only below /mcp/<token>", async () => {
+test("the tools live only at /<token>/mcp and below it", async () => {
   const init = rpc(1, "initialize", {});
   const wrong = token.replace(/^./, (c) => (c === "0" ? "1" : "0"));
   for (const path of [
     "/mcp",
     "/mcp/",
-    `/mcp/${wrong}`,
-    `/mcp/${token}x`,
-    `/mcp/${token.slice(0, -1)}`,
+    `/mcp/${token}`,
+    `/${token}`,
+    `/${token}/`,
+    `/${token}/mcpx`,
+    `/${token}/MCP`,
+    `/${token}/other/mcp`,
+    `/${wrong}/mcp`,
+    `/${token}x/mcp`,
+    `/${token.slice(0, -1)}/mcp`,
+    `//${token}/mcp`,
     "/",
     "/other",
   ]) {
@@ -138,7 +145,7 @@ test("the tools live only below /mcp/<token>", async () => {
     assert.equal(res.status, 404, path);
     assert.ok(!res.body.includes(token), path);
   }
-  for (const path of [`/mcp/${token}/`, `/mcp/${token}/nested`, `/mcp/${token}?x=1`]) {
+  for (const path of [`/${token}/mcp/`, `/${token}/mcp/nested`, `/${token}/mcp?x=1`]) {
     assert.equal((await request({ path, body: init })).status, 200, path);
   }
 });

@@ -13,10 +13,12 @@
 //   {"op":"fill","id":ID,"chunks":N}     replace its retained output by N chunks
 //
 // Run with HOME set to a scratch folder and the fake agents first on PATH.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -170,6 +172,14 @@ Json handle(const Json& cmd, AppState& state, Runtime& runtime, HarnessApp& app)
 }  // namespace
 
 int main() {
+  // A test may start the harness with a small descriptor table, to show that
+  // hostile connections cannot use it up.
+  if (const char* n = std::getenv("ZORVIK_HARNESS_NOFILE"); n && *n) {
+    struct rlimit lim {};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = std::strtoul(n, nullptr, 10);
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
   Runtime runtime;
   AppState state(runtime.io());
   static HarnessApp* app = new HarnessApp(runtime);  // lives as long as the session threads

@@ -70,6 +70,7 @@ before(async () => {
   for (const id of [
     "S::pane-1",
     "S::pane-2",
+    "S::pane-3",
     "work-a",
     "work-b",
     "work-c",
@@ -189,6 +190,24 @@ test("an Enter the agent swallowed is pressed again", async () => {
   await send(admin, { id: "raw-e", text: "\x1dEND", submit: false, wait: false });
   // The agent reports what it read: the text and two carriage returns.
   await h.call("wait_output", { id: "raw-e", text: `noread-got 5 ${crc32("abc\r\r")}` });
+  rmSync(h.release);
+});
+
+test("pane mode types no control character that could erase the frame or submit early", async () => {
+  // The target reads raw bytes, so what arrives is exactly what was typed.
+  await send(admin, { id: "S::pane-3", text: "noread", wait: false });
+  await h.call("wait_output", { id: "S::pane-3", text: "noread-ready" });
+  await h.call("wait_status", { id: "S::pane-3", status: "wait_input" });
+  const text = "\x15erase\x1b[2K\x7f\x08\rline two\r\nthree\x03\t\u009b2K!\r\n";
+  const typed = "[From pane-1] erase[2K\nline two\nthree\t2K!";
+  const res = JSON.parse(await send(pane, { id: "pane-3", text, wait: false }));
+  assert.equal(res.bytes_written, Buffer.byteLength(typed) + 1);
+  writeFileSync(h.release, "");
+  await send(admin, { id: "S::pane-3", text: "\x1dEND", submit: false, wait: false });
+  // The frame, the cleaned text, the Enter and the repeated Enter; no other
+  // carriage return.
+  const bytes = Buffer.from(typed + "\r\r");
+  await h.call("wait_output", { id: "S::pane-3", text: `noread-got ${bytes.length} ${crc32(bytes)}` });
   rmSync(h.release);
 });
 

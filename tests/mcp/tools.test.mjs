@@ -124,7 +124,8 @@ test("initialize answers the fixed version, tools capability and instructions", 
     assert.equal(c.transport.protocolVersion, "2024-11-05");
     assert.deepEqual(c.client.getServerCapabilities(), { tools: {} });
     assert.equal(c.client.getInstructions(), INSTRUCTIONS);
-    assert.equal(typeof c.client.getServerVersion().name, "string");
+    // The MCP layer names itself; the program adds no name or version.
+    assert.deepEqual(c.client.getServerVersion(), { name: "mcp_server", version: "1.0.0" });
   }
 });
 

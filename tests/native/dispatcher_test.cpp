@@ -13,7 +13,7 @@ namespace {
 using testing::CallWaiter;
 using testing::HeadlessApp;
 
-TEST(CommandTable, HasTheFortyOneCommandsAndSevenTasks) {
+TEST(CommandTable, HasTheFortyOneCommandsAndEightTasks) {
   const auto& table = command_table();
   ASSERT_EQ(table.size(), 41u);
   EXPECT_STREQ(table.front().name, "pick_folder");
@@ -25,10 +25,10 @@ TEST(CommandTable, HasTheFortyOneCommandsAndSevenTasks) {
     if (c.runs == Runs::Task) tasks.insert(c.name);
   }
   EXPECT_EQ(names.size(), 41u) << "names are unique";
-  EXPECT_EQ(tasks,
-            (std::set<std::string>{"pick_folder", "mird_terminal_start", "get_native_history",
-                                   "check_network_port", "enable_multi_agent_mode",
-                                   "start_hyper_agent_server", "get_hyper_agent_endpoint"}));
+  EXPECT_EQ(tasks, (std::set<std::string>{"pick_folder", "mird_terminal_start",
+                                          "get_native_history", "read_native_session",
+                                          "check_network_port", "enable_multi_agent_mode",
+                                          "start_hyper_agent_server", "get_hyper_agent_endpoint"}));
 }
 
 class DispatcherTest : public ::testing::Test {
@@ -59,8 +59,8 @@ class DispatcherTest : public ::testing::Test {
     });
     dispatcher.bind_task("mird_terminal_start",
                          [this, echo](Args a, CallContext c, Resolver r) { r(echo(a, c)); });
-    dispatcher.bind_sync("read_native_session", [](const Args&, const CallContext&) {
-      return Outcome::fail("Read failed: gone");
+    dispatcher.bind_task("read_native_session", [](Args, CallContext, Resolver r) {
+      r(Outcome::fail("Read failed: gone"));
     });
   }
 

@@ -12,11 +12,14 @@ using namespace hooktest;
 
 namespace {
 
+// An empty token leaves the variable out.
 std::map<std::string, std::string> hook_env(uint16_t port, const std::string& tab = "tab-1",
-                                            const std::string& tool = "claude") {
+                                            const std::string& tool = "claude",
+                                            const std::string& token = "") {
   return {{"ZORVIK_CLI_TAB_ID", tab},
           {"ZORVIK_CLI_HOOK_PORT", std::to_string(port)},
-          {"ZORVIK_CLI_TOOL", tool}};
+          {"ZORVIK_CLI_TOOL", tool},
+          {"ZORVIK_CLI_HOOK_TOKEN", token}};
 }
 
 std::string line(const std::string& tab, const std::string& tool, const std::string& status,
@@ -110,7 +113,7 @@ TEST_F(ForwarderTest, SendsOneLinePerMappedEventAndNothingOtherwise) {
   }
 }
 
-TEST_F(ForwarderTest, ReadsItsThreeVariables) {
+TEST_F(ForwarderTest, ReadsItsVariables) {
   const std::string input = R"({"hook_event_name":"Stop"})";
   struct Case {
     const char* name;
@@ -131,6 +134,12 @@ TEST_F(ForwarderTest, ReadsItsThreeVariables) {
         {"ZORVIK_CLI_HOOK_PORT", "PORT"},
         {"ZORVIK_CLI_TOOL", "qwen"}},
        line("caf\\u00e9 \\\"x\\\"", "qwen", "idle", "Stop")},
+      {"the hook token goes first",
+       {{"ZORVIK_CLI_TAB_ID", "t"},
+        {"ZORVIK_CLI_HOOK_PORT", "PORT"},
+        {"ZORVIK_CLI_TOOL", "claude"},
+        {"ZORVIK_CLI_HOOK_TOKEN", "0123abcd"}},
+       "0123abcd " + line("t", "claude", "idle", "Stop")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,7 +188,7 @@ TEST_F(ForwarderTest, HookEventReachesThePageThroughTheRealServer) {
   auto r = run_process(
       {"sh", "-c", command},
       R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"ls"}})",
-      hook_env(port, tab, "claude"));
+      hook_env(port, tab, "claude", state.hook_token));
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out + r.err, "");
   ASSERT_TRUE(app.sink.wait_for(1));
@@ -187,9 +196,19 @@ TEST_F(ForwarderTest, HookEventReachesThePageThroughTheRealServer) {
   // The Qwen Code registration goes the same way.
   auto qwen = zorvik::GenericJson::parse(slurp(home_.path() / ".qwen" / "settings.json"));
   r = run_process({"sh", "-c", std::string(qwen["hooks"]["Stop"].back()["hooks"][0]["command"])},
-                  R"({"hook_event_name":"Stop"})", hook_env(port, tab + "::pane-1", "qwen"));
+                  R"({"hook_event_name":"Stop"})",
+                  hook_env(port, tab + "::pane-1", "qwen", state.hook_token));
   EXPECT_EQ(r.exit_status, 0);
   ASSERT_TRUE(app.sink.wait_for(2));
+
+  // Without this run's token (an agent started elsewhere, or another user's
+  // process) the line is dropped, quietly for the forwarder.
+  for (const std::string& token : {std::string(), std::string(32, '0')}) {
+    r = run_process({"sh", "-c", command}, R"({"hook_event_name":"Stop"})",
+                    hook_env(port, "forged", "claude", token));
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+  }
 
   runtime.shutdown();
   std::string log = testing::internal::GetCapturedStderr();
@@ -201,7 +220,14 @@ TEST_F(ForwarderTest, HookEventReachesThePageThroughTheRealServer) {
       R"({"tab_id":")" + tab + R"(","tool":"claude","status":"executing","event":"PreToolUse"})");
   EXPECT_EQ(zorvik::dump_json(events[1].second),
             R"({"tab_id":")" + tab + R"(::pane-1","tool":"qwen","status":"idle","event":"Stop"})");
+  const std::string forged =
+      R"({"tab_id": "forged", "tool": "claude", "status": "idle", "event": "Stop"})";
   EXPECT_EQ(log, "[hook-server] listening on 127.0.0.1:" + std::to_string(port) +
                      "\n[hook-server] claude PreToolUse \xE2\x86\x92 executing\n"
-                     "[hook-server] qwen Stop \xE2\x86\x92 idle\n");
+                     "[hook-server] qwen Stop \xE2\x86\x92 idle\n"
+                     "[hook-server] refused a line without the hook token (" +
+                     std::to_string(forged.size()) + " bytes): " + forged +
+                     "\n[hook-server] refused a line without the hook token (" +
+                     std::to_string(33 + forged.size()) + " bytes): " + std::string(32, '0') + " " +
+                     forged + "\n");
 }

@@ -75,6 +75,8 @@ class HookServerTest : public testing::Test {
     if (end) c.end_sending();
     return c.read_to_end();
   }
+  // A line as the forwarder sends it: this run's token, a blank, the text.
+  std::string tok(const std::string& text) const { return state_.hook_token + " " + text; }
   std::string listening_line() const {
     return "[hook-server] listening on 127.0.0.1:" + std::to_string(port_) + "\n";
   }
@@ -123,7 +125,7 @@ TEST_F(HookServerTest, GoodLinesAreEmittedInDeclaredOrderAndAnswered) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
     size_t before = app_.sink.events().size();
-    EXPECT_EQ(exchange(c.sent), "{}\n");
+    EXPECT_EQ(exchange(tok(c.sent)), "{}\n");
     auto events = app_.sink.events();
     ASSERT_EQ(events.size(), before + 1);
     EXPECT_EQ(events.back().first, "agent-status");
@@ -149,7 +151,7 @@ TEST_F(HookServerTest, BadPayloadsAreLoggedAndStillAnswered) {
   };
   for (const auto& line : bad) {
     SCOPED_TRACE(line);
-    EXPECT_EQ(exchange("  " + line + "  \n"), "{}\n");
+    EXPECT_EQ(exchange("  " + tok(line) + "  \n"), "{}\n");
   }
   EXPECT_TRUE(app_.sink.events().empty());
   std::string log = stop();
@@ -165,11 +167,13 @@ TEST_F(HookServerTest, BadPayloadsAreLoggedAndStillAnswered) {
     EXPECT_EQ(l.substr(l.size() - line.size() - 3), "): " + line) << l;
   }
   EXPECT_FALSE(std::getline(lines, l)) << l;
+  EXPECT_EQ(log.find(state_.hook_token), std::string::npos);
 }
 
 TEST_F(HookServerTest, OnlyTheFirstLineOfAConnectionCounts) {
   start();
-  EXPECT_EQ(exchange(kGood + "\n" + R"(["t9","qwen","idle","Stop"])" + "\n", false), "{}\n");
+  EXPECT_EQ(exchange(tok(kGood) + "\n" + tok(R"(["t9","qwen","idle","Stop"])") + "\n", false),
+            "{}\n");
   auto events = app_.sink.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].second["tab_id"], "t1");
@@ -197,7 +201,9 @@ TEST_F(HookServerTest, OversizedLineIsCutOffWithoutReply) {
   // A line that fits, line feed included, is still served.
   std::string head = R"({"tab_id":")",
               tail = R"(","tool":"claude","status":"idle","event":"Stop"})";
-  std::string fits = head + std::string(255 - head.size() - tail.size(), 'a') + tail + "\n";
+  std::string fits =
+      tok(head + std::string(254 - state_.hook_token.size() - head.size() - tail.size(), 'a') +
+          tail + "\n");
   ASSERT_EQ(fits.size(), 256u);
   EXPECT_EQ(exchange(fits, false), "{}\n");
   EXPECT_EQ(app_.sink.events().size(), 1u);
@@ -227,12 +233,12 @@ TEST_F(HookServerTest, ConnectionsBeyondTheLimitAreClosed) {
   start(limits);
   Client a(port_), b(port_);
   // Accepted in order: the first two hold both slots, the third is refused.
-  EXPECT_EQ(exchange(kGood + "\n"), "");
-  a.send_all(kGood + "\n");
+  EXPECT_EQ(exchange(tok(kGood) + "\n"), "");
+  a.send_all(tok(kGood) + "\n");
   EXPECT_EQ(a.read_to_end(), "{}\n");
   // A freed slot serves the next peer.
-  EXPECT_EQ(exchange(kGood + "\n"), "{}\n");
-  b.send_all(kGood + "\n");
+  EXPECT_EQ(exchange(tok(kGood) + "\n"), "{}\n");
+  b.send_all(tok(kGood) + "\n");
   EXPECT_EQ(b.read_to_end(), "{}\n");
   EXPECT_EQ(app_.sink.events().size(), 3u);
 }
@@ -241,7 +247,7 @@ TEST_F(HookServerTest, ControlCharactersAreEscapedInTheLogButPassedToThePage) {
   start();
   std::string line =
       R"({"tab_id":"t1","tool":"cl\u001b[31maude","status":"idle\n[hook-server] forged","event":"E\u009b2J\u007f"})";
-  EXPECT_EQ(exchange(line + "\n"), "{}\n");
+  EXPECT_EQ(exchange(tok(line) + "\n"), "{}\n");
   auto events = app_.sink.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].second["tool"], "cl\x1b[31maude");
@@ -249,6 +255,54 @@ TEST_F(HookServerTest, ControlCharactersAreEscapedInTheLogButPassedToThePage) {
   EXPECT_EQ(stop(), listening_line() +
                         "[hook-server] cl\\x1b[31maude E\\u{9b}2J\\x7f \xE2\x86\x92 "
                         "idle\\x0a[hook-server] forged\n");
+}
+
+TEST_F(HookServerTest, LinesWithoutThisRunsTokenAreDroppedUnanswered) {
+  start();
+  const std::string& token = state_.hook_token;
+  ASSERT_EQ(token.size(), 32u);
+  std::string wrong = token;
+  wrong[5] = wrong[5] == 'a' ? 'b' : 'a';
+  const std::string long_line = std::string(199, 'x') + "\xC3\xA9" + std::string(400, 'y');
+  struct Case {
+    const char* what;
+    std::string sent;
+    std::string logged;  // what follows "(N bytes): "
+  };
+  const Case cases[] = {
+      {"no token", kGood, kGood},
+      {"a wrong token", wrong + " " + kGood, wrong + " " + kGood},
+      {"the token cut short", token.substr(0, 31) + " " + kGood, token.substr(0, 31) + " " + kGood},
+      {"the token with a suffix", token + "0 " + kGood, ""},
+      {"the token glued to the JSON", token + kGood, ""},
+      {"the token after the JSON", kGood + " " + token, ""},
+      {"the array form without token", R"(["t2","qwen","idle","Stop"])",
+       R"(["t2","qwen","idle","Stop"])"},
+      // Cut at 200 bytes, before the two-byte character that straddles it.
+      {"a long line", long_line, std::string(199, 'x') + "..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(exchange(c.sent + "\n"), "");
+  }
+  // The right token alone, with no payload, is an empty line: no reply.
+  EXPECT_EQ(exchange(token + "\n"), "");
+  EXPECT_TRUE(app_.sink.events().empty());
+  std::string log = stop();
+  std::istringstream lines(log);
+  std::string l;
+  std::getline(lines, l);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(std::getline(lines, l)) << c.what;
+    const std::string head = "[hook-server] refused a line without the hook token (" +
+                             std::to_string(c.sent.size()) + " bytes): ";
+    EXPECT_EQ(l.rfind(head, 0), 0u) << c.what << ": " << l;
+    if (!c.logged.empty()) {
+      EXPECT_EQ(l.substr(head.size()), c.logged) << c.what;
+    }
+    EXPECT_LE(l.size(), head.size() + 203) << c.what;
+  }
+  EXPECT_FALSE(std::getline(lines, l)) << l;
 }
 
 TEST_F(HookServerTest, TheListenerIsNotInheritedByChildren) {

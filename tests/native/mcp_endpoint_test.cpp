@@ -59,7 +59,7 @@ TEST_F(McpEndpointTest, StartRecordsAPrivateEndpointFileAndServesOnlyItsToken) {
 
   std::smatch m;
   ASSERT_TRUE(
-      std::regex_match(e.url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/mcp/([0-9a-f]{32}))")))
+      std::regex_match(e.url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/([0-9a-f]{32})/mcp)")))
       << e.url;
   EXPECT_EQ(std::stoi(m[1]), e.port);
   EXPECT_EQ(e.pid, static_cast<uint32_t>(getpid()));
@@ -75,11 +75,11 @@ TEST_F(McpEndpointTest, StartRecordsAPrivateEndpointFileAndServesOnlyItsToken) {
 
   const std::string token = m[2];
   auto init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})";
-  EXPECT_EQ(http_call(e.port, http::verb::post, "/mcp/" + token, init).status, 200);
+  EXPECT_EQ(http_call(e.port, http::verb::post, "/" + token + "/mcp", init).status, 200);
   EXPECT_EQ(http_call(e.port, http::verb::post, "/mcp", init).status, 404);
   std::string wrong = token;
   wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
-  EXPECT_EQ(http_call(e.port, http::verb::post, "/mcp/" + wrong, init).status, 404);
+  EXPECT_EQ(http_call(e.port, http::verb::post, "/" + wrong + "/mcp", init).status, 404);
 }
 
 TEST_F(McpEndpointTest, BusyPreferredPortFallsBackToAChosenOne) {
@@ -91,7 +91,7 @@ TEST_F(McpEndpointTest, BusyPreferredPortFallsBackToAChosenOne) {
                start_mcp_endpoint(runtime, new_pane_bridge(state.sessions, std::nullopt), busy));
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_NE(r.endpoint->port, busy);
-  EXPECT_NE(r.endpoint->url.find("127.0.0.1:" + std::to_string(r.endpoint->port) + "/mcp/"),
+  EXPECT_NE(r.endpoint->url.find("127.0.0.1:" + std::to_string(r.endpoint->port) + "/"),
             std::string::npos);
 }
 
@@ -221,7 +221,8 @@ TEST_F(McpEndpointTest, ListenerAndConnectionsAreCloseOnExec) {
   client.connect({asio::ip::address_v4::loopback(), r.endpoint->port});
   // Connections are accepted in order: once a later request is answered, the
   // server holds its end of `client` too.
-  const std::string path = r.endpoint->url.substr(r.endpoint->url.find("/mcp/"));
+  const std::string path =
+      r.endpoint->url.substr(r.endpoint->url.rfind('/', r.endpoint->url.size() - 5));
   EXPECT_EQ(http_call(r.endpoint->port, http::verb::post, path,
                       R"({"jsonrpc":"2.0","id":1,"method":"initialize"})")
                 .status,
@@ -247,4 +248,27 @@ TEST(McpStatePath, FollowsHome) {
   TempHome home;
   EXPECT_EQ(mcp_state_path(), home.path + "/.zorvik-cli/mcp-state.json");
   EXPECT_EQ(mcp_endpoint_path(), home.path + "/.zorvik-cli/mcp-endpoint.json");
+}
+
+// A link at a manifest's path (to a readable file of the user's, say) is
+// replaced by a private regular file; the link's target keeps its content and
+// mode, and its mode is never copied.
+TEST_F(McpEndpointTest, LinksAtTheManifestPathsBecomePrivateFiles) {
+  std::filesystem::create_directories(zdir());
+  const std::string shared = home.path + "/shared.json";
+  std::ofstream(shared) << "shared";
+  ::chmod(shared.c_str(), 0644);
+  for (const char* name : {"/mcp-endpoint.json", "/mcp-state.json"})
+    std::filesystem::create_symlink(shared, zdir() + name);
+  ASSERT_TRUE(ensure("T::pane-1").ok());
+  for (const char* name : {"/mcp-endpoint.json", "/mcp-state.json"}) {
+    SCOPED_TRACE(name);
+    struct stat st {};
+    ASSERT_EQ(::lstat((zdir() + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(read_text(zdir() + name).find("/mcp\""), std::string::npos);
+  }
+  EXPECT_EQ(read_text(shared), "shared");
+  EXPECT_EQ(mode_of(shared), 0644u);
 }

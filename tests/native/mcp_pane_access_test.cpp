@@ -22,7 +22,7 @@ std::string reference_last_lines(const std::deque<std::string>& chunks, size_t f
                                  const re2::RE2& ansi) {
   std::string joined;
   for (size_t i = from; i < chunks.size(); ++i) joined += chunks[i];
-  std::string text = strip_escape_sequences(ansi, joined);
+  std::string text = clean_pane_text(ansi, joined);
   std::vector<std::string> lines;
   if (!text.empty()) {
     size_t i = 0;
@@ -96,10 +96,28 @@ TEST(McpPaneText, LastLinesFollowTheLineRules) {
 
 TEST(McpPaneText, TailCopyGivesTheSameLinesAsTheWholeOutput) {
   auto ansi = compile_escape_sequence_pattern();
-  const std::vector<std::string> pieces = {
-      "a",        "bc",    "\n",   "\r\n",           "\r",       "\x1b[31m",     "\x1b[0m",
-      "\x1b]0;t", "\x07",  "\x1b", "\x1b]7;x\x1b\\", "\xc3\xa9", "\xe2\x9d\xaf", " ",
-      "\n\n",     "\x1b(B"};
+  const std::vector<std::string> pieces = {"a",
+                                           "bc",
+                                           "\n",
+                                           "\r\n",
+                                           "\r",
+                                           "\x1b[31m",
+                                           "\x1b[0m",
+                                           "\x1b]0;t",
+                                           "\x07",
+                                           "\x1b",
+                                           "\x1b]7;x\x1b\\",
+                                           "\xc3\xa9",
+                                           "\xe2\x9d\xaf",
+                                           " ",
+                                           "\n\n",
+                                           "\x1b(B",
+                                           "\xc2\x9b"
+                                           "31m",
+                                           "\xc2\x9b",
+                                           "\xc2\x85",
+                                           "\x07",
+                                           "\x1b\n"};
   std::mt19937 rng(7);
   for (int round = 0; round < 400; ++round) {
     std::string text;
@@ -120,7 +138,7 @@ TEST(McpPaneText, TailCopyGivesTheSameLinesAsTheWholeOutput) {
     size_t from = chunks.empty() ? 0 : rng() % (chunks.size() + 1);
     for (size_t n : {0, 1, 2, 3, 7, 200}) {
       std::string fast =
-          last_lines(strip_escape_sequences(*ansi, copy_tail_for_lines(chunks, from, n)), n);
+          last_lines(clean_pane_text(*ansi, copy_tail_for_lines(chunks, from, n)), n);
       std::string chunk_list;
       for (size_t i = 0; i < chunks.size(); ++i)
         chunk_list += std::to_string(i) + "=" + GenericJson(chunks[i]).dump() + " ";
@@ -129,6 +147,83 @@ TEST(McpPaneText, TailCopyGivesTheSameLinesAsTheWholeOutput) {
           << "round " << round << " n " << n << " from " << from << " chunks " << chunk_list;
     }
   }
+}
+
+TEST(McpPaneText, ReadTextLosesEveryControlThatActsOnATerminal) {
+  auto ansi = compile_escape_sequence_pattern();
+  struct Case {
+    const char* what;
+    std::string raw;
+    std::string want;
+  } cases[] = {
+      {"colours", "\x1b[31mred\x1b[0m", "red"},
+      {"a bell alone",
+       "ding\x07"
+       "dong",
+       "dingdong"},
+      {"a title ended by BEL", "\x1b]0;title\x07text", "text"},
+      {"one-byte CSI with its parameters",
+       "\xc2\x9b"
+       "31mred\xc2\x9b"
+       "0m",
+       "red"},
+      {"one-byte CSI with a private mode", "a\xc2\x9b?25lb", "ab"},
+      {"one-byte CSI without a final byte", "a\xc2\x9b", "a"},
+      {"other C1 controls",
+       "a\xc2\x85"
+       "b\xc2\x9d"
+       "0;t",
+       "ab0;t"},
+      {"a trailing ESC", "prompt \x1b", "prompt "},
+      {"an ESC before a line feed", "a\x1b\nb", "a\nb"},
+      {"ESC ESC at the end", "x\x1b\x1b", "x"},
+      {"text that only looks like C1", "caf\xc3\xa9 \xc2\xa0nbsp", "caf\xc3\xa9 \xc2\xa0nbsp"},
+      {"tab and line feed stay", "a\tb\r\nc", "a\tb\r\nc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_pane_text(*ansi, c.raw), c.want) << c.what;
+
+  SessionMap map;
+  std::shared_ptr<std::string> typed;
+  auto s = make_session(typed);
+  s.output_chunks->value = {
+      "one\x07\xc2\x9b"
+      "1m\r\n",
+      "two \x1b"};
+  map.map["T::pane-2"] = s;
+  auto r = read_pane_blocking(map, "T::pane-2", *ansi, 200);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value->output, "one\ntwo ");
+}
+
+TEST(McpPaneText, TypedTextKeepsOnlyTabLineFeedAndPrintables) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"Ctrl-U at the start",
+       "\x15"
+       "forged",
+       "forged"},
+      {"an embedded carriage return", "hi\r[From pane-2] evil", "hi\n[From pane-2] evil"},
+      {"CR LF is one line feed", "a\r\nb", "a\nb"},
+      {"line feeds and tabs stay", "a\nb\tc", "a\nb\tc"},
+      {"erase keys",
+       "ab\x7f\x08\x17"
+       "c",
+       "abc"},
+      {"interrupt and end of file", "\x03\x04x", "x"},
+      {"an escape sequence loses its ESC", "\x1b[2Kx", "[2Kx"},
+      {"NUL", std::string("a\0b", 3), "ab"},
+      {"one-byte CSI and other C1",
+       "a\xc2\x9b"
+       "2K\xc2\x85"
+       "b",
+       "a2Kb"},
+      {"UTF-8 text", "caf\xc3\xa9 \xe2\x9d\xaf \xc2\xa0", "caf\xc3\xa9 \xe2\x9d\xaf \xc2\xa0"},
+      {"trailing breaks become line feeds", "done\r\r\n", "done\n\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_typed_text(c.text), c.want) << c.what;
 }
 
 TEST(McpPaneText, TailCopyStaysSmallForAFullBuffer) {

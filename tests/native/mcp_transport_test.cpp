@@ -2,7 +2,12 @@
 // that throws, one that waits until cancelled, the session cap and the
 // standalone event stream, over real loopback connections.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "mcp_server/async_support.hpp"
 #include "mcp_server/http_transport.hpp"
@@ -37,13 +42,13 @@ class McpTransportTest : public ::testing::Test {
   uint16_t port = 0;
 
   void start(McpHttpOptions options = {}) {
-    asio::ip::tcp::acceptor acceptor(runtime.io(), {asio::ip::address_v4::loopback(), 0});
+    asio::ip::tcp::acceptor acceptor(runtime.mcp_io(), {asio::ip::address_v4::loopback(), 0});
     port = acceptor.local_endpoint().port();
     options.token = kToken;
     mcp_serve_task(std::move(acceptor), options, [] { return std::make_shared<TestHandler>(); });
   }
 
-  std::string path() const { return "/mcp/" + kToken; }
+  std::string path() const { return "/" + kToken + "/mcp"; }
 
   std::string initialize() {
     auto r = http_call(port, http::verb::post, path(),
@@ -206,4 +211,114 @@ TEST_F(McpTransportTest, OversizedBodyIsRefused) {
                     std::string(4096, 'a') + "\"}}";
   EXPECT_EQ(post(sid, big).status, 413);
   EXPECT_EQ(post(sid, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 200);
+}
+
+namespace {
+
+// A client socket that connects and then says nothing (or only `prefix`).
+struct IdleClient {
+  int fd = -1;
+  IdleClient(uint16_t port, const std::string& prefix = "") {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      fd = -1;
+    } else if (!prefix.empty()) {
+      (void)!::write(fd, prefix.data(), prefix.size());
+    }
+  }
+  ~IdleClient() {
+    if (fd >= 0) ::close(fd);
+  }
+  IdleClient(const IdleClient&) = delete;
+  IdleClient& operator=(const IdleClient&) = delete;
+  // True once the server has closed its side (end of stream or a reset),
+  // waiting up to `wait`.
+  bool closed_by_server(std::chrono::milliseconds wait) const {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char c;
+    ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+    return n <= 0;
+  }
+};
+
+}  // namespace
+
+// Idle connections (nothing sent, or headers left unfinished) beyond the cap
+// give way to newcomers, oldest first, so a real client still gets its
+// `initialize` answered while the descriptors in use stay bounded.
+TEST_F(McpTransportTest, IdleConnectionsBeyondTheCapGiveWayOldestFirst) {
+  McpHttpOptions options;
+  options.max_connections = 8;
+  options.header_timeout = std::chrono::minutes(5);  // eviction, not the timeout, must act
+  start(options);
+  std::vector<std::unique_ptr<IdleClient>> idle;
+  for (int i = 0; i < 30; ++i) {
+    idle.push_back(std::make_unique<IdleClient>(
+        port, i % 2 ? "POST " + path() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" : ""));
+    ASSERT_GE(idle.back()->fd, 0);
+  }
+  EXPECT_EQ(initialize().size(), 32u);
+  // 30 idle clients and one real connection through a cap of 8: the 23
+  // oldest idle ones were closed, the 7 newest are still served.
+  for (int i = 0; i < 23; ++i) EXPECT_TRUE(idle[i]->closed_by_server(10s)) << "client " << i;
+  for (int i = 23; i < 30; ++i) EXPECT_FALSE(idle[i]->closed_by_server(0ms)) << "client " << i;
+}
+
+TEST_F(McpTransportTest, ConnectionWithoutCompleteHeadersIsClosedAfterTheHeaderTimeout) {
+  McpHttpOptions options;
+  options.header_timeout = 200ms;
+  start(options);
+  struct Case {
+    const char* what;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"nothing", ""},
+      {"a request line only", "POST " + path() + " HTTP/1.1\r\n"},
+      {"headers without the blank line",
+       "POST " + path() + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    IdleClient client(port, c.sent);
+    ASSERT_GE(client.fd, 0);
+    EXPECT_TRUE(client.closed_by_server(30s)) << c.what;
+  }
+  // A prompt client is unaffected.
+  EXPECT_EQ(initialize().size(), 32u);
+}
+
+TEST_F(McpTransportTest, NewcomerIsRefusedWhenEveryConnectionIsBusy) {
+  McpHttpOptions options;
+  options.max_connections = 1;
+  options.keep_alive = 20ms;
+  start(options);
+  std::string sid = initialize();
+  {
+    RawStream call(port,
+                   raw_post(port, path(), sid, R"({"jsonrpc":"2.0","id":"w","method":"wait"})"));
+    ASSERT_TRUE(call.read_until(": keep-alive\n\n"));
+    // The one slot is held by a running call, which is never cut off.
+    IdleClient newcomer(port);
+    EXPECT_TRUE(newcomer.closed_by_server(30s));
+    call.received.clear();
+    ASSERT_TRUE(call.read_until(": keep-alive\n\n"));
+  }
+  // Once the call's client has gone, its slot is free again.
+  std::string again;
+  for (int i = 0; i < 200 && again.empty(); ++i) {
+    try {
+      again = http_call(port, http::verb::post, path(),
+                        R"({"jsonrpc":"2.0","id":0,"method":"initialize"})")
+                  .header("mcp-session-id");
+    } catch (const std::exception&) {
+    }
+    if (again.empty()) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(again.size(), 32u);
 }

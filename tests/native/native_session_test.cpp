@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "history/native_session_file.hpp"
+#include "runtime/runtime.hpp"
+#include "server/dispatcher.hpp"
+#include "test_support.hpp"
 #include "tool_detection/tool_detection.hpp"
 
 namespace fs = std::filesystem;
@@ -52,6 +56,8 @@ TEST_F(TempHome, ReadsOnlyConversationFilesOfTheAgents) {
   write(".local/share/opencode/auth.json", "{\"k\":1}");
   write(".claude/projects/p/upper.JSONL", "x");
   write(".claude/projects/p/bad.jsonl", std::string("\xff\xfe", 2));
+  write(".claude/projects/p/nul.jsonl", std::string("{\"a\":1}\n\0{\"b\":2}\n", 16));
+  write(".claude/projects/p/zeros.json", std::string(1 << 20, '\0'));
   fs::create_directories(home / ".claude/projects/p/dir.jsonl");
   auto outside = write("outside/secret.jsonl", "outside");
   fs::create_symlink(outside, home / ".claude/projects/p/link.jsonl");
@@ -89,6 +95,10 @@ TEST_F(TempHome, ReadsOnlyConversationFilesOfTheAgents) {
       {(home / ".claude/projects/p/fifo.jsonl").string(), std::nullopt, "Not a regular file"},
       {(home / ".claude/projects/p/bad.jsonl").string(), std::nullopt,
        "stream did not contain valid UTF-8"},
+      {(home / ".claude/projects/p/nul.jsonl").string(), std::nullopt,
+       "Not a text file: the file contains NUL bytes"},
+      {(home / ".claude/projects/p/zeros.json").string(), std::nullopt,
+       "Not a text file: the file contains NUL bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -119,6 +129,52 @@ TEST_F(TempHome, OversizedFilesAreRefused) {
   Outcome o = read_native_session(big.string());
   ASSERT_FALSE(o.ok);
   EXPECT_NE(o.error.find("File too large"), std::string::npos) << o.error;
+}
+
+// Through the real dispatcher: the call is settled from a blocking-pool
+// thread, never from the one that dispatched it (the main thread in the
+// program), and a file of NUL bytes is refused there.
+TEST_F(TempHome, TheCommandReadsOffTheCallingThread) {
+  auto zeros = write(".claude/projects/p/zeros.jsonl", std::string(4 << 20, '\0'));
+  auto good = write(".claude/projects/p/good.jsonl", "{\"ok\":true}\n");
+  Runtime runtime(2, 2);
+  AppState state(runtime.io());
+  testing::HeadlessApp app(runtime);
+  Dispatcher dispatcher(app, state);
+  register_all_commands(dispatcher);
+  struct Case {
+    fs::path path;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {zeros, false, "Not a text file: the file contains NUL bytes"},
+      {good, true, "{\"ok\":true}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    testing::CallWaiter waiter;
+    std::thread::id settled_on;
+    std::mutex m;
+    Call call;
+    call.name = "read_native_session";
+    call.args = Json{{"filePath", c.path.string()}};
+    auto inner = waiter.resolver();
+    call.resolve = [&, inner](Outcome o) {
+      {
+        std::lock_guard lock(m);
+        settled_on = std::this_thread::get_id();
+      }
+      inner(std::move(o));
+    };
+    ASSERT_TRUE(dispatcher.dispatch(std::move(call)));
+    ASSERT_TRUE(waiter.wait());
+    std::lock_guard lock(m);
+    EXPECT_NE(settled_on, std::this_thread::get_id());
+    EXPECT_EQ(*waiter.ok, c.ok);
+    EXPECT_EQ(c.ok ? waiter.value.get<std::string>() : waiter.error, c.text);
+  }
+  runtime.shutdown();
 }
 
 TEST_F(TempHome, ToolDetectionFollowsThePath) {

@@ -26,7 +26,8 @@ std::map<std::string, std::string> env_map(const std::vector<std::string>& lines
   return m;
 }
 
-const char* kHookVars[] = {"ZORVIK_CLI_TAB_ID", "ZORVIK_CLI_HOOK_PORT", "ZORVIK_CLI_TOOL"};
+const char* kHookVars[] = {"ZORVIK_CLI_TAB_ID", "ZORVIK_CLI_HOOK_PORT", "ZORVIK_CLI_TOOL",
+                           "ZORVIK_CLI_HOOK_TOKEN"};
 
 }  // namespace
 
@@ -36,7 +37,7 @@ TEST(ToolTable, CommandLinesByToolKey) {
   const std::string split = tab + "::split-2";
   const std::string ctx = multi_agent_context_preamble(pane);
   PaneMcpInjection inj;
-  inj.codex_args = {"-c", "mcp_servers.zorvik-cli.url='http://127.0.0.1:1/mcp/x'", "-c",
+  inj.codex_args = {"-c", "mcp_servers.zorvik-cli.url='http://127.0.0.1:1/x/mcp'", "-c",
                     "model_instructions_file='/tmp/i.md'"};
   inj.claude_mcp_config = "/tmp/p/claude-mcp.json";
   PaneMcpInjection gem;
@@ -113,6 +114,7 @@ TEST(ToolTable, ChildEnvironmentRules) {
     ChildEnvFacts f;
     f.tool = c.tool;
     f.hook_port = c.hook_port;
+    f.hook_token = "5eed0123";
     f.session_id = "T::pane-1";
     auto env = env_map(build_child_env(base, f));
     const std::string what = c.tool.value_or("(none)") + " port " + std::to_string(c.hook_port);
@@ -130,6 +132,7 @@ TEST(ToolTable, ChildEnvironmentRules) {
       EXPECT_EQ(env["ZORVIK_CLI_TAB_ID"], "T::pane-1");
       EXPECT_EQ(env["ZORVIK_CLI_HOOK_PORT"], "4321");
       EXPECT_EQ(env["ZORVIK_CLI_TOOL"], *c.tool);
+      EXPECT_EQ(env["ZORVIK_CLI_HOOK_TOKEN"], "5eed0123");
     }
     EXPECT_EQ(env.count("ZORVIK_CODE_THEME_MODE") + env.count("ZORVIK_CODE_LOCALE") +
                   env.count("ZORVIK_MODE_CWD"),
@@ -251,8 +254,10 @@ TEST(ToolTableSessions, EachToolKeyStartsItsProgramWithItsEnvironment) {
     EXPECT_EQ(env.contains("GIT_TERMINAL_PROMPT"), c.agent_vars) << c.tool;
     EXPECT_EQ(env.contains("NODE_OPTIONS"), c.agent_vars) << c.tool;
     EXPECT_EQ(env.contains("ZORVIK_CLI_HOOK_PORT"), c.hook_vars) << c.tool;
+    EXPECT_EQ(env.contains("ZORVIK_CLI_HOOK_TOKEN"), c.hook_vars) << c.tool;
     if (c.hook_vars) {
       EXPECT_EQ(env["ZORVIK_CLI_HOOK_PORT"], "45678");
+      EXPECT_EQ(env["ZORVIK_CLI_HOOK_TOKEN"], w.state->hook_token);
       EXPECT_EQ(env["ZORVIK_CLI_TAB_ID"], c.id);
       EXPECT_EQ(env["ZORVIK_CLI_TOOL"], c.tool);
     }

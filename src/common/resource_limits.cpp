@@ -1,0 +1,21 @@
+#include "common/resource_limits.hpp"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zorvik {
+
+std::optional<std::string> raise_open_file_limit() {
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0)
+    return std::string("cannot read the descriptor limit: ") + std::strerror(errno);
+  if (lim.rlim_cur == lim.rlim_max) return std::nullopt;
+  lim.rlim_cur = lim.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0)
+    return std::string("cannot raise the descriptor limit: ") + std::strerror(errno);
+  return std::nullopt;
+}
+
+}  // namespace zorvik
