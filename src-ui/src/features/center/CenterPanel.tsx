@@ -204,9 +204,23 @@ export function CenterPanel() {
     );
   };
 
+  // The mode button's pressed look lasts half a second; a newer click starts
+  // it again, and unmounting ends it.
+  const modeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(
+    () => () => {
+      if (modeTimer.current !== null) clearTimeout(modeTimer.current);
+    },
+    [],
+  );
+
   const onToggleMode = () => {
     setModeClicked(true);
-    setTimeout(() => setModeClicked(false), 500);
+    if (modeTimer.current !== null) clearTimeout(modeTimer.current);
+    modeTimer.current = setTimeout(() => {
+      modeTimer.current = null;
+      setModeClicked(false);
+    }, 500);
     const opening = !libraryShown;
     setLibraryShown(opening);
     if (opening) rebuildGames(currentLang);
