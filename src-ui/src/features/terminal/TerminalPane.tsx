@@ -9,6 +9,7 @@ import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
 import { copyText, ipc, readText, registerOutputBacklog } from "../../app/bridge";
+import { useEscapeToClose } from "../../app/escape";
 import { useTranslate } from "../../app/i18n";
 import { useAppDispatch, useAppState } from "../../app/store";
 import {
@@ -497,25 +498,22 @@ export function TerminalPane(props: TerminalPaneProps) {
     return () => wrap.removeEventListener("scroll", guard, true);
   }, []);
 
-  // The context menu closes on a mouse-down outside it or on Escape; the
-  // listeners start one tick late so the opening click does not close it.
+  // The context menu closes on Escape, which then does not reach the terminal,
+  // or on a mouse-down outside it; that listener starts one tick late so the
+  // opening click does not close it.
+  useEscapeToClose(menu !== null, () => setMenu(null));
   useEffect(() => {
     if (!menu) return;
     const onDown = (e: globalThis.MouseEvent) => {
       const target = e.target as Element | null;
       if (!target?.closest?.(".term-ctx-menu")) setMenu(null);
     };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setMenu(null);
-    };
     const timer = setTimeout(() => {
       document.addEventListener("mousedown", onDown);
-      document.addEventListener("keydown", onKey);
     }, 0);
     return () => {
       clearTimeout(timer);
       document.removeEventListener("mousedown", onDown);
-      document.removeEventListener("keydown", onKey);
     };
   }, [menu]);
 
