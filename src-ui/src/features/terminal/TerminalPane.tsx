@@ -238,7 +238,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       markExited();
       exitLine.exit(code);
     };
-    const onCwd = (cwd: string) => dispatch({ type: "SET_FOLDER", path: cwd });
+    const onCwd = (cwd: string) => dispatch({ type: "SET_FOLDER", path: cwd, sessionId });
 
     const pasteApi = {
       paste: (text: string) => {
