@@ -31,6 +31,7 @@ import {
   findLinks,
   linkColumns,
   linkUrl,
+  loadCjkFaceOnDemand,
   markerActions,
   nextAltScreen,
   normalizeLineEndings,
@@ -160,6 +161,7 @@ export function TerminalPane(props: TerminalPaneProps) {
     fitRef.current = fit;
     cleanups.push(registerTerminalFocus(sessionId, () => term.focus()));
     cleanups.push(probeAttach(sessionId, term));
+    cleanups.push(loadCjkFaceOnDemand(term));
 
     const ssh = new SshPasswordResponder(tool === "remote" ? parseRemoteTarget(p.toolData) : null);
     sshRef.current = ssh;
