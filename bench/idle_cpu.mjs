@@ -15,8 +15,10 @@ import { launchApp, invokeInPage, waitFor } from "../tests/e2e/harness.mjs";
 
 const SECONDS = Number(process.env.ZK_IDLE_SECONDS ?? 10);
 // The launchpad's one-off intro animations (the brand mark drawing itself)
-// end within 5 s of the page mounting; the window is idle after that.
+// end within 5 s of the page mounting; a terminal's cursor stops blinking
+// 10 s after its last output. The window is idle after that.
 const SETTLE_MS = Number(process.env.ZK_IDLE_SETTLE_MS ?? 6000);
+const SETTLE_TERMINAL_MS = Number(process.env.ZK_IDLE_SETTLE_TERMINAL_MS ?? 12000);
 let TICKS = 100;
 try {
   TICKS = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
@@ -110,7 +112,8 @@ try {
     "return document.documentElement.classList.contains('motion-paused')",
   );
   console.log(
-    `idle_cpu: ${SECONDS} s per stretch, after ${SETTLE_MS / 1000} s of rest` +
+    `idle_cpu: ${SECONDS} s per stretch, after ${SETTLE_MS / 1000} s (launchpad) and` +
+      ` ${SETTLE_TERMINAL_MS / 1000} s (bash tab) of rest` +
       ` (window focus: ${focused ? "real" : "synthetic"}; animations paused: ${pausedClass})`,
   );
   await new Promise((r) => setTimeout(r, SETTLE_MS));
@@ -131,7 +134,7 @@ try {
     () => d.executeScript("return !document.querySelector('.mird-loading-splash')"),
     20000,
   );
-  await new Promise((r) => setTimeout(r, SETTLE_MS));
+  await new Promise((r) => setTimeout(r, SETTLE_TERMINAL_MS));
   const bash = await measure("idle bash tab");
   console.log(
     `  summary: launchpad ${launchpad.toFixed(1)} %, bash tab ${bash.toFixed(1)} % of one core`,

@@ -36,6 +36,7 @@ import {
   nextAltScreen,
   normalizeLineEndings,
   parseRemoteTarget,
+  restBlinkWhenIdle,
   splashLabel,
   splashLang,
   splashShouldHide,
@@ -162,6 +163,7 @@ export function TerminalPane(props: TerminalPaneProps) {
     cleanups.push(registerTerminalFocus(sessionId, () => term.focus()));
     cleanups.push(probeAttach(sessionId, term));
     cleanups.push(loadCjkFaceOnDemand(term));
+    cleanups.push(restBlinkWhenIdle(term));
 
     const ssh = new SshPasswordResponder(tool === "remote" ? parseRemoteTarget(p.toolData) : null);
     sshRef.current = ssh;
