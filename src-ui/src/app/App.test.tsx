@@ -206,6 +206,35 @@ describe("settings menus", () => {
     expect(html.getAttribute("data-theme")).toBe("light");
   });
 
+  it("Escape typed into the terminal closes the newest menu and never reaches the terminal", () => {
+    renderApp();
+    // Stands for xterm.js's input element, which holds the keyboard after the
+    // refocus rule and turns Escape into ESC for the program in the pane.
+    const input = document.createElement("textarea");
+    document.querySelector(".panel-center")!.append(input);
+    const reached: string[] = [];
+    input.addEventListener("keydown", (e) => reached.push(e.key));
+    fireEvent.click(screen.getByLabelText("Language"));
+    openTheme();
+    input.focus();
+    const escape = () => fireEvent.keyDown(input, { key: "Escape" });
+
+    expect(escape()).toBe(false); // default prevented
+    expect(document.querySelector(".theme-menu")).toBeNull();
+    expect(document.querySelector(".lang-menu")).not.toBeNull();
+    expect(escape()).toBe(false);
+    expect(document.querySelector(".lang-menu")).toBeNull();
+    expect(reached).toEqual([]);
+
+    // With nothing open the key is the terminal's again, as are other keys.
+    openTheme();
+    fireEvent.keyDown(input, { key: "a" });
+    expect(document.querySelector(".theme-menu")).not.toBeNull();
+    fireEvent.click(screen.getByLabelText("Appearance"));
+    expect(escape()).toBe(true);
+    expect(reached).toEqual(["a", "Escape"]);
+  });
+
   it("a mouse-down outside closes the menu; the button toggles it", () => {
     renderApp();
     openTheme();

@@ -3,6 +3,7 @@
 
 import { useEffect } from "react";
 import { retryFindInvoke } from "./bridge";
+import { installMotionGate } from "./motion";
 import { useAppDispatch, useAppState } from "./store";
 import { startAgentStatusTracker } from "../features/agent-status";
 import { storageSet } from "./storage";
@@ -56,6 +57,8 @@ export function App() {
     root.style.setProperty("--wallpaper-dim", String(wallpaperDim / 100));
     storageSet("zk-wallpaper-dim", String(wallpaperDim));
   }, [root, wallpaperDim]);
+
+  useEffect(() => installMotionGate(), []);
 
   useEffect(() => {
     const timer = window.setTimeout(retryFindInvoke, 100);

@@ -28,6 +28,8 @@ declare global {
   interface Window {
     __ZORVIK_INTERNALS__?: InternalBridge;
     __ZORVIK__?: PublicBridge;
+    /** Defined, read-only and true, by the shell only when run for test drivers. */
+    __ZORVIK_AUTOMATION__?: unknown;
   }
 }
 
@@ -40,6 +42,15 @@ function hasWindow(): boolean {
 /** True when the page runs inside the native shell (checked once at load). */
 export const isNativeShell: boolean =
   hasWindow() && (window.__ZORVIK_INTERNALS__ !== undefined || window.__ZORVIK__ !== undefined);
+
+/**
+ * True only when the shell runs the page for test drivers (it defines the
+ * flag before any page script when started with ZORVIK_AUTOMATION=1). Test
+ * hooks that expose what the page holds are installed only then.
+ */
+export function isAutomation(): boolean {
+  return hasWindow() && window.__ZORVIK_AUTOMATION__ === true;
+}
 
 /** Finds the shell's invoke function: internal bridge, then `core`, then the global itself. */
 export function findInvoke(): InvokeFn | null {

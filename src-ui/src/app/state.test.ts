@@ -183,6 +183,69 @@ describe("actions", () => {
       storage: { "zk-folder": "/x" },
     },
     {
+      name: "SET_FOLDER from a background session changes its own tab, not the active one",
+      tabs: [A, B],
+      active: "b",
+      action: { type: "SET_FOLDER", path: "/bg", sessionId: "a" },
+      check: (s) => {
+        expect(s.terminals.map((t) => t.folderPath)).toEqual(["/bg", "/w/b"]);
+        expect(s.activeTerminalId).toBe("b");
+      },
+      // the remembered start folder is the active tab's, so it is not written
+      storage: { "zk-folder": null },
+    },
+    {
+      name: "SET_FOLDER from the active tab's session also stores the folder",
+      tabs: [A, B],
+      active: "b",
+      action: { type: "SET_FOLDER", path: "/fg", sessionId: "b" },
+      check: (s) => expect(s.terminals.map((t) => t.folderPath)).toEqual(["/w/a", "/fg"]),
+      storage: { "zk-folder": "/fg" },
+    },
+    {
+      name: "SET_FOLDER from a session whose tab is gone changes nothing",
+      unchanged: true,
+      tabs: [A, B],
+      active: "b",
+      action: { type: "SET_FOLDER", path: "/late", sessionId: "closed" },
+      check: (s) => expect(s.terminals.map((t) => t.folderPath)).toEqual(["/w/a", "/w/b"]),
+      storage: { "zk-folder": null },
+    },
+    {
+      name: "SET_FOLDER from a grid pane's session changes that pane only",
+      tabs: [
+        A,
+        tab("g", {
+          tool: "multi-agent",
+          multiAgent: {
+            panes: [
+              { paneIdx: 1, tool: "claude", folderPath: "/p1" },
+              { paneIdx: 2, tool: "codex", folderPath: "/p2" },
+            ],
+          },
+        }),
+      ],
+      active: "a",
+      action: { type: "SET_FOLDER", path: "/moved", sessionId: "g::pane-2" },
+      check: (s) => {
+        expect(s.terminals[0].folderPath).toBe("/w/a");
+        expect(s.terminals[1].folderPath).toBe("/w/g");
+        expect(s.terminals[1].multiAgent!.panes.map((p) => p.folderPath)).toEqual([
+          "/p1",
+          "/moved",
+        ]);
+      },
+      storage: { "zk-folder": null },
+    },
+    {
+      name: "SET_FOLDER repeating a session's folder keeps the state",
+      unchanged: true,
+      tabs: [A, B],
+      active: "b",
+      action: { type: "SET_FOLDER", path: "/w/a", sessionId: "a" },
+      check: () => {},
+    },
+    {
       name: "SET_THEME / SET_SHAPE / SET_ICON_THEME / SET_LANG set their fields",
       tabs: [A],
       active: "a",

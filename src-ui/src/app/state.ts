@@ -47,7 +47,7 @@ export interface AppState {
 }
 
 export type Action =
-  | { type: "SET_FOLDER"; path: string | null }
+  | { type: "SET_FOLDER"; path: string | null; sessionId?: string }
   | { type: "SET_THEME"; theme: string }
   | { type: "SET_SHAPE"; shape: string }
   | { type: "SET_ICON_THEME"; theme: string }
@@ -192,6 +192,38 @@ function mapPane(tab: TabRecord, paneIdx: number, fn: (p: PaneRecord) => PaneRec
   };
 }
 
+/**
+ * The tab, and for a pane of a grid the pane, that owns a terminal session:
+ * a single-tool tab's session id is the tab's id, a pane's is
+ * "<tab id>::pane-<n>".
+ */
+export function sessionOwner(sessionId: string): { tabId: string; paneIdx: number | null } {
+  const m = /^(.*)::pane-(\d+)$/.exec(sessionId);
+  return m ? { tabId: m[1], paneIdx: Number(m[2]) } : { tabId: sessionId, paneIdx: null };
+}
+
+/**
+ * A session reported its working folder: only the tab or pane that owns it
+ * changes, whichever tab is active; a session whose tab is gone changes
+ * nothing. The remembered start folder follows only the active tab.
+ */
+function sessionFolder(state: AppState, sessionId: string, path: string | null): AppState {
+  const owner = sessionOwner(sessionId);
+  const tab = state.terminals.find((t) => t.id === owner.tabId);
+  if (!tab) return state;
+  const { paneIdx } = owner;
+  if (paneIdx !== null) {
+    const pane = tab.multiAgent?.panes.find((p) => p.paneIdx === paneIdx);
+    if (!pane || pane.folderPath === path) return state;
+    return mapTab(state, tab.id, (t) => mapPane(t, paneIdx, (p) => ({ ...p, folderPath: path })));
+  }
+  if (tab.id === state.activeTerminalId) {
+    if (typeof path === "string") storageSet("zk-folder", path);
+    else storageRemove("zk-folder");
+  }
+  return mapTab(state, tab.id, (t) => (t.folderPath === path ? t : { ...t, folderPath: path }));
+}
+
 function withoutKey<T extends object, K extends keyof T>(obj: T, key: K): Omit<T, K> {
   const copy = { ...obj };
   delete copy[key];
@@ -201,6 +233,8 @@ function withoutKey<T extends object, K extends keyof T>(obj: T, key: K): Omit<T
 export function reducer(state: AppState, action: Action): AppState {
   switch (action.type) {
     case "SET_FOLDER": {
+      if (action.sessionId !== undefined)
+        return sessionFolder(state, action.sessionId, action.path);
       if (typeof action.path === "string") storageSet("zk-folder", action.path);
       else storageRemove("zk-folder");
       return mapTab(state, state.activeTerminalId, (t) => ({ ...t, folderPath: action.path }));

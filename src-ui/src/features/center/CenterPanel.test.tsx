@@ -299,3 +299,38 @@ describe("launchpad", () => {
     expect(cardKeys()).toEqual(["claude", "opencode", "gemini", "qwen", "terminal", "multi-agent"]);
   });
 });
+
+describe("unmount", () => {
+  // A timer that outlives the panel fires into a torn-down document (under a
+  // loaded test run: "window is not defined"); every one must be cleared.
+  it("leaves no timer pending: mode button, toast and refocus", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+    const view = renderPanel();
+    await flush();
+    // React's own test scheduling may hold a timer of its own: count from here.
+    const before = vi.getTimerCount();
+    fireEvent.click(screen.getByRole("button", { name: "Library" }));
+    expect(q(".launchpad-mode-btn")!.classList.contains("instant-click")).toBe(true);
+    const newTab = q(".chrome-tab-new")!;
+    for (let i = 0; i < 5; i++) fireEvent.click(newTab);
+    expect(q(".toast-notification")).not.toBeNull();
+    fireEvent.mouseUp(document.body);
+    expect(vi.getTimerCount()).toBe(before + 3);
+    view.unmount();
+    expect(vi.getTimerCount()).toBe(before);
+  });
+
+  it("a second click restarts the mode button's pressed look", async () => {
+    vi.useFakeTimers();
+    renderPanel();
+    await flush();
+    const btn = () => q(".launchpad-mode-btn")!;
+    fireEvent.click(btn());
+    act(() => vi.advanceTimersByTime(400));
+    fireEvent.click(btn());
+    act(() => vi.advanceTimersByTime(400));
+    expect(btn().classList.contains("instant-click")).toBe(true);
+    act(() => vi.advanceTimersByTime(100));
+    expect(btn().classList.contains("instant-click")).toBe(false);
+  });
+});

@@ -3,7 +3,7 @@
 // so its sessions keep running), the launchpad for a tab without a tool, and
 // the toast that reports refusals.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { Suspense, lazy, useCallback, useEffect, useRef, useState } from "react";
 import { invoke, ipc, isNativeShell } from "../../app/bridge";
 import { ErrorBoundary } from "../../app/ErrorBoundary";
 import { useTranslate } from "../../app/i18n";
@@ -12,7 +12,6 @@ import { useAppDispatch, useAppState } from "../../app/store";
 import { UPDATE_BASE_URL } from "../left-panel/updateCheck";
 import { assetUrl } from "../settings/options";
 import { focusTerminal } from "../terminal/bus";
-import { TerminalPane } from "../terminal/TerminalPane";
 import {
   buildGamesList,
   loadPins,
@@ -31,6 +30,13 @@ import { canAddTab, routeFor } from "./tabs";
 import "./center.css";
 
 export const TOAST_MS = 3000;
+
+// The terminal pane brings xterm.js, its renderers and its styles, none of
+// which the launchpad shown at start needs: its module is fetched and run
+// when the first tab with a tool is drawn.
+const TerminalPane = lazy(() =>
+  import("../terminal/TerminalPane").then((m) => ({ default: m.TerminalPane })),
+);
 
 interface Background {
   hasBg: boolean;
@@ -53,21 +59,23 @@ function TabContent({
   if (route.kind !== "terminal") return <ContentPlaceholder kind={route.kind} tool={tab.tool} />;
   return (
     <ErrorBoundary key={tab.id} fallbackLabel="Mird Terminal Error">
-      <TerminalPane
-        key={tab.id}
-        sessionId={tab.id}
-        tool={tab.tool}
-        toolName={toolLabel(tab.tool, t)}
-        theme={state.currentTheme}
-        lang={state.currentLang}
-        isActive={active}
-        toolData={tab.toolData}
-        folderPath={tab.folderPath}
-        hasBg={bg.hasBg}
-        bgUrl={bg.bgUrl}
-        bgType={bg.bgType}
-        termColorScheme={state.termColorScheme}
-      />
+      <Suspense fallback={null}>
+        <TerminalPane
+          key={tab.id}
+          sessionId={tab.id}
+          tool={tab.tool}
+          toolName={toolLabel(tab.tool, t)}
+          theme={state.currentTheme}
+          lang={state.currentLang}
+          isActive={active}
+          toolData={tab.toolData}
+          folderPath={tab.folderPath}
+          hasBg={bg.hasBg}
+          bgUrl={bg.bgUrl}
+          bgType={bg.bgType}
+          termColorScheme={state.termColorScheme}
+        />
+      </Suspense>
     </ErrorBoundary>
   );
 }
@@ -204,9 +212,23 @@ export function CenterPanel() {
     );
   };
 
+  // The mode button's pressed look lasts half a second; a newer click starts
+  // it again, and unmounting ends it.
+  const modeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(
+    () => () => {
+      if (modeTimer.current !== null) clearTimeout(modeTimer.current);
+    },
+    [],
+  );
+
   const onToggleMode = () => {
     setModeClicked(true);
-    setTimeout(() => setModeClicked(false), 500);
+    if (modeTimer.current !== null) clearTimeout(modeTimer.current);
+    modeTimer.current = setTimeout(() => {
+      modeTimer.current = null;
+      setModeClicked(false);
+    }, 500);
     const opening = !libraryShown;
     setLibraryShown(opening);
     if (opening) rebuildGames(currentLang);

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
 import { THEME_IDS, SHAPE_IDS } from "../../app/ids";
 import { THEME_OPTIONS, wallpaperKind, assetUrl } from "./options";
+import { collectFonts } from "../../../build/pageAssets";
 
 const TOKENS = [
   "--bg-app",
@@ -247,5 +248,39 @@ describe("wallpaper helpers", () => {
     expect(assetUrl("/home/u/My Pictures/a b.png")).toBe(
       "asset://localhost/%2Fhome%2Fu%2FMy%20Pictures%2Fa%20b.png",
     );
+  });
+});
+
+describe("font stacks", () => {
+  // Families that Linux desktops ship or package (Debian: fonts-noto-cjk,
+  // fonts-cascadia-code, fonts-jetbrains-mono).
+  const LINUX = ["Noto Sans CJK SC", "Cascadia Code", "Cascadia Mono", "JetBrains Mono"];
+  const embedded = [...collectFonts().css.matchAll(/font-family: "([^"]+)"/g)].map((m) => m[1]);
+  const root = sheet.get(":root") ?? {};
+  const families = (stack: string) => stack.split(",").map((f) => f.trim().replace(/^"|"$/g, ""));
+
+  it.each([
+    ["--font", "Inter", "sans-serif"],
+    ["--font-serif", "Lora", "serif"],
+    ["--mono", "Cascadia Code", "monospace"],
+  ])(
+    "%s: starts with %s, names only embedded or Linux faces, ends with %s",
+    (prop, head, generic) => {
+      const list = families(root[prop] ?? "");
+      expect(list[0]).toBe(head);
+      expect(list[list.length - 1]).toBe(generic);
+      for (const f of list.slice(0, -1))
+        expect([...embedded, ...LINUX], `${prop}: ${f}`).toContain(f);
+      // the stack reaches an embedded face, so text never waits on the system
+      expect(
+        list.some((f) => embedded.includes(f)),
+        prop,
+      ).toBe(true);
+    },
+  );
+
+  it("Chinese text in the interface has the embedded CJK face", () => {
+    expect(families(root["--font"] ?? "")).toContain("Noto Sans SC");
+    expect(families(root["--mono"] ?? "")).toContain("Noto Sans SC");
   });
 });

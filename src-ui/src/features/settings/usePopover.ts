@@ -1,18 +1,17 @@
-// Shared closing rules of the header popovers: Escape, or a mouse-down that
-// lands outside both the popover and the button that opened it (the button
-// itself toggles).
+// Shared closing rules of the header popovers: Escape (which then goes no
+// further, see escape.ts), or a mouse-down that lands outside both the popover
+// and the button that opened it (the button itself toggles).
 
 import { useEffect, useLayoutEffect, useState, type RefObject } from "react";
+import { useEscapeToClose } from "../../app/escape";
 
 export function useDismiss(
   menuRef: RefObject<HTMLElement | null>,
   anchorRef: RefObject<HTMLElement | null>,
   onClose: () => void,
 ) {
+  useEscapeToClose(true, onClose);
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
     const onDown = (e: MouseEvent) => {
       const target = e.target as Node | null;
       if (!target) return;
@@ -20,10 +19,8 @@ export function useDismiss(
       if (anchorRef.current?.contains(target)) return;
       onClose();
     };
-    document.addEventListener("keydown", onKey);
     document.addEventListener("mousedown", onDown);
     return () => {
-      document.removeEventListener("keydown", onKey);
       document.removeEventListener("mousedown", onDown);
     };
   }, [menuRef, anchorRef, onClose]);

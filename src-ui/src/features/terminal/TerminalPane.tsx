@@ -9,6 +9,7 @@ import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
 import { copyText, ipc, readText } from "../../app/bridge";
+import { useEscapeToClose } from "../../app/escape";
 import { useTranslate } from "../../app/i18n";
 import { useAppDispatch, useAppState } from "../../app/store";
 import {
@@ -31,12 +32,14 @@ import {
   findLinks,
   linkColumns,
   linkUrl,
+  loadCjkFaceOnDemand,
   markerActions,
   nextAltScreen,
   normalizeLineEndings,
   OUTPUT_SLICE,
   sliceBytes,
   parseRemoteTarget,
+  restBlinkWhenIdle,
   splashLabel,
   splashLang,
   splashShouldHide,
@@ -162,6 +165,8 @@ export function TerminalPane(props: TerminalPaneProps) {
     fitRef.current = fit;
     cleanups.push(registerTerminalFocus(sessionId, () => term.focus()));
     cleanups.push(probeAttach(sessionId, term));
+    cleanups.push(loadCjkFaceOnDemand(term));
+    cleanups.push(restBlinkWhenIdle(term));
 
     const ssh = new SshPasswordResponder(tool === "remote" ? parseRemoteTarget(p.toolData) : null);
     sshRef.current = ssh;
@@ -251,7 +256,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       markExited();
       exitLine.exit(code);
     };
-    const onCwd = (cwd: string) => dispatch({ type: "SET_FOLDER", path: cwd });
+    const onCwd = (cwd: string) => dispatch({ type: "SET_FOLDER", path: cwd, sessionId });
 
     const pasteApi = {
       paste: (text: string) => {
@@ -511,25 +516,22 @@ export function TerminalPane(props: TerminalPaneProps) {
     return () => wrap.removeEventListener("scroll", guard, true);
   }, []);
 
-  // The context menu closes on a mouse-down outside it or on Escape; the
-  // listeners start one tick late so the opening click does not close it.
+  // The context menu closes on Escape, which then does not reach the terminal,
+  // or on a mouse-down outside it; that listener starts one tick late so the
+  // opening click does not close it.
+  useEscapeToClose(menu !== null, () => setMenu(null));
   useEffect(() => {
     if (!menu) return;
     const onDown = (e: globalThis.MouseEvent) => {
       const target = e.target as Element | null;
       if (!target?.closest?.(".term-ctx-menu")) setMenu(null);
     };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setMenu(null);
-    };
     const timer = setTimeout(() => {
       document.addEventListener("mousedown", onDown);
-      document.addEventListener("keydown", onKey);
     }, 0);
     return () => {
       clearTimeout(timer);
       document.removeEventListener("mousedown", onDown);
-      document.removeEventListener("keydown", onKey);
     };
   }, [menu]);
 

@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { translate } from "../../app/i18n";
 import {
   DoneMarkerScanner,
@@ -21,6 +21,9 @@ import {
   nextAltScreen,
   normalizeLineEndings,
   parseRemoteTarget,
+  restBlinkWhenIdle,
+  CURSOR_BLINK_IDLE_MS,
+  loadCjkFaceOnDemand,
   splashLabel,
   splashLang,
   splashShouldHide,
@@ -55,10 +58,16 @@ describe("terminal options and palette", () => {
   });
 
   it.each([
-    [LINUX_UA, "'Ubuntu Mono', 'Noto Sans Mono', 'DejaVu Sans Mono', 'Liberation Mono', monospace"],
-    [MAC_UA, "ui-monospace, Menlo, Monaco, 'Courier New', monospace"],
-    ["Mozilla/5.0 (Windows NT 10.0)", "'Cascadia Mono', Consolas, 'Courier New', monospace"],
-  ])("font list for %s", (ua, tail) => {
+    [
+      LINUX_UA,
+      "'Ubuntu Mono', 'Noto Sans Mono', 'DejaVu Sans Mono', 'Liberation Mono', 'Noto Sans SC', monospace",
+    ],
+    [MAC_UA, "ui-monospace, Menlo, Monaco, 'Courier New', 'Noto Sans SC', monospace"],
+    [
+      "Mozilla/5.0 (Windows NT 10.0)",
+      "'Cascadia Mono', Consolas, 'Courier New', 'Noto Sans SC', monospace",
+    ],
+  ])("font list for %s: monospace faces, then the embedded CJK face", (ua, tail) => {
     const family = terminalOptions("terminal", {}, ua).fontFamily ?? "";
     expect(family.startsWith("CascadiaMono, 'CaskaydiaCove Nerd Font'")).toBe(true);
     expect(family.endsWith(tail)).toBe(true);
@@ -494,5 +503,154 @@ describe("splash and helpers", () => {
     expect(
       cursorScreenPosition({ ...base, screenWidth: null, screenHeight: null, cols: 0, rows: 0 }),
     ).toEqual({ x: 100 + 24 + 24, y: 50 + 20 + 34 + 17 + 4 });
+  });
+});
+
+describe("CJK face on demand", () => {
+  function fakeFonts() {
+    const asked: string[] = [];
+    const pending: Array<(faces: unknown[]) => void> = [];
+    return {
+      asked,
+      settle: (faces: number) => pending.splice(0).forEach((r) => r(new Array(faces).fill({}))),
+      fonts: {
+        load: (font: string, text?: string) => {
+          asked.push(`${font} | ${text}`);
+          return new Promise<FontFace[]>((r) => pending.push(r as (f: unknown[]) => void));
+        },
+      },
+    };
+  }
+
+  function fakeTerminal(lines: string[]) {
+    let render: (e: { start: number; end: number }) => void = () => {};
+    const calls: string[] = [];
+    const term = {
+      rows: lines.length,
+      options: { fontSize: 14 },
+      buffer: {
+        active: {
+          viewportY: 0,
+          getLine: (y: number) => ({ translateToString: () => lines[y] ?? "" }),
+        },
+      },
+      onRender: (fn: typeof render) => {
+        render = fn;
+        return { dispose: () => (render = () => {}) };
+      },
+      clearTextureAtlas: () => calls.push("clear"),
+      refresh: (a: number, b: number) => calls.push(`refresh ${a}-${b}`),
+    };
+    return { term, calls, draw: (start: number, end: number) => render({ start, end }) };
+  }
+
+  const flush = () => new Promise((r) => setTimeout(r, 0));
+
+  it("asks once per new CJK character for the drawn rows, and redraws when pieces arrive", async () => {
+    const f = fakeFonts();
+    const t = fakeTerminal(["plain ascii", "你好 world 你", "한국어 かな", "你好"]);
+    const frames: Array<() => void> = [];
+    const waits: string[] = [];
+    const later = (font: string, text: string, fn: () => void) => {
+      waits.push(`${font} | ${text}`);
+      frames.push(fn);
+      return () => {};
+    };
+    const stop = loadCjkFaceOnDemand(t.term, f.fonts, later);
+    t.draw(0, 0);
+    expect(f.asked).toEqual([]);
+    t.draw(1, 2);
+    expect(f.asked).toEqual(["14px 'Noto Sans SC' | 你好", "14px 'Noto Sans SC' | 한국어かな"]);
+    t.draw(3, 3); // nothing new
+    expect(f.asked).toHaveLength(2);
+    f.settle(1);
+    await flush();
+    // The web view's canvases learn of the face a little later: wait for them.
+    expect(t.calls).toEqual([]);
+    expect(waits).toEqual(f.asked);
+    for (const fn of frames.splice(0)) fn();
+    expect(t.calls).toEqual(["clear", "refresh 0-3", "clear", "refresh 0-3"]);
+    stop();
+  });
+
+  it("does not redraw when no piece covers the text, nor once the pane has gone", async () => {
+    const f = fakeFonts();
+    const t = fakeTerminal(["龘", "鱼"]);
+    const cancelled: string[] = [];
+    let scheduled = 0;
+    const later = () => (scheduled++, () => cancelled.push("frame"));
+    const stop = loadCjkFaceOnDemand(t.term, f.fonts, later);
+    t.draw(0, 0);
+    f.settle(0);
+    await flush();
+    expect(scheduled).toBe(0);
+    t.draw(1, 1);
+    f.settle(1);
+    await flush();
+    expect(scheduled).toBe(1);
+    stop(); // before the frames came: the redraw is cancelled
+    expect(cancelled).toEqual(["frame"]);
+    t.draw(0, 1);
+    expect(t.calls).toEqual([]);
+    expect(f.asked).toHaveLength(2);
+  });
+});
+
+describe("cursor blink at rest", () => {
+  function fakeTerminal(blink: boolean) {
+    const handlers = { data: [] as Array<() => void>, parsed: [] as Array<() => void> };
+    const term = {
+      options: { cursorBlink: blink },
+      onData: (fn: () => void) => (
+        handlers.data.push(fn),
+        { dispose: () => handlers.data.splice(0) }
+      ),
+      onWriteParsed: (fn: () => void) => (
+        handlers.parsed.push(fn),
+        { dispose: () => handlers.parsed.splice(0) }
+      ),
+    };
+    return {
+      term,
+      key: () => handlers.data.forEach((f) => f()),
+      output: () => handlers.parsed.forEach((f) => f()),
+    };
+  }
+
+  afterEach(() => vi.useRealTimers());
+
+  it("blinks while keys or output come, rests after ten quiet seconds, wakes again", () => {
+    vi.useFakeTimers();
+    const t = fakeTerminal(true);
+    const stop = restBlinkWhenIdle(t.term);
+    vi.advanceTimersByTime(CURSOR_BLINK_IDLE_MS - 1);
+    expect(t.term.options.cursorBlink).toBe(true);
+    t.output(); // output restarts the quiet time
+    vi.advanceTimersByTime(CURSOR_BLINK_IDLE_MS - 1);
+    expect(t.term.options.cursorBlink).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(t.term.options.cursorBlink).toBe(false);
+    t.key();
+    expect(t.term.options.cursorBlink).toBe(true);
+    vi.advanceTimersByTime(CURSOR_BLINK_IDLE_MS);
+    expect(t.term.options.cursorBlink).toBe(false);
+    t.output();
+    expect(t.term.options.cursorBlink).toBe(true);
+    stop();
+    expect(vi.getTimerCount()).toBe(0);
+    t.key(); // no longer listening
+    vi.advanceTimersByTime(CURSOR_BLINK_IDLE_MS);
+    expect(t.term.options.cursorBlink).toBe(true);
+  });
+
+  it("leaves a terminal that does not blink alone", () => {
+    vi.useFakeTimers();
+    const t = fakeTerminal(false);
+    const stop = restBlinkWhenIdle(t.term);
+    t.key();
+    t.output();
+    expect(t.term.options.cursorBlink).toBe(false);
+    expect(vi.getTimerCount()).toBe(0);
+    stop();
   });
 });

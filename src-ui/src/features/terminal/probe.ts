@@ -4,8 +4,13 @@
 // finished processing a chunk of output. It changes nothing about how panes
 // behave; `write` exists so that the benchmark can feed a terminal the same
 // bytes directly and compare.
+//
+// It lets any script in the page read every terminal's buffer, so it exists
+// only under automation: otherwise nothing is installed and no terminal is
+// recorded.
 
 import type { Terminal } from "@xterm/xterm";
+import { isAutomation } from "../../app/bridge";
 
 interface Entry {
   term: Terminal;
@@ -58,9 +63,11 @@ declare global {
   }
 }
 
-if (typeof window !== "undefined") window.__ZORVIK_TERMINAL_PROBE__ = probe;
+const enabled = isAutomation();
+if (enabled) window.__ZORVIK_TERMINAL_PROBE__ = probe;
 
 export function probeAttach(sessionId: string, term: Terminal): () => void {
+  if (!enabled) return () => {};
   const entry: Entry = { term, listeners: new Set() };
   entries.set(sessionId, entry);
   return () => {

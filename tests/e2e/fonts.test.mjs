@@ -1,0 +1,177 @@
+// The terminal's CJK face in the real window. The embedded face comes in
+// pieces by character range; xterm.js draws on a canvas and keeps each glyph
+// it drew, so a character drawn before its piece had arrived would stay the
+// "missing glyph" box for good. Two different characters drawn as that box
+// are the same picture; drawn with the face they differ.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { inflateSync } from "node:zlib";
+import { By, Key } from "selenium-webdriver";
+import { launchApp, invokeInPage, waitFor } from "./harness.mjs";
+
+/** Decodes an 8-bit RGB or RGBA PNG into { width, height, channels, px }. */
+function decodePng(buf) {
+  let pos = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const idat = [];
+  while (pos < buf.length) {
+    const len = buf.readUInt32BE(pos);
+    const type = buf.toString("latin1", pos + 4, pos + 8);
+    const data = buf.subarray(pos + 8, pos + 8 + len);
+    if (type === "IHDR") {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      assert.equal(data[8], 8, "8-bit PNG");
+      channels = { 2: 3, 6: 4 }[data[9]];
+      assert.ok(channels, `PNG colour type ${data[9]}`);
+    } else if (type === "IDAT") idat.push(data);
+    pos += 12 + len;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * channels;
+  const px = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; x++) {
+      const a = x >= channels ? px[y * stride + x - channels] : 0;
+      const b = y > 0 ? px[(y - 1) * stride + x] : 0;
+      const c =
+        x >= channels && y > 0 ? px[(y - 1) * stride + x - channels] : 0;
+      let v = line[x];
+      if (filter === 1) v += a;
+      else if (filter === 2) v += b;
+      else if (filter === 3) v += (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a);
+        const pb = Math.abs(p - b);
+        const pc = Math.abs(p - c);
+        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      px[y * stride + x] = v & 0xff;
+    }
+  }
+  return { width, height, channels, px };
+}
+
+/** The pixels of a rectangle as one text, for comparing two pictures. */
+function crop(img, x0, y0, w, h) {
+  const out = [];
+  for (let y = y0; y < y0 + h; y++) {
+    const start = (y * img.width + x0) * img.channels;
+    out.push(img.px.subarray(start, start + w * img.channels).toString("hex"));
+  }
+  return out.join("/");
+}
+
+// The state of the "Noto Sans SC" pieces that cover a code point.
+const PIECE_STATE = `
+  const cp = arguments[0];
+  const covers = (range) => range.split(",").some((part) => {
+    const [lo, hi] = part.trim().replace(/^U\\+/i, "").split("-").map((h) => parseInt(h, 16));
+    return cp >= lo && cp <= (hi ?? lo);
+  });
+  return [...document.fonts]
+    .filter((f) => f.family.replace(/"/g, "") === "Noto Sans SC" && covers(f.unicodeRange))
+    .map((f) => f.status);`;
+
+const FISH = 0x9c7c;
+const DRAGONS = 0x9f98;
+
+test("CJK characters printed in a terminal are drawn with the embedded face, not as boxes", async () => {
+  const app = await launchApp();
+  const d = app.driver;
+  try {
+    const card = '.launchpad-card[data-tool="terminal"]';
+    assert.ok(
+      await waitFor(
+        async () => (await d.findElements(By.css(card))).length > 0,
+        20000,
+      ),
+    );
+    await d.findElement(By.css(card)).click();
+    const id = await waitFor(
+      () =>
+        d.executeScript(`
+          const id = document.querySelector(".chrome-tab.active")?.dataset.tabId;
+          return id && window.__ZORVIK_TERMINAL_PROBE__?.text(id) ? id : null;`),
+      15000,
+    );
+    assert.ok(id, "the shell printed its prompt");
+    for (const cp of [FISH, DRAGONS]) {
+      const state = await d.executeScript(PIECE_STATE, cp);
+      assert.ok(
+        state.length > 0,
+        `the embedded face covers U+${cp.toString(16)}`,
+      );
+      assert.ok(
+        !state.includes("loaded"),
+        `nothing drawn so far needed U+${cp.toString(16)}`,
+      );
+    }
+
+    // Printed by the shell from UTF-8 bytes, so the command line holds none.
+    await d
+      .findElement(
+        By.css('.terminal-wrapper[style*="block"] .xterm-helper-textarea'),
+      )
+      .sendKeys("printf '\\xe9\\xb1\\xbc \\xe9\\xbe\\x98\\n'", Key.ENTER);
+    const want = `${String.fromCodePoint(FISH)} ${String.fromCodePoint(DRAGONS)}`;
+    const row = await waitFor(async () => {
+      const text = await d.executeScript(
+        "return window.__ZORVIK_TERMINAL_PROBE__.text(arguments[0])",
+        id,
+      );
+      const i = text.split("\n").findIndex((l) => l.trimEnd() === want);
+      return i >= 0 ? i + 1 : null; // +1: never 0, which waitFor reads as "not yet"
+    });
+    assert.ok(row, "the characters are in the buffer");
+    for (const cp of [FISH, DRAGONS])
+      assert.ok(
+        await waitFor(async () =>
+          (await d.executeScript(PIECE_STATE, cp)).includes("loaded"),
+        ),
+        `the piece for U+${cp.toString(16)} arrived`,
+      );
+    const screen = await d.findElement(
+      By.css('.terminal-wrapper[style*="block"] .xterm-screen'),
+    );
+    const size = await d.executeScript(
+      "return window.__ZORVIK_TERMINAL_PROBE__.size(arguments[0])",
+      id,
+    );
+    // Each wide character takes two cells: columns 0-1 and 3-4; 6-7 are blank.
+    const look = async () => {
+      const img = decodePng(
+        Buffer.from(await screen.takeScreenshot(), "base64"),
+      );
+      const cellW = Math.floor(img.width / size.cols);
+      const cellH = Math.floor(img.height / size.rows);
+      const cell = (col) =>
+        crop(img, col * cellW, (row - 1) * cellH, 2 * cellW, cellH);
+      const [fish, dragons, blank] = [cell(0), cell(3), cell(6)];
+      return {
+        drawn: fish !== blank && dragons !== blank,
+        differ: fish !== dragons,
+      };
+    };
+    // The pane redraws once the web view can draw the face; a box, once
+    // drawn, would stay.
+    const seen = await waitFor(async () => {
+      const l = await look();
+      return l.drawn && l.differ ? l : null;
+    }, 10000);
+    const last = seen ?? (await look());
+    assert.ok(last.drawn, "something is drawn where the characters stand");
+    assert.ok(
+      last.differ,
+      "two different characters look different (not two boxes)",
+    );
+  } finally {
+    await invokeInPage(d, "window_close").catch(() => {});
+    await app.close();
+  }
+});

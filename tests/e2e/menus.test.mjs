@@ -1,0 +1,128 @@
+// Escape and the open menus in the real window: after a click on a header
+// button the keyboard goes back to the terminal, so Escape is typed into
+// xterm.js; it must close the menu and never reach the program in the pane.
+// `cat -v` in a bash tab shows any ESC that gets through as "^[".
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { By, Key } from "selenium-webdriver";
+import { launchApp, invokeInPage, waitFor } from "./harness.mjs";
+
+const TEXTAREA = '.terminal-wrapper[style*="block"] .xterm-helper-textarea';
+
+async function bufferLines(driver) {
+  const text = await driver.executeScript(`
+    const id = document.querySelector(".chrome-tab.active")?.dataset.tabId;
+    return (id && window.__ZORVIK_TERMINAL_PROBE__?.text(id)) || "";`);
+  return text.split("\n").map((l) => l.trimEnd());
+}
+
+/** Types a line into the terminal and waits until `cat -v` has printed it back. */
+async function catLine(driver, word) {
+  await driver.findElement(By.css(TEXTAREA)).sendKeys(word, Key.ENTER);
+  // The tty echoes the line once and cat prints it again.
+  const seen = await waitFor(async () => {
+    const lines = await bufferLines(driver);
+    return lines.filter((l) => l.endsWith(word)).length >= 2 ? lines : null;
+  }, 15000);
+  assert.ok(
+    seen,
+    `cat printed ${word}; buffer:\n${(await bufferLines(driver)).join("\n")}`,
+  );
+  return seen.filter((l) => l.endsWith(word));
+}
+
+const terminalHasKeyboard = (driver) =>
+  driver.executeScript(
+    "return document.activeElement?.classList.contains('xterm-helper-textarea') ?? false",
+  );
+
+const count = async (driver, css) =>
+  (await driver.findElements(By.css(css))).length;
+
+test("Escape closes the language, appearance and context menus and never reaches the terminal", async () => {
+  const app = await launchApp();
+  const d = app.driver;
+  try {
+    const card = '.launchpad-card[data-tool="terminal"]';
+    assert.ok(
+      await waitFor(async () => (await count(d, card)) > 0, 20000),
+      "launchpad shown",
+    );
+    await d.findElement(By.css(card)).click();
+    assert.ok(
+      await waitFor(
+        async () => (await bufferLines(d)).join("").length > 0,
+        15000,
+      ),
+      "the shell printed its prompt",
+    );
+    await d.findElement(By.css(TEXTAREA)).sendKeys("cat -v", Key.ENTER);
+    assert.deepEqual(await catLine(d, "zk-start"), ["zk-start", "zk-start"]);
+
+    const menus = [
+      {
+        name: "language",
+        open: () => d.findElement(By.css(".left-header__lang")).click(),
+        css: ".lang-menu",
+      },
+      {
+        name: "appearance",
+        open: () => d.findElement(By.css(".left-header__theme")).click(),
+        css: ".theme-menu",
+      },
+      {
+        name: "terminal context",
+        open: () =>
+          d
+            .actions()
+            .contextClick(
+              d.findElement(
+                By.css(".terminal-wrapper[style*='block'] .mird-xterm-wrap"),
+              ),
+            )
+            .perform(),
+        css: ".term-ctx-menu",
+      },
+    ];
+    for (const [i, m] of menus.entries()) {
+      await m.open();
+      assert.ok(
+        await waitFor(async () => (await count(d, m.css)) === 1),
+        `${m.name} menu opened`,
+      );
+      // The refocus rule hands the keyboard back to the terminal.
+      await d.executeScript(
+        "document.querySelector(arguments[0]).focus()",
+        TEXTAREA,
+      );
+      assert.ok(
+        await waitFor(() => terminalHasKeyboard(d)),
+        "the terminal holds the keyboard",
+      );
+      assert.equal(
+        await count(d, m.css),
+        1,
+        `${m.name} menu still open with the terminal focused`,
+      );
+
+      await d.actions().sendKeys(Key.ESCAPE).perform();
+      assert.ok(
+        await waitFor(async () => (await count(d, m.css)) === 0),
+        `Escape closed the ${m.name} menu`,
+      );
+      // Had ESC reached the pseudo-terminal, both copies would read "^[zk-<i>".
+      assert.deepEqual(
+        await catLine(d, `zk-${i}`),
+        [`zk-${i}`, `zk-${i}`],
+        `${m.name}: no ESC reached cat`,
+      );
+    }
+
+    // With no menu open, Escape is the terminal's key as before.
+    await d.actions().sendKeys(Key.ESCAPE).perform();
+    assert.deepEqual(await catLine(d, "zk-end"), ["^[zk-end", "^[zk-end"]);
+  } finally {
+    await invokeInPage(d, "window_close").catch(() => {});
+    await app.close();
+  }
+});
