@@ -175,6 +175,18 @@ test("a double click on the bare title bar toggles maximise; its buttons never d
         "restored",
       );
 
+      // The window manager restores the size a moment after reporting it:
+      // wait until the page's layout holds still before aiming at a button.
+      let lastWidth = -1;
+      assert.ok(
+        await waitFor(async () => {
+          const w = await d.executeScript("return window.innerWidth");
+          const still = w === lastWidth;
+          lastWidth = w;
+          return still;
+        }, 10000, 200),
+        "layout settled",
+      );
       // A double click on a button toggles its panel twice and leaves the window alone.
       const leftToggle = await d.findElement(
         By.css('[aria-label="Toggle left panel"]'),
