@@ -47,8 +47,11 @@ vi.mock("../terminal/TerminalPane", () => ({
 }));
 
 let store: { state: AppState; dispatch: Dispatch<Action> };
+function grabStore(value: typeof store) {
+  store = value;
+}
 function Grab() {
-  store = useAppState();
+  grabStore(useAppState());
   return null;
 }
 

@@ -6,6 +6,7 @@
 import { Suspense, lazy, useCallback, useEffect, useRef, useState } from "react";
 import { invoke, ipc, isNativeShell } from "../../app/bridge";
 import { ErrorBoundary } from "../../app/ErrorBoundary";
+import { useLatest } from "../../app/latest";
 import { useTranslate } from "../../app/i18n";
 import { newId, type TabRecord } from "../../app/state";
 import { useAppDispatch, useAppState } from "../../app/store";
@@ -122,39 +123,51 @@ export function CenterPanel() {
   const [pins, setPins] = useState<string[]>(() => loadPins());
   const [installed, setInstalled] = useState<Record<string, boolean>>({});
   const [lastFolders, setLastFolders] = useState<Record<string, string>>({});
-  const lastFoldersRef = useRef(lastFolders);
-  lastFoldersRef.current = lastFolders;
+  const lastFoldersRef = useLatest(lastFolders);
   const [libraryShown, setLibraryShown] = useState(false);
   const [libraryTab, setLibraryTab] = useState<LibraryTab>("agents");
   const [modeClicked, setModeClicked] = useState(false);
   const [games, setGames] = useState<GameItem[]>([]);
-  const [gamesLoading, setGamesLoading] = useState(true);
-  const gamesRun = useRef(0);
+  // The games list is fetched again for each language and each opening of
+  // the library; it is loading until the fetch for the current request ends,
+  // and the answer of a superseded request is dropped.
+  const [gamesRequest, setGamesRequest] = useState(0);
+  const [gamesDone, setGamesDone] = useState("");
+  const gamesKey = `${currentLang}#${gamesRequest}`;
+  const gamesLoading = isNativeShell && gamesDone !== gamesKey;
 
-  const rebuildGames = useCallback((lang: string) => {
-    const run = ++gamesRun.current;
-    if (!isNativeShell) {
-      setGamesLoading(false);
-      return;
-    }
-    setGamesLoading(true);
-    void Promise.allSettled([ipc.listJsdosBundles(), loadGameCatalogForLaunchpad(lang)]).then(
-      ([bundles, catalog]) => {
-        if (run !== gamesRun.current) return;
-        setGames(
-          buildGamesList(
-            bundles.status === "fulfilled" ? bundles.value : [],
-            catalog.status === "fulfilled" ? catalog.value : [],
-          ),
-        );
-        setGamesLoading(false);
-      },
-    );
-  }, []);
+  useEffect(() => {
+    if (!isNativeShell) return;
+    let live = true;
+    void Promise.allSettled([
+      ipc.listJsdosBundles(),
+      loadGameCatalogForLaunchpad(currentLang),
+    ]).then(([bundles, catalog]) => {
+      if (!live) return;
+      setGames(
+        buildGamesList(
+          bundles.status === "fulfilled" ? bundles.value : [],
+          catalog.status === "fulfilled" ? catalog.value : [],
+        ),
+      );
+      setGamesDone(gamesKey);
+    });
+    return () => {
+      live = false;
+    };
+  }, [currentLang, gamesKey]);
 
-  useEffect(() => rebuildGames(currentLang), [currentLang, rebuildGames]);
+  // The last folders are read again each time the launchpad comes into view
+  // (another tab may have stored one since), while that render is drawn.
+  const folderView = isNativeShell && launchpadShown && !libraryShown;
+  const [folderViewSeen, setFolderViewSeen] = useState(false);
+  if (folderView !== folderViewSeen) {
+    setFolderViewSeen(folderView);
+    const folders = folderView ? readLastFolders() : null;
+    if (folders) setLastFolders(folders);
+  }
 
-  // Installed tools and last folders, each time the launchpad comes into view.
+  // Installed tools, each time the launchpad comes into view.
   useEffect(() => {
     if (!isNativeShell || !launchpadShown || libraryShown) return;
     let live = true;
@@ -164,15 +177,12 @@ export function CenterPanel() {
       },
       () => {},
     );
-    const folders = readLastFolders();
-    if (folders) setLastFolders(folders);
     return () => {
       live = false;
     };
   }, [launchpadShown, libraryShown]);
 
-  const activeIdRef = useRef(activeTerminalId);
-  activeIdRef.current = activeTerminalId;
+  const activeIdRef = useLatest(activeTerminalId);
 
   const launch = useCallback(
     (tool: string, toolData?: string, folder?: string) => {
@@ -188,7 +198,7 @@ export function CenterPanel() {
       }
       dispatch({ type: "SET_TERMINAL_TOOL", id, tool, toolData });
     },
-    [dispatch],
+    [dispatch, activeIdRef, lastFoldersRef],
   );
 
   const onToolCard = (key: string) => {
@@ -231,7 +241,7 @@ export function CenterPanel() {
     }, 500);
     const opening = !libraryShown;
     setLibraryShown(opening);
-    if (opening) rebuildGames(currentLang);
+    if (opening) setGamesRequest((n) => n + 1);
   };
 
   // --- tabs
@@ -263,7 +273,7 @@ export function CenterPanel() {
       window.removeEventListener("mouseup", refocus);
       for (const timer of timers) clearTimeout(timer);
     };
-  }, []);
+  }, [activeIdRef]);
 
   return (
     <div className="center-panel">

@@ -9,6 +9,7 @@ import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
 import { copyText, ipc, readText } from "../../app/bridge";
+import { useLatest } from "../../app/latest";
 import { useEscapeToClose } from "../../app/escape";
 import { useTranslate } from "../../app/i18n";
 import { useAppDispatch, useAppState } from "../../app/store";
@@ -116,10 +117,8 @@ export function TerminalPane(props: TerminalPaneProps) {
   const dispatch = useAppDispatch();
   const { state } = useAppState();
   // The marker relay reads the store as it is when output arrives.
-  const stateRef = useRef(state);
-  stateRef.current = state;
-  const propsRef = useRef(props);
-  propsRef.current = props;
+  const stateRef = useLatest(state);
+  const propsRef = useLatest(props);
 
   const wrapRef = useRef<HTMLDivElement>(null);
   const hostRef = useRef<HTMLDivElement>(null);
@@ -448,7 +447,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       ipc.mirdTerminalKill(sessionId).catch(() => {});
     };
     // The session is started once per mount; later prop changes only recolour.
-  }, [sessionId, dispatch, pasteText]);
+  }, [sessionId, dispatch, pasteText, propsRef, stateRef]);
 
   // The palette follows the look settings in place.
   useEffect(() => {
@@ -541,7 +540,7 @@ export function TerminalPane(props: TerminalPaneProps) {
     setMenu({ x: e.clientX, y: e.clientY, hasSelection: !!term?.hasSelection() });
   };
 
-  const menuAction = (fn: () => void) => (e: MouseEvent) => {
+  const menuAction = (e: MouseEvent, fn: () => void) => {
     e.preventDefault();
     fn();
     setMenu(null);
@@ -671,19 +670,23 @@ export function TerminalPane(props: TerminalPaneProps) {
           >
             <div
               className={`term-ctx-item${menu.hasSelection ? "" : " disabled"}`}
-              onMouseDown={menuAction(() => {
-                const term = termRef.current;
-                if (menu.hasSelection && term) void copyText(term.getSelection());
-              })}
+              onMouseDown={(e) =>
+                menuAction(e, () => {
+                  const term = termRef.current;
+                  if (menu.hasSelection && term) void copyText(term.getSelection());
+                })
+              }
             >
               <span>{t("menu.copy")}</span>
               <span className="term-ctx-hint">{modLabel}+C</span>
             </div>
             <div
               className="term-ctx-item"
-              onMouseDown={menuAction(() => {
-                void readText().then(pasteText);
-              })}
+              onMouseDown={(e) =>
+                menuAction(e, () => {
+                  void readText().then(pasteText);
+                })
+              }
             >
               <span>{t("menu.paste")}</span>
               <span className="term-ctx-hint">{modLabel}+V</span>
@@ -691,7 +694,7 @@ export function TerminalPane(props: TerminalPaneProps) {
             <div className="term-ctx-sep" />
             <div
               className="term-ctx-item"
-              onMouseDown={menuAction(() => termRef.current?.selectAll())}
+              onMouseDown={(e) => menuAction(e, () => termRef.current?.selectAll())}
             >
               <span>{t("menu.select_all")}</span>
               <span className="term-ctx-hint">{modLabel}+A</span>
