@@ -17,12 +17,13 @@ vi.mock("../../app/bridge", () => ({
   isNativeShell: true,
   invoke: (cmd: string, args?: unknown) => native.dialog(cmd, args),
   listen: () => Promise.resolve(() => {}),
-  ipc: {
-    checkToolsInstalled: () => Promise.resolve(native.installed),
-    listJsdosBundles: () => Promise.resolve([]),
-    openUrl: native.openUrl,
-  },
+  openDialog: (options: unknown) => native.dialog("plugin:dialog|open", { options }),
 }));
+vi.mock("./api", () => ({
+  checkToolsInstalled: () => Promise.resolve(native.installed),
+  listJsdosBundles: () => Promise.resolve([]),
+}));
+vi.mock("../../app/api", () => ({ openUrl: native.openUrl }));
 
 // Terminal panes are recorded, not run: each mount and unmount is logged.
 const panes = vi.hoisted(() => ({ log: [] as string[] }));

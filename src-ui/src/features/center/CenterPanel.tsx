@@ -4,13 +4,15 @@
 // the toast that reports refusals.
 
 import { Suspense, lazy, useCallback, useEffect, useRef, useState } from "react";
-import { invoke, ipc, isNativeShell } from "../../app/bridge";
+import { openUrl } from "../../app/api";
+import { isNativeShell, openDialog } from "../../app/bridge";
 import { ErrorBoundary } from "../../app/ErrorBoundary";
 import { useLatest } from "../../app/latest";
 import { useTranslate } from "../../app/i18n";
 import { newId, type TabRecord } from "../../app/state";
 import { useAppDispatch, useAppState } from "../../app/store";
 import { UPDATE_BASE_URL } from "../left-panel/updateCheck";
+import { checkToolsInstalled, listJsdosBundles } from "./api";
 import { assetUrl } from "../settings/options";
 import { focusTerminal } from "../terminal/bus";
 import {
@@ -139,19 +141,18 @@ export function CenterPanel() {
   useEffect(() => {
     if (!isNativeShell) return;
     let live = true;
-    void Promise.allSettled([
-      ipc.listJsdosBundles(),
-      loadGameCatalogForLaunchpad(currentLang),
-    ]).then(([bundles, catalog]) => {
-      if (!live) return;
-      setGames(
-        buildGamesList(
-          bundles.status === "fulfilled" ? bundles.value : [],
-          catalog.status === "fulfilled" ? catalog.value : [],
-        ),
-      );
-      setGamesDone(gamesKey);
-    });
+    void Promise.allSettled([listJsdosBundles(), loadGameCatalogForLaunchpad(currentLang)]).then(
+      ([bundles, catalog]) => {
+        if (!live) return;
+        setGames(
+          buildGamesList(
+            bundles.status === "fulfilled" ? bundles.value : [],
+            catalog.status === "fulfilled" ? catalog.value : [],
+          ),
+        );
+        setGamesDone(gamesKey);
+      },
+    );
     return () => {
       live = false;
     };
@@ -171,7 +172,7 @@ export function CenterPanel() {
   useEffect(() => {
     if (!isNativeShell || !launchpadShown || libraryShown) return;
     let live = true;
-    ipc.checkToolsInstalled().then(
+    checkToolsInstalled().then(
       (map) => {
         if (live && map && typeof map === "object") setInstalled(map);
       },
@@ -203,7 +204,7 @@ export function CenterPanel() {
 
   const onToolCard = (key: string) => {
     if (key === "installer") {
-      if (UPDATE_BASE_URL) ipc.openUrl(`${UPDATE_BASE_URL}/courses/claude-code`).catch(() => {});
+      if (UPDATE_BASE_URL) openUrl(`${UPDATE_BASE_URL}/courses/claude-code`).catch(() => {});
       return;
     }
     if (key === "hyper-agent") {
@@ -214,7 +215,7 @@ export function CenterPanel() {
   };
 
   const onFolderButton = (key: string) => {
-    invoke<unknown>("plugin:dialog|open", { options: { directory: true } }).then(
+    openDialog({ directory: true }).then(
       (picked) => {
         if (typeof picked === "string") launch(key, undefined, picked);
       },

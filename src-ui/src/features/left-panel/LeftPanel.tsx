@@ -2,7 +2,8 @@
 // composer buttons) above the file explorer.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke, ipc, isNativeShell } from "../../app/bridge";
+import { openUrl } from "../../app/api";
+import { isNativeShell, openDialog } from "../../app/bridge";
 import { languageGlyph, useTranslate } from "../../app/i18n";
 import { useAppState } from "../../app/store";
 import { storageRemove, storageSet } from "../../app/storage";
@@ -46,12 +47,10 @@ export function LeftPanel() {
 
   const pickBg = async () => {
     try {
-      const picked = await invoke<unknown>("plugin:dialog|open", {
-        options: {
-          multiple: false,
-          directory: false,
-          filters: [{ name: "Background", extensions: BG_EXTENSIONS }],
-        },
+      const picked = await openDialog({
+        multiple: false,
+        directory: false,
+        filters: [{ name: "Background", extensions: BG_EXTENSIONS }],
       });
       if (typeof picked !== "string" || picked === "") return;
       const kind = wallpaperKind(picked);
@@ -91,7 +90,7 @@ export function LeftPanel() {
               className="icon-btn left-header__update"
               aria-label="Update available"
               onClick={() => {
-                if (isNativeShell) ipc.openUrl(downloadPageUrl(UPDATE_BASE_URL)).catch(() => {});
+                if (isNativeShell) openUrl(downloadPageUrl(UPDATE_BASE_URL)).catch(() => {});
               }}
             >
               <svg

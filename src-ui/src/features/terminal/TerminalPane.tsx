@@ -8,8 +8,16 @@ import { Terminal, type IBufferLine, type ILink } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
-import { copyText, ipc, readText } from "../../app/bridge";
+import { openUrl } from "../../app/api";
+import { copyText, readText } from "../../app/bridge";
 import { useLatest } from "../../app/latest";
+import {
+  mirdTerminalInput,
+  mirdTerminalKill,
+  mirdTerminalRawWrite,
+  mirdTerminalResize,
+  mirdTerminalStart,
+} from "./api";
 import { useEscapeToClose } from "../../app/escape";
 import { useTranslate } from "../../app/i18n";
 import { useAppDispatch, useAppState } from "../../app/store";
@@ -191,7 +199,7 @@ export function TerminalPane(props: TerminalPaneProps) {
     );
 
     const sendResize = (cols: number, rows: number) => {
-      if (cols > 0 && rows > 0) ipc.mirdTerminalResize(sessionId, cols, rows).catch(() => {});
+      if (cols > 0 && rows > 0) mirdTerminalResize(sessionId, cols, rows).catch(() => {});
     };
     const markExited = () => {
       if (!flags.current.exited) {
@@ -240,7 +248,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       if (ssh.push(data)) {
         const answer = ssh.password + "\r";
         later(() => {
-          ipc.mirdTerminalRawWrite(sessionId, answer).catch(() => {});
+          mirdTerminalRawWrite(sessionId, answer).catch(() => {});
         }, 200);
       }
       flags.current.altScreen = nextAltScreen(flags.current.altScreen, data);
@@ -263,7 +271,7 @@ export function TerminalPane(props: TerminalPaneProps) {
         ssh.userTyped();
         term.paste(normalizeLineEndings(text));
         later(() => {
-          ipc.mirdTerminalInput(sessionId, "\r").catch(() => {});
+          mirdTerminalInput(sessionId, "\r").catch(() => {});
         }, 150);
         return true;
       },
@@ -313,7 +321,7 @@ export function TerminalPane(props: TerminalPaneProps) {
         // a hidden container cannot be measured; the first activation fits
       }
       term.onData((data) => {
-        ipc.mirdTerminalInput(sessionId, data).catch(() => {});
+        mirdTerminalInput(sessionId, data).catch(() => {});
         if (tool === "claude" && /[\r\n]/.test(data)) markUserSubmitted(sessionId, tool);
       });
       term.attachCustomKeyEventHandler((e) => {
@@ -354,7 +362,7 @@ export function TerminalPane(props: TerminalPaneProps) {
               text: m.text,
               range: { start: { x: cols.start, y }, end: { x: cols.end, y } },
               activate: () => {
-                ipc.openUrl(linkUrl(m.text)).catch(() => {});
+                openUrl(linkUrl(m.text)).catch(() => {});
               },
             };
           });
@@ -379,7 +387,7 @@ export function TerminalPane(props: TerminalPaneProps) {
 
       const cur = propsRef.current;
       try {
-        await ipc.mirdTerminalStart(
+        await mirdTerminalStart(
           sessionId,
           tool,
           term.cols || 80,
@@ -444,7 +452,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       termRef.current = null;
       fitRef.current = null;
       term.dispose();
-      ipc.mirdTerminalKill(sessionId).catch(() => {});
+      mirdTerminalKill(sessionId).catch(() => {});
     };
     // The session is started once per mount; later prop changes only recolour.
   }, [sessionId, dispatch, pasteText, propsRef, stateRef]);
@@ -472,7 +480,7 @@ export function TerminalPane(props: TerminalPaneProps) {
         return;
       }
       if (term.cols > 0 && term.rows > 0)
-        ipc.mirdTerminalResize(sessionId, term.cols, term.rows).catch(() => {});
+        mirdTerminalResize(sessionId, term.cols, term.rows).catch(() => {});
     });
     observer.observe(wrap);
     return () => observer.disconnect();
@@ -497,7 +505,7 @@ export function TerminalPane(props: TerminalPaneProps) {
         term.rows > 0 &&
         (!last || last.cols !== term.cols || last.rows !== term.rows)
       ) {
-        ipc.mirdTerminalResize(sessionId, term.cols, term.rows).catch(() => {});
+        mirdTerminalResize(sessionId, term.cols, term.rows).catch(() => {});
         lastActivationSize.current = { cols: term.cols, rows: term.rows };
       }
     });

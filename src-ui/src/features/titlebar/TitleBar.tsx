@@ -1,7 +1,8 @@
 // The window's own title bar: the bare strip moves the window (the shell's
 // drag region), the buttons switch panels and layouts and drive the window.
 
-import { ipc, isNativeShell } from "../../app/bridge";
+import { isNativeShell } from "../../app/bridge";
+import { windowClose, windowMaximize, windowMinimize } from "./api";
 import { useAppState } from "../../app/store";
 import "./titlebar.css";
 
@@ -112,7 +113,7 @@ export function TitleBar() {
           id="t-min"
           className="titlebar__win"
           aria-label="Minimize"
-          onClick={() => windowCommand(ipc.windowMinimize)}
+          onClick={() => windowCommand(windowMinimize)}
         >
           <svg viewBox="0 0 10 10" width="10" height="10" aria-hidden="true">
             <line x1="0" y1="5" x2="10" y2="5" stroke="currentColor" strokeWidth="1" />
@@ -123,7 +124,7 @@ export function TitleBar() {
           id="t-max"
           className="titlebar__win"
           aria-label="Maximize"
-          onClick={() => windowCommand(ipc.windowMaximize)}
+          onClick={() => windowCommand(windowMaximize)}
         >
           <svg viewBox="0 0 10 10" width="10" height="10" aria-hidden="true">
             <rect
@@ -142,7 +143,7 @@ export function TitleBar() {
           id="t-close"
           className="titlebar__win titlebar__close"
           aria-label="Close"
-          onClick={() => windowCommand(ipc.windowClose)}
+          onClick={() => windowCommand(windowClose)}
         >
           <svg viewBox="0 0 10 10" width="10" height="10" aria-hidden="true">
             <line x1="0" y1="0" x2="10" y2="10" stroke="currentColor" strokeWidth="1.1" />
