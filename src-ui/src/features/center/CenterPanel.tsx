@@ -3,10 +3,9 @@
 // so its sessions keep running), the launchpad for a tab without a tool, and
 // the toast that reports refusals.
 
-import { Suspense, lazy, useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { openUrl } from "../../app/api";
 import { isNativeShell, openDialog } from "../../app/bridge";
-import { ErrorBoundary } from "../../app/ErrorBoundary";
 import { useLatest } from "../../app/latest";
 import { useTranslate } from "../../app/i18n";
 import { newId, type TabRecord } from "../../app/state";
@@ -21,66 +20,21 @@ import {
   readLastFolders,
   rememberFolder,
   togglePin,
-  toolLabel,
   type GameCatalogEntry,
   type GameItem,
 } from "./catalogue";
-import { ContentPlaceholder } from "./ContentPlaceholder";
 import { loadGameCatalogForLaunchpad, startPersonalityTest } from "./handoffs";
 import { Launchpad, type LibraryTab } from "./Launchpad";
 import { TabStrip } from "./TabStrip";
-import { canAddTab, routeFor } from "./tabs";
+import type { Background, TabContentProps } from "./registry";
+import { renderTab, routeFor } from "./routes";
+import { canAddTab } from "./tabs";
 import "./center.css";
 
 export const TOAST_MS = 3000;
 
-// The terminal pane brings xterm.js, its renderers and its styles, none of
-// which the launchpad shown at start needs: its module is fetched and run
-// when the first tab with a tool is drawn.
-const TerminalPane = lazy(() =>
-  import("../terminal/TerminalPane").then((m) => ({ default: m.TerminalPane })),
-);
-
-interface Background {
-  hasBg: boolean;
-  bgUrl: string;
-  bgType: string;
-}
-
-function TabContent({
-  tab,
-  active,
-  bg,
-}: {
-  tab: TabRecord & { tool: string };
-  active: boolean;
-  bg: Background;
-}) {
-  const t = useTranslate();
-  const { state } = useAppState();
-  const route = routeFor(tab.tool);
-  if (route.kind !== "terminal") return <ContentPlaceholder kind={route.kind} tool={tab.tool} />;
-  return (
-    <ErrorBoundary key={tab.id} fallbackLabel="Mird Terminal Error">
-      <Suspense fallback={null}>
-        <TerminalPane
-          key={tab.id}
-          sessionId={tab.id}
-          tool={tab.tool}
-          toolName={toolLabel(tab.tool, t)}
-          theme={state.currentTheme}
-          lang={state.currentLang}
-          isActive={active}
-          toolData={tab.toolData}
-          folderPath={tab.folderPath}
-          hasBg={bg.hasBg}
-          bgUrl={bg.bgUrl}
-          bgType={bg.bgType}
-          termColorScheme={state.termColorScheme}
-        />
-      </Suspense>
-    </ErrorBoundary>
-  );
+function TabContent(props: Omit<TabContentProps, "route">) {
+  return renderTab({ ...props, route: routeFor(props.tab.tool) });
 }
 
 export function CenterPanel() {

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { translate } from "../../app/i18n";
 import type { TabRecord } from "../../app/state";
-import { canAddTab, folderName, routeFor, tabStatus, tabTitle, visibleTabs } from "./tabs";
+import { routeFor } from "./routes";
+import { canAddTab, folderName, tabStatus, tabTitle, visibleTabs } from "./tabs";
 
 const en = (key: string) => translate("en", key);
 const tab = (over: Partial<TabRecord>): TabRecord => ({

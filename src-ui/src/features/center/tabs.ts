@@ -119,37 +119,3 @@ export function tabTitle(
 export function tabStatus(tab: TabRecord): string | null {
   return tabStatusWord(tab.tool ?? undefined, tab.agentStatus);
 }
-
-export type TabContent =
-  | { kind: "history" }
-  | { kind: "arcade" }
-  | { kind: "agent-grid"; paneCount?: 2 | 3 }
-  | { kind: "split-grid"; paneCount: 2 | 3 | 4 }
-  | { kind: "hyper-agent" }
-  | { kind: "terminal" };
-
-/** What a tab with this tool shows. */
-export function routeFor(tool: string): TabContent {
-  switch (tool) {
-    case "history":
-      return { kind: "history" };
-    case "arcade":
-      return { kind: "arcade" };
-    case "multi-agent":
-      return { kind: "agent-grid" };
-    case "two-agent":
-      return { kind: "agent-grid", paneCount: 2 };
-    case "three-agent":
-      return { kind: "agent-grid", paneCount: 3 };
-    case "two-split":
-      return { kind: "split-grid", paneCount: 2 };
-    case "three-split":
-      return { kind: "split-grid", paneCount: 3 };
-    case "four-split":
-      return { kind: "split-grid", paneCount: 4 };
-    case "hyper-agent":
-      return { kind: "hyper-agent" };
-    default:
-      return { kind: "terminal" };
-  }
-}
