@@ -3,13 +3,13 @@
 // so its sessions keep running), the launchpad for a tab without a tool, and
 // the toast that reports refusals.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { openUrl } from "../../app/api";
 import { isNativeShell, openDialog } from "../../app/bridge";
 import { useLatest } from "../../app/latest";
 import { useTranslate } from "../../app/i18n";
-import { newId, type TabRecord } from "../../app/state";
-import { useAppDispatch, useAppState } from "../../app/store";
+import { newId, type AppState, type TabRecord } from "../../app/state";
+import { shallowEqual, useAppDispatch, useAppSelector } from "../../app/store";
 import { UPDATE_BASE_URL } from "../left-panel/updateCheck";
 import { checkToolsInstalled, listJsdosBundles } from "./api";
 import { assetUrl } from "../settings/options";
@@ -28,20 +28,32 @@ import { Launchpad, type LibraryTab } from "./Launchpad";
 import { TabStrip } from "./TabStrip";
 import type { Background, TabContentProps } from "./registry";
 import { renderTab, routeFor } from "./routes";
-import { canAddTab } from "./tabs";
+import { canAddTab, sameTabsApartFromStatus } from "./tabs";
 import "./center.css";
 
 export const TOAST_MS = 3000;
 
-function TabContent(props: Omit<TabContentProps, "route">) {
+// Drawn again only when its own tab, its visibility or the wallpaper change.
+const TabContent = memo(function TabContent(props: Omit<TabContentProps, "route">) {
   return renderTab({ ...props, route: routeFor(props.tab.tool) });
-}
+});
+
+const selectTabs = (s: AppState) => s.terminals;
+const selectActiveId = (s: AppState) => s.activeTerminalId;
+const selectLook = (s: AppState) => ({
+  currentLang: s.currentLang,
+  bgPath: s.bgPath,
+  bgType: s.bgType,
+});
 
 export function CenterPanel() {
   const t = useTranslate();
-  const { state } = useAppState();
   const dispatch = useAppDispatch();
-  const { terminals, activeTerminalId, currentLang, bgPath, bgType } = state;
+  // A status change alone leaves the panel as it is: the strip's dots follow
+  // the status on their own.
+  const terminals = useAppSelector(selectTabs, sameTabsApartFromStatus);
+  const activeTerminalId = useAppSelector(selectActiveId);
+  const { currentLang, bgPath, bgType } = useAppSelector(selectLook, shallowEqual);
   const activeTab = terminals.find((x) => x.id === activeTerminalId);
   const launchpadShown = activeTab !== undefined && activeTab.tool === null;
 
@@ -60,7 +72,8 @@ export function CenterPanel() {
   const [failedUrl, setFailedUrl] = useState("");
   const hasBg = bgType !== "none" && bgPath !== "";
   const url = hasBg ? assetUrl(bgPath) : "";
-  const bg: Background = { hasBg, bgUrl: url !== failedUrl ? url : "", bgType };
+  const bgUrl = url !== failedUrl ? url : "";
+  const bg: Background = useMemo(() => ({ hasBg, bgUrl, bgType }), [hasBg, bgUrl, bgType]);
 
   // --- arcade catalogue for tab titles
   const [arcadeCatalog, setArcadeCatalog] = useState<GameCatalogEntry[]>([]);

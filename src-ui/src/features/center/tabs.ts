@@ -115,6 +115,25 @@ export function tabTitle(
   }
 }
 
+/**
+ * Two tab lists that differ at most in the agent status of their tabs. The
+ * centre panel compares by this, so that a status event redraws only the
+ * strip's dots, which read the status themselves.
+ */
+export function sameTabsApartFromStatus(a: readonly TabRecord[], b: readonly TabRecord[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  return a.every((x, i) => {
+    const y = b[i];
+    if (x === y) return true;
+    const keys = new Set([...Object.keys(x), ...Object.keys(y)]);
+    keys.delete("agentStatus");
+    for (const k of keys)
+      if (!Object.is(x[k as keyof TabRecord], y[k as keyof TabRecord])) return false;
+    return true;
+  });
+}
+
 /** The status of a tab's dots, or null for a tab without dots. */
 export function tabStatus(tab: TabRecord): string | null {
   return tabStatusWord(tab.tool ?? undefined, tab.agentStatus);

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { openUrl } from "../../app/api";
 import { isNativeShell, openDialog } from "../../app/bridge";
 import { languageGlyph, useTranslate } from "../../app/i18n";
-import { useAppState } from "../../app/store";
+import { shallowEqual, useAppDispatch, useAppSelector } from "../../app/store";
 import { storageRemove, storageSet } from "../../app/storage";
 import { Explorer } from "../explorer/Explorer";
 import { LanguageDropdown } from "../settings/LanguageDropdown";
@@ -19,7 +19,21 @@ const BG_EXTENSIONS = ["jpg", "jpeg", "png", "gif", "webp", "mp4", "webm"];
 
 export function LeftPanel() {
   const t = useTranslate();
-  const { state, dispatch } = useAppState();
+  const dispatch = useAppDispatch();
+  const state = useAppSelector(
+    (s) => ({
+      bgPath: s.bgPath,
+      bgType: s.bgType,
+      currentLang: s.currentLang,
+      currentTheme: s.currentTheme,
+      currentShape: s.currentShape,
+      iconTheme: s.iconTheme,
+      termColorScheme: s.termColorScheme,
+      wallpaperDim: s.wallpaperDim,
+      vedivaOpen: s.vedivaOpen,
+    }),
+    shallowEqual,
+  );
   const [langOpen, setLangOpen] = useState(false);
   const [themeOpen, setThemeOpen] = useState(false);
   const [updateFound, setUpdateFound] = useState(false);

@@ -20,7 +20,7 @@ import {
 } from "./api";
 import { useEscapeToClose } from "../../app/escape";
 import { useTranslate } from "../../app/i18n";
-import { useAppDispatch, useAppState } from "../../app/store";
+import { useAppDispatch, useAppStore } from "../../app/store";
 import {
   type OutputData,
   getTerminalPasteApi,
@@ -123,9 +123,8 @@ export function TerminalPane(props: TerminalPaneProps) {
     props;
   const t = useTranslate();
   const dispatch = useAppDispatch();
-  const { state } = useAppState();
   // The marker relay reads the store as it is when output arrives.
-  const stateRef = useLatest(state);
+  const store = useAppStore();
   const propsRef = useLatest(props);
 
   const wrapRef = useRef<HTMLDivElement>(null);
@@ -212,7 +211,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       if (!scanner || paneTabId === null) return;
       const found = scanner.push(data);
       if (found.length === 0) return;
-      const tab = stateRef.current.terminals.find((x) => x.id === paneTabId);
+      const tab = store.getState().terminals.find((x) => x.id === paneTabId);
       for (const a of markerActions(found, tab?.multiAgent?.panes ?? [])) {
         dispatch({
           type: "SET_PANE_COMPLETION",
@@ -455,7 +454,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       mirdTerminalKill(sessionId).catch(() => {});
     };
     // The session is started once per mount; later prop changes only recolour.
-  }, [sessionId, dispatch, pasteText, propsRef, stateRef]);
+  }, [sessionId, dispatch, pasteText, propsRef, store]);
 
   // The palette follows the look settings in place.
   useEffect(() => {

@@ -6,7 +6,7 @@
 import { Suspense, lazy } from "react";
 import { ErrorBoundary } from "../../app/ErrorBoundary";
 import { useTranslate } from "../../app/i18n";
-import { useAppState } from "../../app/store";
+import { shallowEqual, useAppSelector } from "../../app/store";
 import { toolLabel } from "../center/catalogue";
 import { registerTabKinds, type TabContentProps } from "../center/registry";
 
@@ -16,7 +16,14 @@ const TerminalPane = lazy(() =>
 
 function TerminalTab({ tab, active, bg }: TabContentProps) {
   const t = useTranslate();
-  const { state } = useAppState();
+  const state = useAppSelector(
+    (s) => ({
+      currentTheme: s.currentTheme,
+      currentLang: s.currentLang,
+      termColorScheme: s.termColorScheme,
+    }),
+    shallowEqual,
+  );
   return (
     <ErrorBoundary key={tab.id} fallbackLabel="Mird Terminal Error">
       <Suspense fallback={null}>

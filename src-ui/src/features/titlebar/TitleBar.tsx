@@ -3,7 +3,7 @@
 
 import { isNativeShell } from "../../app/bridge";
 import { windowClose, windowMaximize, windowMinimize } from "./api";
-import { useAppState } from "../../app/store";
+import { shallowEqual, useAppDispatch, useAppSelector } from "../../app/store";
 import "./titlebar.css";
 
 /** The 16 px outline glyph of the panel buttons. */
@@ -36,12 +36,16 @@ function windowCommand(run: () => Promise<unknown>) {
 const noDrag = { [DRAG_REGION]: "false", "data-no-drag": "" };
 
 export function TitleBar() {
-  const { state, dispatch } = useAppState();
-  const active = state.terminals.find((t) => t.id === state.activeTerminalId);
-  const showLayout = !!active?.tool && LAYOUT_TOOLS.has(active.tool);
-  const grid = state.multiAgentLayout === "grid";
-  const leftShown = !state.leftPanelHidden;
-  const rightShown = !state.rightPanelHidden;
+  const dispatch = useAppDispatch();
+  const { showLayout, grid, leftShown, rightShown } = useAppSelector((s) => {
+    const active = s.terminals.find((t) => t.id === s.activeTerminalId);
+    return {
+      showLayout: !!active?.tool && LAYOUT_TOOLS.has(active.tool),
+      grid: s.multiAgentLayout === "grid",
+      leftShown: !s.leftPanelHidden,
+      rightShown: !s.rightPanelHidden,
+    };
+  }, shallowEqual);
 
   return (
     <div className="titlebar" {...{ [DRAG_REGION]: "" }}>
