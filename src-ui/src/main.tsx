@@ -6,7 +6,7 @@ import { createRoot } from "react-dom/client";
 import "./features/settings/tokens.css";
 import "./app/global.css";
 import { App } from "./app/App";
-import { invoke } from "./app/bridge";
+import { showMainWindow } from "./app/api";
 import { installWindowGuards } from "./app/guards";
 import { AppProvider } from "./app/store";
 
@@ -27,6 +27,6 @@ if (container) {
 // it has reached the screen.
 requestAnimationFrame(() => {
   requestAnimationFrame(() => {
-    invoke("show_main_window").catch(() => {});
+    showMainWindow().catch(() => {});
   });
 });

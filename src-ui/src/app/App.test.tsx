@@ -9,13 +9,7 @@ vi.mock("./bridge", async (orig) => {
     ...real,
     isNativeShell: true,
     invoke: (cmd: string, args?: unknown) => invokeMock(cmd, args),
-    ipc: {
-      ...real.ipc,
-      windowMinimize: () => invokeMock("window_minimize"),
-      windowMaximize: () => invokeMock("window_maximize"),
-      windowClose: () => invokeMock("window_close"),
-      openUrl: (url: string) => invokeMock("open_url", { url }),
-    },
+    openDialog: (options: unknown) => invokeMock("plugin:dialog|open", { options }),
   };
 });
 
@@ -113,6 +107,7 @@ describe("page root", () => {
 
   it("the window buttons send their commands", () => {
     renderApp();
+    invokeMock.mockClear();
     fireEvent.click(document.getElementById("t-min")!);
     fireEvent.click(document.getElementById("t-max")!);
     fireEvent.click(document.getElementById("t-close")!);

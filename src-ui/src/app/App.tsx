@@ -4,7 +4,7 @@
 import { useEffect } from "react";
 import { retryFindInvoke } from "./bridge";
 import { installMotionGate } from "./motion";
-import { useAppDispatch, useAppState } from "./store";
+import { shallowEqual, useAppDispatch, useAppSelector } from "./store";
 import { startAgentStatusTracker } from "../features/agent-status";
 import { storageSet } from "./storage";
 import { TitleBar } from "../features/titlebar/TitleBar";
@@ -24,8 +24,24 @@ export const PRELOADED_IMAGES = [
 ];
 
 export function App() {
-  const { state } = useAppState();
-  const { currentTheme, currentShape, currentLang, wallpaperDim } = state;
+  const {
+    currentTheme,
+    currentShape,
+    currentLang,
+    wallpaperDim,
+    leftPanelHidden,
+    rightPanelHidden,
+  } = useAppSelector(
+    (s) => ({
+      currentTheme: s.currentTheme,
+      currentShape: s.currentShape,
+      currentLang: s.currentLang,
+      wallpaperDim: s.wallpaperDim,
+      leftPanelHidden: s.leftPanelHidden,
+      rightPanelHidden: s.rightPanelHidden,
+    }),
+    shallowEqual,
+  );
   const root = document.documentElement;
 
   const dispatch = useAppDispatch();
@@ -75,8 +91,8 @@ export function App() {
 
   const layoutClass = [
     "app-layout",
-    state.leftPanelHidden ? "app-layout--left-hidden" : "",
-    state.rightPanelHidden ? "app-layout--right-hidden" : "",
+    leftPanelHidden ? "app-layout--left-hidden" : "",
+    rightPanelHidden ? "app-layout--right-hidden" : "",
   ]
     .filter(Boolean)
     .join(" ");
@@ -85,7 +101,7 @@ export function App() {
     <>
       <TitleBar />
       <div className={layoutClass}>
-        {!state.leftPanelHidden && (
+        {!leftPanelHidden && (
           <aside className="panel panel-left">
             <LeftPanel />
           </aside>
@@ -93,7 +109,7 @@ export function App() {
         <main className="panel panel-center">
           <CenterPanel />
         </main>
-        {!state.rightPanelHidden && (
+        {!rightPanelHidden && (
           <aside className="panel panel-right">
             <div className="compiler-top">
               <TaskBoard />

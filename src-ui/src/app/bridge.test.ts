@@ -20,7 +20,6 @@ describe("bridge in a plain browser", () => {
     const b = await load();
     expect(b.isNativeShell).toBe(false);
     await expect(b.invoke("show_main_window")).rejects.toThrow(/not available/);
-    await expect(b.ipc.windowClose()).rejects.toThrow(/not available/);
     await expect(b.listen("x", () => {})).rejects.toThrow(/not available/);
   });
 
@@ -130,55 +129,11 @@ describe("wrappers and helpers inside the shell", () => {
     b = await load();
   });
 
-  it("mirdTerminalStart sends null for the optional arguments it was not given", async () => {
-    await b.ipc.mirdTerminalStart("s1", "claude", 80, 24, "dark");
-    expect(calls).toEqual([
-      [
-        "mird_terminal_start",
-        {
-          sessionId: "s1",
-          tool: "claude",
-          toolData: null,
-          cols: 80,
-          rows: 24,
-          themeMode: "dark",
-          locale: null,
-          cwd: null,
-        },
-      ],
-    ]);
-  });
-
-  it("mirdTerminalStart maps its trailing positional parameters to their keys", async () => {
-    await b.ipc.mirdTerminalStart("s1", "remote", 100, 30, "light", "en", "{}", "/tmp");
-    expect(calls[0][1]).toMatchObject({ locale: "en", toolData: "{}", cwd: "/tmp" });
-  });
-
-  it("saveJsdosBundle sends a typed byte array as plain numbers", async () => {
-    await b.ipc.saveJsdosBundle("doom.jsdos", new Uint8Array([1, 2, 255]));
-    expect(calls[0]).toEqual(["save_jsdos_bundle", { name: "doom.jsdos", data: [1, 2, 255] }]);
-  });
-
-  it("undefined parameters are left out of the argument object", async () => {
-    await b.ipc.mirdTerminalResume("s", "saved", "claude", undefined, 80, 24, undefined);
-    expect(calls[0][1]).toEqual({
-      sessionId: "s",
-      savedSessionId: "saved",
-      tool: "claude",
-      cols: 80,
-      rows: 24,
-    });
-  });
-
-  it("has the forty wrappers", () => {
-    expect(Object.keys(b.ipc)).toHaveLength(40);
-  });
-
   it("passes a command's error text through unchanged", async () => {
     reply = async () => {
       throw "No active terminal session for id: x";
     };
-    await expect(b.ipc.mirdTerminalInput("x", "a")).rejects.toBe(
+    await expect(b.invoke("mird_terminal_input", { sessionId: "x", data: "a" })).rejects.toBe(
       "No active terminal session for id: x",
     );
   });
@@ -201,6 +156,16 @@ describe("wrappers and helpers inside the shell", () => {
     };
     await expect(b.copyText("abc")).resolves.toBeUndefined();
     expect(calls[0]).toEqual(["plugin:clipboard-manager|write_text", { text: "abc" }]);
+  });
+
+  it("the dialog and version plugin wrappers send their commands", async () => {
+    reply = async (cmd) => (cmd === "plugin:app|version" ? "1.8.1" : "/picked");
+    await expect(b.openDialog({ directory: true })).resolves.toBe("/picked");
+    await expect(b.appVersion()).resolves.toBe("1.8.1");
+    expect(calls).toEqual([
+      ["plugin:dialog|open", { options: { directory: true } }],
+      ["plugin:app|version", undefined],
+    ]);
   });
 
   it("listen hands the handler an event object with the payload", async () => {

@@ -1,7 +1,9 @@
 // The page's only door to the native side. The shell injects its bridge
 // objects before any page script runs; in a plain browser (or under test)
 // they are absent, `isNativeShell` is false and every command rejects, so the
-// native features simply stay off.
+// native features simply stay off. The wrappers of the shell's plugin
+// commands live here; each feature wraps its own native commands in its
+// `api.ts`.
 
 type InvokeFn = (cmd: string, args?: unknown) => Promise<unknown>;
 
@@ -143,97 +145,12 @@ export function readText(): Promise<string> {
   );
 }
 
-const nullable = <T>(v: T | undefined): T | null => (v === undefined ? null : v);
+/** The shell's file dialog; resolves with the chosen path, or null when cancelled. */
+export function openDialog(options: Record<string, unknown>): Promise<unknown> {
+  return invoke<unknown>("plugin:dialog|open", { options });
+}
 
-/** One wrapper per native command, with the argument object each expects. */
-export const ipc = {
-  pickFolder: () => invoke<string | null>("pick_folder"),
-  windowMinimize: () => invoke<null>("window_minimize"),
-  windowMaximize: () => invoke<null>("window_maximize"),
-  windowClose: () => invoke<null>("window_close"),
-  mirdTerminalStart: (
-    sessionId: string,
-    tool: string,
-    cols: number,
-    rows: number,
-    themeMode: string,
-    locale?: string | null,
-    toolData?: string | null,
-    cwd?: string | null,
-  ) =>
-    invoke<null>("mird_terminal_start", {
-      sessionId,
-      tool,
-      toolData: nullable(toolData),
-      cols,
-      rows,
-      themeMode,
-      locale: nullable(locale),
-      cwd: nullable(cwd),
-    }),
-  mirdTerminalInput: (sessionId: string, data: string) =>
-    invoke<null>("mird_terminal_input", { sessionId, data }),
-  mirdTerminalRawWrite: (sessionId: string, data: string) =>
-    invoke<null>("mird_terminal_raw_write", { sessionId, data }),
-  mirdTerminalKill: (sessionId: string) => invoke<null>("mird_terminal_kill", { sessionId }),
-  mirdTerminalResize: (sessionId: string, cols: number, rows: number) =>
-    invoke<null>("mird_terminal_resize", { sessionId, cols, rows }),
-  getNativeHistory: () => invoke<unknown[]>("get_native_history"),
-  readNativeSession: (filePath: string) => invoke<unknown>("read_native_session", { filePath }),
-  mirdTerminalResume: (
-    sessionId: string,
-    savedSessionId: string,
-    tool: string,
-    sessionToken: string | null | undefined,
-    cols: number,
-    rows: number,
-    cwd: string | null | undefined,
-  ) =>
-    invoke<null>("mird_terminal_resume", {
-      sessionId,
-      savedSessionId,
-      tool,
-      sessionToken,
-      cols,
-      rows,
-      cwd,
-    }),
-  checkNetworkPort: (host: string, port: number) =>
-    invoke<boolean>("check_network_port", { host, port }),
-  checkToolsInstalled: () => invoke<Record<string, boolean>>("check_tools_installed"),
-  saveClipboardImage: (dataBase64: string, extension: string) =>
-    invoke<string>("save_clipboard_image", { dataBase64, extension }),
-  listDrives: () => invoke<unknown[]>("list_drives"),
-  listDirectory: (path: string) => invoke<unknown[]>("list_directory", { path }),
-  fsDelete: (path: string) => invoke<null>("fs_delete", { path }),
-  fsRename: (path: string, newName: string) => invoke<null>("fs_rename", { path, newName }),
-  fsPaste: (action: string, srcPath: string, targetDir: string) =>
-    invoke<null>("fs_paste", { action, srcPath, targetDir }),
-  showInFolder: (path: string) => invoke<null>("show_in_folder", { path }),
-  listJsdosBundles: () => invoke<unknown[]>("list_jsdos_bundles"),
-  readJsdosBundle: (path: string) => invoke<unknown>("read_jsdos_bundle", { path }),
-  saveJsdosBundle: (name: string, data: ArrayLike<number>) =>
-    invoke<string>("save_jsdos_bundle", { name, data: Array.from(data) }),
-  loadTasks: () => invoke<string>("load_tasks"),
-  saveTasks: (data: string) => invoke<null>("save_tasks", { data }),
-  savePassword: (host: string, username: string, password: string) =>
-    invoke<null>("save_password", { host, username, password }),
-  loadPassword: (host: string, username: string) =>
-    invoke<string | null>("load_password", { host, username }),
-  deletePassword: (host: string, username: string) =>
-    invoke<null>("delete_password", { host, username }),
-  openUrl: (url: string) => invoke<null>("open_url", { url }),
-  checkSkillInstalled: (name: string) => invoke<boolean>("check_skill_installed", { name }),
-  writeSkillFile: (relPath: string, bytes: number[]) =>
-    invoke<null>("write_skill_file", { relPath, bytes }),
-  checkLumzidReportExists: () => invoke<boolean>("check_lumzid_report_exists"),
-  checkLumzidReportMtime: () => invoke<number>("check_lumzid_report_mtime"),
-  startFsWatcher: (path: string) => invoke<null>("start_fs_watcher", { path }),
-  stopFsWatcher: () => invoke<null>("stop_fs_watcher"),
-  enableMultiAgentMode: (workspace: string, tools: string[]) =>
-    invoke<unknown>("enable_multi_agent_mode", { workspace, tools }),
-  disableMultiAgentMode: (workspace: string) =>
-    invoke<unknown>("disable_multi_agent_mode", { workspace }),
-  startHyperAgentServer: () => invoke<unknown>("start_hyper_agent_server"),
-  getHyperAgentEndpoint: () => invoke<unknown>("get_hyper_agent_endpoint"),
-};
+/** The program's version as the shell reports it. */
+export function appVersion(): Promise<unknown> {
+  return invoke<unknown>("plugin:app|version");
+}

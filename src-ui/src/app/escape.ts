@@ -5,7 +5,8 @@
 // key before any element does, closes the most recently opened layer and
 // keeps the key from going further.
 
-import { useEffect, useRef } from "react";
+import { useEffect } from "react";
+import { useLatest } from "./latest";
 
 type Close = () => void;
 
@@ -44,10 +45,9 @@ export function pushEscapeLayer(close: Close): () => void {
 
 /** While `open` is true, Escape calls the latest `onClose` and goes no further. */
 export function useEscapeToClose(open: boolean, onClose: () => void): void {
-  const latest = useRef(onClose);
-  latest.current = onClose;
+  const latest = useLatest(onClose);
   useEffect(() => {
     if (!open) return;
     return pushEscapeLayer(() => latest.current());
-  }, [open]);
+  }, [open, latest]);
 }

@@ -3,7 +3,8 @@
 // shows its English text, and a key unknown everywhere shows itself.
 
 import { useCallback } from "react";
-import { useAppState } from "../store";
+import type { AppState } from "../state";
+import { useAppSelector } from "../store";
 import de from "./locales/de.json";
 import en from "./locales/en.json";
 import es from "./locales/es.json";
@@ -80,10 +81,11 @@ export function translate(lang: string, key: string, params?: TranslateParams): 
   return text;
 }
 
+const selectLang = (s: AppState) => s.currentLang;
+
 /** The translate function of the current language; re-renders when it changes. */
 export function useTranslate(): Translate {
-  const { state } = useAppState();
-  const lang = state.currentLang;
+  const lang = useAppSelector(selectLang);
   return useCallback(
     (key: string, params?: TranslateParams) => translate(lang, key, params),
     [lang],

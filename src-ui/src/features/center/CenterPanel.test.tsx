@@ -17,17 +17,19 @@ vi.mock("../../app/bridge", () => ({
   isNativeShell: true,
   invoke: (cmd: string, args?: unknown) => native.dialog(cmd, args),
   listen: () => Promise.resolve(() => {}),
-  ipc: {
-    checkToolsInstalled: () => Promise.resolve(native.installed),
-    listJsdosBundles: () => Promise.resolve([]),
-    openUrl: native.openUrl,
-  },
+  openDialog: (options: unknown) => native.dialog("plugin:dialog|open", { options }),
 }));
+vi.mock("./api", () => ({
+  checkToolsInstalled: () => Promise.resolve(native.installed),
+  listJsdosBundles: () => Promise.resolve([]),
+}));
+vi.mock("../../app/api", () => ({ openUrl: native.openUrl }));
 
 // Terminal panes are recorded, not run: each mount and unmount is logged.
-const panes = vi.hoisted(() => ({ log: [] as string[] }));
+const panes = vi.hoisted(() => ({ log: [] as string[], renders: new Map<string, number>() }));
 vi.mock("../terminal/TerminalPane", () => ({
   TerminalPane: (p: { sessionId: string; tool: string; toolName?: string; isActive: boolean }) => {
+    panes.renders.set(p.sessionId, (panes.renders.get(p.sessionId) ?? 0) + 1);
     useEffect(() => {
       panes.log.push(`mount ${p.sessionId}`);
       return () => {
@@ -46,9 +48,26 @@ vi.mock("../terminal/TerminalPane", () => ({
   },
 }));
 
+// The tab strip's dots decide their word in each render: counting the calls
+// counts the dots' renders.
+const dots = vi.hoisted(() => ({ renders: [] as Array<string | undefined> }));
+vi.mock("../agent-status/statusDots", async (orig) => {
+  const real = await orig<typeof import("../agent-status/statusDots")>();
+  return {
+    ...real,
+    tabStatusWord: (tool: string | undefined, status?: string) => {
+      dots.renders.push(tool);
+      return real.tabStatusWord(tool, status);
+    },
+  };
+});
+
 let store: { state: AppState; dispatch: Dispatch<Action> };
+function grabStore(value: typeof store) {
+  store = value;
+}
 function Grab() {
-  store = useAppState();
+  grabStore(useAppState());
   return null;
 }
 
@@ -74,6 +93,7 @@ beforeEach(() => {
   native.dialog.mockReset();
   native.openUrl.mockClear();
   panes.log = [];
+  panes.renders.clear();
 });
 
 afterEach(() => {
@@ -130,6 +150,35 @@ describe("tab strip", () => {
     dispatch({ type: "SET_TERMINAL_TOOL", id, tool: "history", toolData: '{"name":"Old chat"}' });
     expect(tab.querySelector(".chrome-tab__title")!.textContent).toBe("Old chat");
     expect(tab.querySelector(".tab-status-grid")).toBeNull();
+  });
+});
+
+describe("render scope", () => {
+  it("an agent-status event redraws that tab's dots and no terminal pane", async () => {
+    renderPanel();
+    fireEvent.click(q(".chrome-tab-new")!);
+    const [a, b] = tabIds();
+    dispatch({ type: "SET_TERMINAL_TOOL", id: a, tool: "claude" });
+    dispatch({ type: "SET_TERMINAL_TOOL", id: b, tool: "claude" });
+    await flush();
+    expect(qa(".fake-pane")).toHaveLength(2);
+    const grid = (id: string) => q(`.chrome-tab[data-tab-id="${id}"] .tab-status-grid`)!.className;
+
+    const before = new Map(panes.renders);
+    dots.renders = [];
+    dispatch({ type: "SET_AGENT_STATUS", id: a, status: "thinking" });
+    await flush();
+    expect(panes.renders).toEqual(before);
+    expect(dots.renders).toEqual(["claude"]);
+    expect(grid(a)).toBe("tab-status-grid status-thinking");
+    expect(grid(b)).toBe("tab-status-grid status-idle");
+
+    // A change the panes draw still reaches each of them.
+    dispatch({ type: "SET_THEME", theme: "light" });
+    await flush();
+    expect(panes.renders.get(a)).toBe(before.get(a)! + 1);
+    expect(panes.renders.get(b)).toBe(before.get(b)! + 1);
+    expect(panes.log).toEqual([`mount ${a}`, `mount ${b}`]);
   });
 });
 

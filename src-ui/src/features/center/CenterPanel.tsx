@@ -3,13 +3,15 @@
 // so its sessions keep running), the launchpad for a tab without a tool, and
 // the toast that reports refusals.
 
-import { Suspense, lazy, useCallback, useEffect, useRef, useState } from "react";
-import { invoke, ipc, isNativeShell } from "../../app/bridge";
-import { ErrorBoundary } from "../../app/ErrorBoundary";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { openUrl } from "../../app/api";
+import { isNativeShell, openDialog } from "../../app/bridge";
+import { useLatest } from "../../app/latest";
 import { useTranslate } from "../../app/i18n";
-import { newId, type TabRecord } from "../../app/state";
-import { useAppDispatch, useAppState } from "../../app/store";
+import { newId, type AppState, type TabRecord } from "../../app/state";
+import { shallowEqual, useAppDispatch, useAppSelector } from "../../app/store";
 import { UPDATE_BASE_URL } from "../left-panel/updateCheck";
+import { checkToolsInstalled, listJsdosBundles } from "./api";
 import { assetUrl } from "../settings/options";
 import { focusTerminal } from "../terminal/bus";
 import {
@@ -18,73 +20,40 @@ import {
   readLastFolders,
   rememberFolder,
   togglePin,
-  toolLabel,
   type GameCatalogEntry,
   type GameItem,
 } from "./catalogue";
-import { ContentPlaceholder } from "./ContentPlaceholder";
 import { loadGameCatalogForLaunchpad, startPersonalityTest } from "./handoffs";
 import { Launchpad, type LibraryTab } from "./Launchpad";
 import { TabStrip } from "./TabStrip";
-import { canAddTab, routeFor } from "./tabs";
+import type { Background, TabContentProps } from "./registry";
+import { renderTab, routeFor } from "./routes";
+import { canAddTab, sameTabsApartFromStatus } from "./tabs";
 import "./center.css";
 
 export const TOAST_MS = 3000;
 
-// The terminal pane brings xterm.js, its renderers and its styles, none of
-// which the launchpad shown at start needs: its module is fetched and run
-// when the first tab with a tool is drawn.
-const TerminalPane = lazy(() =>
-  import("../terminal/TerminalPane").then((m) => ({ default: m.TerminalPane })),
-);
+// Drawn again only when its own tab, its visibility or the wallpaper change.
+const TabContent = memo(function TabContent(props: Omit<TabContentProps, "route">) {
+  return renderTab({ ...props, route: routeFor(props.tab.tool) });
+});
 
-interface Background {
-  hasBg: boolean;
-  bgUrl: string;
-  bgType: string;
-}
-
-function TabContent({
-  tab,
-  active,
-  bg,
-}: {
-  tab: TabRecord & { tool: string };
-  active: boolean;
-  bg: Background;
-}) {
-  const t = useTranslate();
-  const { state } = useAppState();
-  const route = routeFor(tab.tool);
-  if (route.kind !== "terminal") return <ContentPlaceholder kind={route.kind} tool={tab.tool} />;
-  return (
-    <ErrorBoundary key={tab.id} fallbackLabel="Mird Terminal Error">
-      <Suspense fallback={null}>
-        <TerminalPane
-          key={tab.id}
-          sessionId={tab.id}
-          tool={tab.tool}
-          toolName={toolLabel(tab.tool, t)}
-          theme={state.currentTheme}
-          lang={state.currentLang}
-          isActive={active}
-          toolData={tab.toolData}
-          folderPath={tab.folderPath}
-          hasBg={bg.hasBg}
-          bgUrl={bg.bgUrl}
-          bgType={bg.bgType}
-          termColorScheme={state.termColorScheme}
-        />
-      </Suspense>
-    </ErrorBoundary>
-  );
-}
+const selectTabs = (s: AppState) => s.terminals;
+const selectActiveId = (s: AppState) => s.activeTerminalId;
+const selectLook = (s: AppState) => ({
+  currentLang: s.currentLang,
+  bgPath: s.bgPath,
+  bgType: s.bgType,
+});
 
 export function CenterPanel() {
   const t = useTranslate();
-  const { state } = useAppState();
   const dispatch = useAppDispatch();
-  const { terminals, activeTerminalId, currentLang, bgPath, bgType } = state;
+  // A status change alone leaves the panel as it is: the strip's dots follow
+  // the status on their own.
+  const terminals = useAppSelector(selectTabs, sameTabsApartFromStatus);
+  const activeTerminalId = useAppSelector(selectActiveId);
+  const { currentLang, bgPath, bgType } = useAppSelector(selectLook, shallowEqual);
   const activeTab = terminals.find((x) => x.id === activeTerminalId);
   const launchpadShown = activeTab !== undefined && activeTab.tool === null;
 
@@ -103,7 +72,8 @@ export function CenterPanel() {
   const [failedUrl, setFailedUrl] = useState("");
   const hasBg = bgType !== "none" && bgPath !== "";
   const url = hasBg ? assetUrl(bgPath) : "";
-  const bg: Background = { hasBg, bgUrl: url !== failedUrl ? url : "", bgType };
+  const bgUrl = url !== failedUrl ? url : "";
+  const bg: Background = useMemo(() => ({ hasBg, bgUrl, bgType }), [hasBg, bgUrl, bgType]);
 
   // --- arcade catalogue for tab titles
   const [arcadeCatalog, setArcadeCatalog] = useState<GameCatalogEntry[]>([]);
@@ -122,57 +92,65 @@ export function CenterPanel() {
   const [pins, setPins] = useState<string[]>(() => loadPins());
   const [installed, setInstalled] = useState<Record<string, boolean>>({});
   const [lastFolders, setLastFolders] = useState<Record<string, string>>({});
-  const lastFoldersRef = useRef(lastFolders);
-  lastFoldersRef.current = lastFolders;
+  const lastFoldersRef = useLatest(lastFolders);
   const [libraryShown, setLibraryShown] = useState(false);
   const [libraryTab, setLibraryTab] = useState<LibraryTab>("agents");
   const [modeClicked, setModeClicked] = useState(false);
   const [games, setGames] = useState<GameItem[]>([]);
-  const [gamesLoading, setGamesLoading] = useState(true);
-  const gamesRun = useRef(0);
+  // The games list is fetched again for each language and each opening of
+  // the library; it is loading until the fetch for the current request ends,
+  // and the answer of a superseded request is dropped.
+  const [gamesRequest, setGamesRequest] = useState(0);
+  const [gamesDone, setGamesDone] = useState("");
+  const gamesKey = `${currentLang}#${gamesRequest}`;
+  const gamesLoading = isNativeShell && gamesDone !== gamesKey;
 
-  const rebuildGames = useCallback((lang: string) => {
-    const run = ++gamesRun.current;
-    if (!isNativeShell) {
-      setGamesLoading(false);
-      return;
-    }
-    setGamesLoading(true);
-    void Promise.allSettled([ipc.listJsdosBundles(), loadGameCatalogForLaunchpad(lang)]).then(
+  useEffect(() => {
+    if (!isNativeShell) return;
+    let live = true;
+    void Promise.allSettled([listJsdosBundles(), loadGameCatalogForLaunchpad(currentLang)]).then(
       ([bundles, catalog]) => {
-        if (run !== gamesRun.current) return;
+        if (!live) return;
         setGames(
           buildGamesList(
             bundles.status === "fulfilled" ? bundles.value : [],
             catalog.status === "fulfilled" ? catalog.value : [],
           ),
         );
-        setGamesLoading(false);
+        setGamesDone(gamesKey);
       },
     );
-  }, []);
+    return () => {
+      live = false;
+    };
+  }, [currentLang, gamesKey]);
 
-  useEffect(() => rebuildGames(currentLang), [currentLang, rebuildGames]);
+  // The last folders are read again each time the launchpad comes into view
+  // (another tab may have stored one since), while that render is drawn.
+  const folderView = isNativeShell && launchpadShown && !libraryShown;
+  const [folderViewSeen, setFolderViewSeen] = useState(false);
+  if (folderView !== folderViewSeen) {
+    setFolderViewSeen(folderView);
+    const folders = folderView ? readLastFolders() : null;
+    if (folders) setLastFolders(folders);
+  }
 
-  // Installed tools and last folders, each time the launchpad comes into view.
+  // Installed tools, each time the launchpad comes into view.
   useEffect(() => {
     if (!isNativeShell || !launchpadShown || libraryShown) return;
     let live = true;
-    ipc.checkToolsInstalled().then(
+    checkToolsInstalled().then(
       (map) => {
         if (live && map && typeof map === "object") setInstalled(map);
       },
       () => {},
     );
-    const folders = readLastFolders();
-    if (folders) setLastFolders(folders);
     return () => {
       live = false;
     };
   }, [launchpadShown, libraryShown]);
 
-  const activeIdRef = useRef(activeTerminalId);
-  activeIdRef.current = activeTerminalId;
+  const activeIdRef = useLatest(activeTerminalId);
 
   const launch = useCallback(
     (tool: string, toolData?: string, folder?: string) => {
@@ -188,12 +166,12 @@ export function CenterPanel() {
       }
       dispatch({ type: "SET_TERMINAL_TOOL", id, tool, toolData });
     },
-    [dispatch],
+    [dispatch, activeIdRef, lastFoldersRef],
   );
 
   const onToolCard = (key: string) => {
     if (key === "installer") {
-      if (UPDATE_BASE_URL) ipc.openUrl(`${UPDATE_BASE_URL}/courses/claude-code`).catch(() => {});
+      if (UPDATE_BASE_URL) openUrl(`${UPDATE_BASE_URL}/courses/claude-code`).catch(() => {});
       return;
     }
     if (key === "hyper-agent") {
@@ -204,7 +182,7 @@ export function CenterPanel() {
   };
 
   const onFolderButton = (key: string) => {
-    invoke<unknown>("plugin:dialog|open", { options: { directory: true } }).then(
+    openDialog({ directory: true }).then(
       (picked) => {
         if (typeof picked === "string") launch(key, undefined, picked);
       },
@@ -231,7 +209,7 @@ export function CenterPanel() {
     }, 500);
     const opening = !libraryShown;
     setLibraryShown(opening);
-    if (opening) rebuildGames(currentLang);
+    if (opening) setGamesRequest((n) => n + 1);
   };
 
   // --- tabs
@@ -263,7 +241,7 @@ export function CenterPanel() {
       window.removeEventListener("mouseup", refocus);
       for (const timer of timers) clearTimeout(timer);
     };
-  }, []);
+  }, [activeIdRef]);
 
   return (
     <div className="center-panel">

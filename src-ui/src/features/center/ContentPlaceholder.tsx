@@ -1,8 +1,9 @@
 // Stands in for a tab content whose component is not part of this build yet
-// (conversation reader, DOS player, grids, Rarud-Ozoza panel). The routing
-// already gives it its own container, so the real component replaces this
-// one without other changes.
+// (conversation reader, DOS player, grids, Rarud-Ozoza panel). Its feature
+// registers it for its kind; the real component replaces it there without
+// other changes.
 
+import type { TabContentProps } from "./registry";
 import { ToolIcon } from "./ToolIcon";
 
 const NAMES: Readonly<Record<string, string>> = {
@@ -13,7 +14,9 @@ const NAMES: Readonly<Record<string, string>> = {
   "hyper-agent": "Rarud-Ozoza panel",
 };
 
-export function ContentPlaceholder({ kind, tool }: { kind: string; tool: string }) {
+export function ContentPlaceholder({ tab, route }: TabContentProps) {
+  const { kind } = route;
+  const { tool } = tab;
   return (
     <div className="content-placeholder" data-content={kind}>
       <span className="content-placeholder__icon">

@@ -1,9 +1,11 @@
 // The strip of tabs above the centre panel's content.
 
 import type { TabRecord } from "../../app/state";
+import { shallowEqual, useAppSelector } from "../../app/store";
+import { tabStatusWord } from "../agent-status/statusDots";
 import { useTranslate } from "../../app/i18n";
 import type { GameCatalogEntry } from "./catalogue";
-import { tabStatus, tabTitle, visibleTabs } from "./tabs";
+import { tabTitle, visibleTabs } from "./tabs";
 import { ToolIcon } from "./ToolIcon";
 
 export interface TabStripProps {
@@ -17,6 +19,23 @@ export interface TabStripProps {
 
 const DOTS = [0, 1, 2, 3, 4, 5, 6, 7, 8];
 
+/** A tab's status dots; they subscribe to the tab's status themselves. */
+export function TabStatusDots({ id }: { id: string }) {
+  const tab = useAppSelector((s) => {
+    const found = s.terminals.find((x) => x.id === id);
+    return found ? { tool: found.tool, agentStatus: found.agentStatus } : null;
+  }, shallowEqual);
+  const status = tab ? tabStatusWord(tab.tool ?? undefined, tab.agentStatus) : null;
+  if (status === null) return null;
+  return (
+    <span className={`tab-status-grid status-${status}`}>
+      {DOTS.map((i) => (
+        <span key={i} className="tab-status-dot" />
+      ))}
+    </span>
+  );
+}
+
 export function TabStrip(p: TabStripProps) {
   const t = useTranslate();
   const shown = visibleTabs(p.terminals, p.activeId);
@@ -25,7 +44,6 @@ export function TabStrip(p: TabStripProps) {
       {shown.map((tab) => {
         const active = tab.id === p.activeId;
         const { title, tooltip, arcadeIcon } = tabTitle(tab, t, p.arcadeCatalog);
-        const status = tabStatus(tab);
         return (
           <div
             key={tab.id}
@@ -62,13 +80,7 @@ export function TabStrip(p: TabStripProps) {
               {title}
             </span>
             <span className="chrome-tab__end">
-              {status !== null && (
-                <span className={`tab-status-grid status-${status}`}>
-                  {DOTS.map((i) => (
-                    <span key={i} className="tab-status-dot" />
-                  ))}
-                </span>
-              )}
+              <TabStatusDots id={tab.id} />
               <button
                 type="button"
                 className="chrome-tab-close"

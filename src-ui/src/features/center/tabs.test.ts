@@ -1,7 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { translate } from "../../app/i18n";
 import type { TabRecord } from "../../app/state";
-import { canAddTab, folderName, routeFor, tabStatus, tabTitle, visibleTabs } from "./tabs";
+import { routeFor } from "./routes";
+import {
+  canAddTab,
+  folderName,
+  sameTabsApartFromStatus,
+  tabStatus,
+  tabTitle,
+  visibleTabs,
+} from "./tabs";
 
 const en = (key: string) => translate("en", key);
 const tab = (over: Partial<TabRecord>): TabRecord => ({
@@ -123,5 +131,25 @@ describe("routing", () => {
     ["anything-else", { kind: "terminal" }],
   ])("%s goes to %o", (tool, content) => {
     expect(routeFor(tool)).toEqual(content);
+  });
+});
+
+describe("sameTabsApartFromStatus", () => {
+  const a = { id: "a", tool: "claude", folderPath: "/p" };
+  it.each([
+    ["the same list", [a], [a], true],
+    ["only a status differs", [a], [{ ...a, agentStatus: "thinking" }], true],
+    [
+      "a status appears beside a folder change",
+      [a],
+      [{ ...a, agentStatus: "x", folderPath: "/q" }],
+      false,
+    ],
+    ["a tool changes", [a], [{ ...a, tool: "codex" }], false],
+    ["a key is added", [a], [{ ...a, isHidden: true }], false],
+    ["a tab is added", [a], [a, { ...a, id: "b" }], false],
+    ["tabs are reordered", [a, { ...a, id: "b" }], [{ ...a, id: "b" }, a], false],
+  ])("%s", (_name, x, y, same) => {
+    expect(sameTabsApartFromStatus(x, y)).toBe(same);
   });
 });

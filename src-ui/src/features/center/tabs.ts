@@ -115,41 +115,26 @@ export function tabTitle(
   }
 }
 
+/**
+ * Two tab lists that differ at most in the agent status of their tabs. The
+ * centre panel compares by this, so that a status event redraws only the
+ * strip's dots, which read the status themselves.
+ */
+export function sameTabsApartFromStatus(a: readonly TabRecord[], b: readonly TabRecord[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  return a.every((x, i) => {
+    const y = b[i];
+    if (x === y) return true;
+    const keys = new Set([...Object.keys(x), ...Object.keys(y)]);
+    keys.delete("agentStatus");
+    for (const k of keys)
+      if (!Object.is(x[k as keyof TabRecord], y[k as keyof TabRecord])) return false;
+    return true;
+  });
+}
+
 /** The status of a tab's dots, or null for a tab without dots. */
 export function tabStatus(tab: TabRecord): string | null {
   return tabStatusWord(tab.tool ?? undefined, tab.agentStatus);
-}
-
-export type TabContent =
-  | { kind: "history" }
-  | { kind: "arcade" }
-  | { kind: "agent-grid"; paneCount?: 2 | 3 }
-  | { kind: "split-grid"; paneCount: 2 | 3 | 4 }
-  | { kind: "hyper-agent" }
-  | { kind: "terminal" };
-
-/** What a tab with this tool shows. */
-export function routeFor(tool: string): TabContent {
-  switch (tool) {
-    case "history":
-      return { kind: "history" };
-    case "arcade":
-      return { kind: "arcade" };
-    case "multi-agent":
-      return { kind: "agent-grid" };
-    case "two-agent":
-      return { kind: "agent-grid", paneCount: 2 };
-    case "three-agent":
-      return { kind: "agent-grid", paneCount: 3 };
-    case "two-split":
-      return { kind: "split-grid", paneCount: 2 };
-    case "three-split":
-      return { kind: "split-grid", paneCount: 3 };
-    case "four-split":
-      return { kind: "split-grid", paneCount: 4 };
-    case "hyper-agent":
-      return { kind: "hyper-agent" };
-    default:
-      return { kind: "terminal" };
-  }
 }

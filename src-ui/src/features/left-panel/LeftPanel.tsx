@@ -2,9 +2,10 @@
 // composer buttons) above the file explorer.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke, ipc, isNativeShell } from "../../app/bridge";
+import { openUrl } from "../../app/api";
+import { isNativeShell, openDialog } from "../../app/bridge";
 import { languageGlyph, useTranslate } from "../../app/i18n";
-import { useAppState } from "../../app/store";
+import { shallowEqual, useAppDispatch, useAppSelector } from "../../app/store";
 import { storageRemove, storageSet } from "../../app/storage";
 import { Explorer } from "../explorer/Explorer";
 import { LanguageDropdown } from "../settings/LanguageDropdown";
@@ -18,7 +19,21 @@ const BG_EXTENSIONS = ["jpg", "jpeg", "png", "gif", "webp", "mp4", "webm"];
 
 export function LeftPanel() {
   const t = useTranslate();
-  const { state, dispatch } = useAppState();
+  const dispatch = useAppDispatch();
+  const state = useAppSelector(
+    (s) => ({
+      bgPath: s.bgPath,
+      bgType: s.bgType,
+      currentLang: s.currentLang,
+      currentTheme: s.currentTheme,
+      currentShape: s.currentShape,
+      iconTheme: s.iconTheme,
+      termColorScheme: s.termColorScheme,
+      wallpaperDim: s.wallpaperDim,
+      vedivaOpen: s.vedivaOpen,
+    }),
+    shallowEqual,
+  );
   const [langOpen, setLangOpen] = useState(false);
   const [themeOpen, setThemeOpen] = useState(false);
   const [updateFound, setUpdateFound] = useState(false);
@@ -46,12 +61,10 @@ export function LeftPanel() {
 
   const pickBg = async () => {
     try {
-      const picked = await invoke<unknown>("plugin:dialog|open", {
-        options: {
-          multiple: false,
-          directory: false,
-          filters: [{ name: "Background", extensions: BG_EXTENSIONS }],
-        },
+      const picked = await openDialog({
+        multiple: false,
+        directory: false,
+        filters: [{ name: "Background", extensions: BG_EXTENSIONS }],
       });
       if (typeof picked !== "string" || picked === "") return;
       const kind = wallpaperKind(picked);
@@ -91,7 +104,7 @@ export function LeftPanel() {
               className="icon-btn left-header__update"
               aria-label="Update available"
               onClick={() => {
-                if (isNativeShell) ipc.openUrl(downloadPageUrl(UPDATE_BASE_URL)).catch(() => {});
+                if (isNativeShell) openUrl(downloadPageUrl(UPDATE_BASE_URL)).catch(() => {});
               }}
             >
               <svg

@@ -1,7 +1,7 @@
 // The update check: compares the running version with the one the maker's
 // web service publishes. Silent on every failure; no retry, no schedule.
 
-import { invoke } from "../../app/bridge";
+import { appVersion } from "../../app/bridge";
 
 /** True when `remote` is newer than `local` over the first three numbers. */
 export function newer(remote: string, local: string): boolean {
@@ -48,7 +48,7 @@ export async function fetchJson(url: string): Promise<unknown> {
 
 const defaultDeps = (): UpdateDeps => ({
   baseUrl: UPDATE_BASE_URL,
-  appVersion: () => invoke("plugin:app|version"),
+  appVersion,
   fetchJson,
 });
 

@@ -1,7 +1,7 @@
 // The wallpaper as the panels draw it: an asset-scheme URL of the chosen file,
 // its kind and whether one is set at all.
 
-import { useAppState } from "../../app/store";
+import { shallowEqual, useAppSelector } from "../../app/store";
 import { assetUrl } from "./options";
 
 export interface Wallpaper {
@@ -20,6 +20,9 @@ export function wallpaperOf(bgPath: string, bgType: string): Wallpaper {
 }
 
 export function useWallpaper(): Wallpaper {
-  const { state } = useAppState();
-  return wallpaperOf(state.bgPath, state.bgType);
+  const { bgPath, bgType } = useAppSelector(
+    (s) => ({ bgPath: s.bgPath, bgType: s.bgType }),
+    shallowEqual,
+  );
+  return wallpaperOf(bgPath, bgType);
 }

@@ -8,10 +8,19 @@ import { Terminal, type IBufferLine, type ILink } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
-import { copyText, ipc, readText } from "../../app/bridge";
+import { openUrl } from "../../app/api";
+import { copyText, readText } from "../../app/bridge";
+import { useLatest } from "../../app/latest";
+import {
+  mirdTerminalInput,
+  mirdTerminalKill,
+  mirdTerminalRawWrite,
+  mirdTerminalResize,
+  mirdTerminalStart,
+} from "./api";
 import { useEscapeToClose } from "../../app/escape";
 import { useTranslate } from "../../app/i18n";
-import { useAppDispatch, useAppState } from "../../app/store";
+import { useAppDispatch, useAppStore } from "../../app/store";
 import {
   type OutputData,
   getTerminalPasteApi,
@@ -114,12 +123,9 @@ export function TerminalPane(props: TerminalPaneProps) {
     props;
   const t = useTranslate();
   const dispatch = useAppDispatch();
-  const { state } = useAppState();
   // The marker relay reads the store as it is when output arrives.
-  const stateRef = useRef(state);
-  stateRef.current = state;
-  const propsRef = useRef(props);
-  propsRef.current = props;
+  const store = useAppStore();
+  const propsRef = useLatest(props);
 
   const wrapRef = useRef<HTMLDivElement>(null);
   const hostRef = useRef<HTMLDivElement>(null);
@@ -192,7 +198,7 @@ export function TerminalPane(props: TerminalPaneProps) {
     );
 
     const sendResize = (cols: number, rows: number) => {
-      if (cols > 0 && rows > 0) ipc.mirdTerminalResize(sessionId, cols, rows).catch(() => {});
+      if (cols > 0 && rows > 0) mirdTerminalResize(sessionId, cols, rows).catch(() => {});
     };
     const markExited = () => {
       if (!flags.current.exited) {
@@ -205,7 +211,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       if (!scanner || paneTabId === null) return;
       const found = scanner.push(data);
       if (found.length === 0) return;
-      const tab = stateRef.current.terminals.find((x) => x.id === paneTabId);
+      const tab = store.getState().terminals.find((x) => x.id === paneTabId);
       for (const a of markerActions(found, tab?.multiAgent?.panes ?? [])) {
         dispatch({
           type: "SET_PANE_COMPLETION",
@@ -241,7 +247,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       if (ssh.push(data)) {
         const answer = ssh.password + "\r";
         later(() => {
-          ipc.mirdTerminalRawWrite(sessionId, answer).catch(() => {});
+          mirdTerminalRawWrite(sessionId, answer).catch(() => {});
         }, 200);
       }
       flags.current.altScreen = nextAltScreen(flags.current.altScreen, data);
@@ -264,7 +270,7 @@ export function TerminalPane(props: TerminalPaneProps) {
         ssh.userTyped();
         term.paste(normalizeLineEndings(text));
         later(() => {
-          ipc.mirdTerminalInput(sessionId, "\r").catch(() => {});
+          mirdTerminalInput(sessionId, "\r").catch(() => {});
         }, 150);
         return true;
       },
@@ -314,7 +320,7 @@ export function TerminalPane(props: TerminalPaneProps) {
         // a hidden container cannot be measured; the first activation fits
       }
       term.onData((data) => {
-        ipc.mirdTerminalInput(sessionId, data).catch(() => {});
+        mirdTerminalInput(sessionId, data).catch(() => {});
         if (tool === "claude" && /[\r\n]/.test(data)) markUserSubmitted(sessionId, tool);
       });
       term.attachCustomKeyEventHandler((e) => {
@@ -355,7 +361,7 @@ export function TerminalPane(props: TerminalPaneProps) {
               text: m.text,
               range: { start: { x: cols.start, y }, end: { x: cols.end, y } },
               activate: () => {
-                ipc.openUrl(linkUrl(m.text)).catch(() => {});
+                openUrl(linkUrl(m.text)).catch(() => {});
               },
             };
           });
@@ -380,7 +386,7 @@ export function TerminalPane(props: TerminalPaneProps) {
 
       const cur = propsRef.current;
       try {
-        await ipc.mirdTerminalStart(
+        await mirdTerminalStart(
           sessionId,
           tool,
           term.cols || 80,
@@ -445,10 +451,10 @@ export function TerminalPane(props: TerminalPaneProps) {
       termRef.current = null;
       fitRef.current = null;
       term.dispose();
-      ipc.mirdTerminalKill(sessionId).catch(() => {});
+      mirdTerminalKill(sessionId).catch(() => {});
     };
     // The session is started once per mount; later prop changes only recolour.
-  }, [sessionId, dispatch, pasteText]);
+  }, [sessionId, dispatch, pasteText, propsRef, store]);
 
   // The palette follows the look settings in place.
   useEffect(() => {
@@ -473,7 +479,7 @@ export function TerminalPane(props: TerminalPaneProps) {
         return;
       }
       if (term.cols > 0 && term.rows > 0)
-        ipc.mirdTerminalResize(sessionId, term.cols, term.rows).catch(() => {});
+        mirdTerminalResize(sessionId, term.cols, term.rows).catch(() => {});
     });
     observer.observe(wrap);
     return () => observer.disconnect();
@@ -498,7 +504,7 @@ export function TerminalPane(props: TerminalPaneProps) {
         term.rows > 0 &&
         (!last || last.cols !== term.cols || last.rows !== term.rows)
       ) {
-        ipc.mirdTerminalResize(sessionId, term.cols, term.rows).catch(() => {});
+        mirdTerminalResize(sessionId, term.cols, term.rows).catch(() => {});
         lastActivationSize.current = { cols: term.cols, rows: term.rows };
       }
     });
@@ -541,7 +547,7 @@ export function TerminalPane(props: TerminalPaneProps) {
     setMenu({ x: e.clientX, y: e.clientY, hasSelection: !!term?.hasSelection() });
   };
 
-  const menuAction = (fn: () => void) => (e: MouseEvent) => {
+  const menuAction = (e: MouseEvent, fn: () => void) => {
     e.preventDefault();
     fn();
     setMenu(null);
@@ -671,19 +677,23 @@ export function TerminalPane(props: TerminalPaneProps) {
           >
             <div
               className={`term-ctx-item${menu.hasSelection ? "" : " disabled"}`}
-              onMouseDown={menuAction(() => {
-                const term = termRef.current;
-                if (menu.hasSelection && term) void copyText(term.getSelection());
-              })}
+              onMouseDown={(e) =>
+                menuAction(e, () => {
+                  const term = termRef.current;
+                  if (menu.hasSelection && term) void copyText(term.getSelection());
+                })
+              }
             >
               <span>{t("menu.copy")}</span>
               <span className="term-ctx-hint">{modLabel}+C</span>
             </div>
             <div
               className="term-ctx-item"
-              onMouseDown={menuAction(() => {
-                void readText().then(pasteText);
-              })}
+              onMouseDown={(e) =>
+                menuAction(e, () => {
+                  void readText().then(pasteText);
+                })
+              }
             >
               <span>{t("menu.paste")}</span>
               <span className="term-ctx-hint">{modLabel}+V</span>
@@ -691,7 +701,7 @@ export function TerminalPane(props: TerminalPaneProps) {
             <div className="term-ctx-sep" />
             <div
               className="term-ctx-item"
-              onMouseDown={menuAction(() => termRef.current?.selectAll())}
+              onMouseDown={(e) => menuAction(e, () => termRef.current?.selectAll())}
             >
               <span>{t("menu.select_all")}</span>
               <span className="term-ctx-hint">{modLabel}+A</span>

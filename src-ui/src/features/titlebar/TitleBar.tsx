@@ -1,8 +1,9 @@
 // The window's own title bar: the bare strip moves the window (the shell's
 // drag region), the buttons switch panels and layouts and drive the window.
 
-import { ipc, isNativeShell } from "../../app/bridge";
-import { useAppState } from "../../app/store";
+import { isNativeShell } from "../../app/bridge";
+import { windowClose, windowMaximize, windowMinimize } from "./api";
+import { shallowEqual, useAppDispatch, useAppSelector } from "../../app/store";
 import "./titlebar.css";
 
 /** The 16 px outline glyph of the panel buttons. */
@@ -35,12 +36,16 @@ function windowCommand(run: () => Promise<unknown>) {
 const noDrag = { [DRAG_REGION]: "false", "data-no-drag": "" };
 
 export function TitleBar() {
-  const { state, dispatch } = useAppState();
-  const active = state.terminals.find((t) => t.id === state.activeTerminalId);
-  const showLayout = !!active?.tool && LAYOUT_TOOLS.has(active.tool);
-  const grid = state.multiAgentLayout === "grid";
-  const leftShown = !state.leftPanelHidden;
-  const rightShown = !state.rightPanelHidden;
+  const dispatch = useAppDispatch();
+  const { showLayout, grid, leftShown, rightShown } = useAppSelector((s) => {
+    const active = s.terminals.find((t) => t.id === s.activeTerminalId);
+    return {
+      showLayout: !!active?.tool && LAYOUT_TOOLS.has(active.tool),
+      grid: s.multiAgentLayout === "grid",
+      leftShown: !s.leftPanelHidden,
+      rightShown: !s.rightPanelHidden,
+    };
+  }, shallowEqual);
 
   return (
     <div className="titlebar" {...{ [DRAG_REGION]: "" }}>
@@ -112,7 +117,7 @@ export function TitleBar() {
           id="t-min"
           className="titlebar__win"
           aria-label="Minimize"
-          onClick={() => windowCommand(ipc.windowMinimize)}
+          onClick={() => windowCommand(windowMinimize)}
         >
           <svg viewBox="0 0 10 10" width="10" height="10" aria-hidden="true">
             <line x1="0" y1="5" x2="10" y2="5" stroke="currentColor" strokeWidth="1" />
@@ -123,7 +128,7 @@ export function TitleBar() {
           id="t-max"
           className="titlebar__win"
           aria-label="Maximize"
-          onClick={() => windowCommand(ipc.windowMaximize)}
+          onClick={() => windowCommand(windowMaximize)}
         >
           <svg viewBox="0 0 10 10" width="10" height="10" aria-hidden="true">
             <rect
@@ -142,7 +147,7 @@ export function TitleBar() {
           id="t-close"
           className="titlebar__win titlebar__close"
           aria-label="Close"
-          onClick={() => windowCommand(ipc.windowClose)}
+          onClick={() => windowCommand(windowClose)}
         >
           <svg viewBox="0 0 10 10" width="10" height="10" aria-hidden="true">
             <line x1="0" y1="0" x2="10" y2="10" stroke="currentColor" strokeWidth="1.1" />

@@ -1,0 +1,9 @@
+// Native commands of the shell itself that more than one feature uses.
+
+import { invoke } from "./bridge";
+
+/** Reveals, restores and focuses the main window (the page calls it once it is drawn). */
+export const showMainWindow = () => invoke<null>("show_main_window");
+
+/** Opens an address in the user's browser; the page never navigates itself. */
+export const openUrl = (url: string) => invoke<null>("open_url", { url });

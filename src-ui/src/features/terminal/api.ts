@@ -1,0 +1,40 @@
+// The terminal session commands. Note the order of `mirdTerminalStart`'s
+// parameters: `toolData` and `cwd` come last although they stand earlier in
+// the argument object; the optional ones travel as null when not given.
+
+import { invoke } from "../../app/bridge";
+
+const nullable = <T>(v: T | undefined): T | null => (v === undefined ? null : v);
+
+export const mirdTerminalStart = (
+  sessionId: string,
+  tool: string,
+  cols: number,
+  rows: number,
+  themeMode: string,
+  locale?: string | null,
+  toolData?: string | null,
+  cwd?: string | null,
+) =>
+  invoke<null>("mird_terminal_start", {
+    sessionId,
+    tool,
+    toolData: nullable(toolData),
+    cols,
+    rows,
+    themeMode,
+    locale: nullable(locale),
+    cwd: nullable(cwd),
+  });
+
+export const mirdTerminalInput = (sessionId: string, data: string) =>
+  invoke<null>("mird_terminal_input", { sessionId, data });
+
+export const mirdTerminalRawWrite = (sessionId: string, data: string) =>
+  invoke<null>("mird_terminal_raw_write", { sessionId, data });
+
+export const mirdTerminalKill = (sessionId: string) =>
+  invoke<null>("mird_terminal_kill", { sessionId });
+
+export const mirdTerminalResize = (sessionId: string, cols: number, rows: number) =>
+  invoke<null>("mird_terminal_resize", { sessionId, cols, rows });
