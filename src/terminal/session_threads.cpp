@@ -99,9 +99,11 @@ bool OutputChannel::push(std::string chunk) {
 }
 
 OutputChannel::Pop OutputChannel::pop_all(
-    std::optional<std::chrono::steady_clock::time_point> deadline, std::string& out, size_t limit) {
+    std::optional<std::chrono::steady_clock::time_point> deadline, std::string& out, size_t limit,
+    bool* waited) {
   std::unique_lock lock(mutex_);
   auto ready = [&] { return !chunks_.empty() || sender_closed_; };
+  if (waited) *waited = !ready();
   if (deadline) {
     if (!readable_.wait_until(lock, *deadline, ready)) return Pop::Timeout;
   } else {
@@ -245,15 +247,20 @@ class Emitter {
     for (;;) {
       // Output that follows a pause (an echo, a prompt) goes out at once;
       // only output that keeps coming is gathered, for at most 8 ms.
-      auto r = ch.pop_all(deadline, pending, kBatchFlushBytes);
+      bool waited = false;
+      auto r = ch.pop_all(deadline, pending, kBatchFlushBytes, &waited);
       if (r == OutputChannel::Pop::Closed) {
         flush(pending, true);
         return;
       }
       auto now = clock::now();
+      // A pause: nothing came for 8 ms, or the terminal had gone quiet and
+      // what woke it is small (an echo answering a key). A flood arrives in
+      // large reads, or while the last batch is still going out.
       bool after_pause =
           r == OutputChannel::Pop::Data && !deadline &&
-          (last_arrival == clock::time_point::min() || now - last_arrival >= kBatchInterval);
+          ((waited && pending.size() <= kEchoBytes) || last_arrival == clock::time_point::min() ||
+           now - last_arrival >= kBatchInterval);
       if (r == OutputChannel::Pop::Data) last_arrival = now;
       if (r == OutputChannel::Pop::Timeout || after_pause || pending.size() >= kBatchFlushBytes) {
         flush(pending, false);

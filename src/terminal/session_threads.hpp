@@ -67,8 +67,9 @@ class OutputChannel {
   // Appends waiting chunks to `out` until it holds `limit` bytes or more;
   // waits until `deadline` (forever when none) for the first. Closed when the
   // sender is gone and nothing waits.
+  // `waited`, when given, tells whether nothing was there at first.
   Pop pop_all(std::optional<std::chrono::steady_clock::time_point> deadline, std::string& out,
-              size_t limit = SIZE_MAX);
+              size_t limit = SIZE_MAX, bool* waited = nullptr);
   void close_sender();
   void close_receiver();
 
@@ -89,6 +90,8 @@ inline constexpr size_t kReadChunkBytes = 65536;
 inline constexpr size_t kOutputChannelBytes = 256 << 10;
 inline constexpr size_t kBatchFlushBytes = 1 << 20;
 inline constexpr std::chrono::milliseconds kBatchInterval{8};
+// Output after a quiet terminal up to this size goes out without batching.
+inline constexpr size_t kEchoBytes = 4096;
 inline constexpr std::chrono::milliseconds kPollInterval{500};
 
 // Each of these starts its thread (detached) and returns at once; it throws
