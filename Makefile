@@ -3,7 +3,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test bench format clean
+.PHONY: all deps build run test tsan bench format clean
 
 all: build
 
@@ -19,6 +19,11 @@ run: build
 
 test: build
 	BUILD_DIR=$(BUILD_DIR) bash scripts/run-tests
+
+# The terminal, MCP and event outbox tests under ThreadSanitizer, in a build
+# tree of their own. Slow, so not part of `make test`.
+tsan: deps
+	JOBS=$(JOBS) bash scripts/run-tsan
 
 bench: build
 	BUILD_DIR=$(BUILD_DIR) bash scripts/run-benchmarks
