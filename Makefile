@@ -3,7 +3,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test soak bench format clean
+.PHONY: all deps build run test soak tsan bench format clean
 
 all: build
 
@@ -24,6 +24,11 @@ test: build
 soak: build
 	cd tests && ZORVIK_BUILD_DIR=$(CURDIR)/$(BUILD_DIR) ZK_SOAK_SECONDS=$${ZK_SOAK_SECONDS:-1800} \
 	  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node --test e2e/soak.test.mjs
+
+# The terminal, MCP and event outbox tests under ThreadSanitizer, in a build
+# tree of their own. Slow, so not part of `make test`.
+tsan: deps
+	JOBS=$(JOBS) bash scripts/run-tsan
 
 bench: build
 	BUILD_DIR=$(BUILD_DIR) bash scripts/run-benchmarks

@@ -95,6 +95,13 @@ test("the asset scheme serves images and videos with byte ranges, nothing else",
     const beyond = await fetchIn(image, "bytes=300-");
     assert.equal(beyond.status, 416);
 
+    // A FIFO named like an image: opening it for reading would wait for a
+    // writer, on the main thread. It is refused, and the window still serves.
+    const fifo = path.join(dir, "x.png");
+    (await import("node:child_process")).execFileSync("mkfifo", [fifo]);
+    assert.ok((await fetchIn(fifo)).error, "a FIFO is not served");
+    assert.equal((await fetchIn(image, "bytes=0-0")).status, 206);
+
     assert.ok((await fetchIn(secret)).error, "a text file is not served");
     assert.ok(
       (await fetchIn(disguised)).error,
