@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "terminal/session_threads.hpp"
 #include "terminal_test_support.hpp"
 
 using namespace zorvik;
@@ -167,8 +168,8 @@ TEST(TerminalSession, FloodArrivesWholeInBatchesOfAtMostOneMebibyte) {
   for (const auto& e : events_of(a.id, from))
     if (e.name == "mird-terminal-output") {
       ++batches;
-      // A batch is flushed once 1 MiB has gathered; one read may top it up.
-      EXPECT_LT(e.payload["data"].get<std::string>().size(), (1u << 20) + 65536);
+      // A batch is flushed once the burst limit has gathered; one read may top it up.
+      EXPECT_LE(e.payload["data"].get<std::string>().size(), kBatchFlushBytes + kReadChunkBytes);
     }
   EXPECT_GE(batches, 20u);
   // The session's output list keeps the newest output, within its budget.
