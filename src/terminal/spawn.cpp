@@ -11,9 +11,9 @@
 
 #include "common/fs_util.hpp"
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 #include "terminal/pty.hpp"
 #include "terminal/session_threads.hpp"
-#include "terminal/utf8.hpp"
 
 namespace zorvik {
 

@@ -6,12 +6,12 @@
 
 #include "common/fs_util.hpp"
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 #include "runtime/runtime.hpp"
 #include "terminal/events.hpp"
 #include "terminal/pty.hpp"
 #include "terminal/session_threads.hpp"
 #include "terminal/spawn.hpp"
-#include "terminal/utf8.hpp"
 
 namespace zorvik {
 

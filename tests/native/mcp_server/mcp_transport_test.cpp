@@ -11,8 +11,8 @@
 
 #include "mcp_server/async_support.hpp"
 #include "mcp_server/http_transport.hpp"
-#include "mcp_test_util.hpp"
 #include "runtime/runtime.hpp"
+#include "support/mcp_test_util.hpp"
 
 using namespace zorvik;
 using namespace mcp_test;

@@ -3,8 +3,8 @@
 // escalation ends every session when the program ends.
 #include <gtest/gtest.h>
 
+#include "support/terminal_test_support.hpp"
 #include "terminal/session_child.hpp"
-#include "terminal_test_support.hpp"
 
 using namespace zorvik;
 using namespace zorvik::test;

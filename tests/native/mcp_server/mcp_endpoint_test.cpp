@@ -7,8 +7,8 @@
 #include <regex>
 
 #include "mcp_server/endpoint.hpp"
-#include "mcp_test_util.hpp"
 #include "runtime/runtime.hpp"
+#include "support/mcp_test_util.hpp"
 
 using namespace zorvik;
 using namespace mcp_test;

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "terminal_test_support.hpp"
+#include "support/terminal_test_support.hpp"
 
 using namespace zorvik;
 using namespace zorvik::test;
@@ -57,7 +57,7 @@ void release(const Agent& a) {
 
 std::vector<Event> events_of(const std::string& id, size_t from = 0) {
   std::vector<Event> out;
-  auto all = World::get().app->sink.snapshot();
+  auto all = World::get().app->sink.events();
   for (size_t i = from; i < all.size(); ++i)
     if (all[i].payload.value("id", "") == id) out.push_back(all[i]);
   return out;
@@ -117,8 +117,7 @@ TEST(TerminalSession, OutputInputExitAndTheEndOfASession) {
   // watcher, independently of the end of the output.
   auto exit_at = w.app->sink.wait_event("mird-terminal-exit", a.id, from);
   ASSERT_TRUE(exit_at);
-  EXPECT_EQ(dump_json(w.app->sink.snapshot()[*exit_at].payload),
-            R"({"id":"life-1","exit_code":3})");
+  EXPECT_EQ(dump_json(w.app->sink.events()[*exit_at].payload), R"({"id":"life-1","exit_code":3})");
   // The emitter's last events: "agent-status" idle, then running false with
   // always exit code 0.
   ASSERT_TRUE(w.app->sink.wait_event("mird-terminal-status", a.id, from));
@@ -253,7 +252,7 @@ TEST(TerminalSession, AgentActivityFollowsSubmittedWorkAndThePrompt) {
   auto working = w.app->sink.wait_event("agent-status", a.id, from,
                                         [](const Json& p) { return p["status"] == "working"; });
   ASSERT_TRUE(working);
-  auto evs = w.app->sink.snapshot();
+  auto evs = w.app->sink.events();
   const Json& p = evs[*working].payload;
   EXPECT_EQ(p["tool"], "claude");
   EXPECT_TRUE(p["silence_ms"].is_number_unsigned());

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "server/window_commands.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace zorvik {
 namespace {

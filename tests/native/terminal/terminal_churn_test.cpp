@@ -2,7 +2,7 @@
 // process counts where they were.
 #include <gtest/gtest.h>
 
-#include "terminal_test_support.hpp"
+#include "support/terminal_test_support.hpp"
 
 using namespace zorvik;
 using namespace zorvik::test;

@@ -10,7 +10,7 @@
 #include "history/native_session_file.hpp"
 #include "runtime/runtime.hpp"
 #include "server/dispatcher.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 #include "tool_detection/tool_detection.hpp"
 
 namespace fs = std::filesystem;

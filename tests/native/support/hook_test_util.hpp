@@ -31,6 +31,7 @@
 #include "common/json.hpp"
 #include "runtime/runtime.hpp"
 #include "server/app_handle.hpp"
+#include "support/recording_sink.hpp"
 
 extern char** environ;
 
@@ -238,29 +239,7 @@ class LineCatcher {
   std::vector<std::string> lines_;
 };
 
-// Records events; waits for them without a speed threshold (the deadline only
-// keeps a broken build from hanging the test run).
-class RecordingSink final : public zorvik::EventSink {
- public:
-  void emit(std::string_view event, const zorvik::Json& payload) override {
-    std::lock_guard lock(m_);
-    events_.emplace_back(std::string(event), payload);
-    cv_.notify_all();
-  }
-  bool wait_for(size_t count, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, limit, [&] { return events_.size() >= count; });
-  }
-  std::vector<std::pair<std::string, zorvik::Json>> events() {
-    std::lock_guard lock(m_);
-    return events_;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, zorvik::Json>> events_;
-};
+using zorvik::testing::RecordingSink;
 
 class TestApp final : public zorvik::AppHandle {
  public:

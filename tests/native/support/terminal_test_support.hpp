@@ -24,6 +24,7 @@
 #include "runtime/runtime.hpp"
 #include "server/app_state.hpp"
 #include "server/dispatcher.hpp"
+#include "support/recording_sink.hpp"
 
 namespace zorvik::test {
 
@@ -32,74 +33,9 @@ using namespace std::chrono_literals;
 // Generous: a busy machine must not fail a test that would pass.
 inline constexpr auto kWait = 60s;
 
-struct Event {
-  std::string name;
-  Json payload;
-};
-
-class RecordingSink final : public EventSink {
- public:
-  void emit(std::string_view event, const Json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(Event{std::string(event), payload});
-    cv_.notify_all();
-  }
-  std::vector<Event> snapshot() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  size_t size() {
-    std::lock_guard lock(mutex_);
-    return events_.size();
-  }
-  // Waits until `pred` holds for the events so far; false on time-out.
-  bool wait_until(const std::function<bool(const std::vector<Event>&)>& pred,
-                  std::chrono::seconds timeout = kWait) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return pred(events_); });
-  }
-  // Waits for an event `name` of session `id` after index `from` that
-  // satisfies `pred`; its index, or nothing on time-out.
-  std::optional<size_t> wait_event(const std::string& name, const std::string& id, size_t from = 0,
-                                   std::function<bool(const Json&)> pred = nullptr) {
-    std::optional<size_t> found;
-    wait_until([&](const std::vector<Event>& evs) {
-      for (size_t i = from; i < evs.size(); ++i) {
-        if (evs[i].name == name && evs[i].payload.value("id", "") == id &&
-            (!pred || pred(evs[i].payload))) {
-          found = i;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  // Concatenated "mird-terminal-output" data of `id` from index `from` on.
-  std::string output_of(const std::string& id, size_t from = 0) {
-    std::lock_guard lock(mutex_);
-    std::string s;
-    for (size_t i = from; i < events_.size(); ++i)
-      if (events_[i].name == "mird-terminal-output" && events_[i].payload["id"] == id)
-        s += events_[i].payload["data"].get<std::string>();
-    return s;
-  }
-  // Waits until the output of `id` since `from` contains `needle`.
-  bool wait_output(const std::string& id, const std::string& needle, size_t from = 0) {
-    return wait_until([&](const std::vector<Event>& evs) {
-      std::string s;
-      for (size_t i = from; i < evs.size(); ++i)
-        if (evs[i].name == "mird-terminal-output" && evs[i].payload["id"] == id)
-          s += evs[i].payload["data"].get<std::string>();
-      return s.find(needle) != std::string::npos;
-    });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Event> events_;
-};
+using testing::RecordedEvent;
+using testing::RecordingSink;
+using Event = RecordedEvent;
 
 class HeadlessApp final : public AppHandle {
  public:

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/terminal_test_support.hpp"
 #include "terminal/tool_table.hpp"
-#include "terminal_test_support.hpp"
 
 using namespace zorvik;
 using namespace zorvik::test;
@@ -230,7 +230,7 @@ TEST(RemoteSessions, RefusedStartLeavesTheRunningSessionAlone) {
     ASSERT_EQ(w.state->sessions->map.count(id), 1u);
     EXPECT_EQ(w.state->sessions->map.at(id).output_chunks, chunks);
   }
-  for (const auto& e : w.app->sink.snapshot()) {
+  for (const auto& e : w.app->sink.events()) {
     if (e.payload.value("id", "") == id) {
       EXPECT_NE(e.name, "mird-terminal-status");
     }

@@ -2,9 +2,9 @@
 // running even when the one before it failed.
 #include <gtest/gtest.h>
 
-#include "hook_test_util.hpp"
 #include "server/app_state.hpp"
 #include "server/startup.hpp"
+#include "support/hook_test_util.hpp"
 
 using namespace hooktest;
 

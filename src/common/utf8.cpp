@@ -1,4 +1,4 @@
-#include "terminal/utf8.hpp"
+#include "common/utf8.hpp"
 
 #include <cstdint>
 
@@ -148,6 +148,13 @@ void keep_last_chars(std::string& text, size_t max_chars) {
 size_t boundary_at_or_after(std::string_view text, size_t pos) {
   while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
   return pos < text.size() ? pos : text.size();
+}
+
+std::string_view cut(std::string_view text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
 }
 
 std::string_view trim_end(std::string_view text) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "hook_test_util.hpp"
+#include "support/hook_test_util.hpp"
 
 using namespace hooktest;
 

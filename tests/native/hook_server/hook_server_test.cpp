@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "hook_test_util.hpp"
 #include "server/app_state.hpp"
+#include "support/hook_test_util.hpp"
 
 using namespace hooktest;
 
@@ -128,8 +128,8 @@ TEST_F(HookServerTest, GoodLinesAreEmittedInDeclaredOrderAndAnswered) {
     EXPECT_EQ(exchange(tok(c.sent)), "{}\n");
     auto events = app_.sink.events();
     ASSERT_EQ(events.size(), before + 1);
-    EXPECT_EQ(events.back().first, "agent-status");
-    EXPECT_EQ(zorvik::dump_json(events.back().second), c.payload);
+    EXPECT_EQ(events.back().name, "agent-status");
+    EXPECT_EQ(zorvik::dump_json(events.back().payload), c.payload);
   }
   std::string log = stop();
   std::string want = listening_line();
@@ -176,7 +176,7 @@ TEST_F(HookServerTest, OnlyTheFirstLineOfAConnectionCounts) {
             "{}\n");
   auto events = app_.sink.events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].second["tab_id"], "t1");
+  EXPECT_EQ(events[0].payload["tab_id"], "t1");
 }
 
 TEST_F(HookServerTest, EmptyAndUnreadableConnectionsGetNoReply) {
@@ -250,8 +250,8 @@ TEST_F(HookServerTest, ControlCharactersAreEscapedInTheLogButPassedToThePage) {
   EXPECT_EQ(exchange(tok(line) + "\n"), "{}\n");
   auto events = app_.sink.events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].second["tool"], "cl\x1b[31maude");
-  EXPECT_EQ(events[0].second["status"], "idle\n[hook-server] forged");
+  EXPECT_EQ(events[0].payload["tool"], "cl\x1b[31maude");
+  EXPECT_EQ(events[0].payload["status"], "idle\n[hook-server] forged");
   EXPECT_EQ(stop(), listening_line() +
                         "[hook-server] cl\\x1b[31maude E\\u{9b}2J\\x7f \xE2\x86\x92 "
                         "idle\\x0a[hook-server] forged\n");

@@ -5,8 +5,8 @@
 
 #include "hook_installer/hook_installer.hpp"
 #include "hook_server/hook_server.hpp"
-#include "hook_test_util.hpp"
 #include "server/app_state.hpp"
+#include "support/hook_test_util.hpp"
 
 using namespace hooktest;
 
@@ -191,7 +191,7 @@ TEST_F(ForwarderTest, HookEventReachesThePageThroughTheRealServer) {
       hook_env(port, tab, "claude", state.hook_token));
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out + r.err, "");
-  ASSERT_TRUE(app.sink.wait_for(1));
+  ASSERT_TRUE(app.sink.wait_count(1));
 
   // The Qwen Code registration goes the same way.
   auto qwen = zorvik::GenericJson::parse(slurp(home_.path() / ".qwen" / "settings.json"));
@@ -199,7 +199,7 @@ TEST_F(ForwarderTest, HookEventReachesThePageThroughTheRealServer) {
                   R"({"hook_event_name":"Stop"})",
                   hook_env(port, tab + "::pane-1", "qwen", state.hook_token));
   EXPECT_EQ(r.exit_status, 0);
-  ASSERT_TRUE(app.sink.wait_for(2));
+  ASSERT_TRUE(app.sink.wait_count(2));
 
   // Without this run's token (an agent started elsewhere, or another user's
   // process) the line is dropped, quietly for the forwarder.
@@ -214,11 +214,11 @@ TEST_F(ForwarderTest, HookEventReachesThePageThroughTheRealServer) {
   std::string log = testing::internal::GetCapturedStderr();
   auto events = app.sink.events();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].first, "agent-status");
+  EXPECT_EQ(events[0].name, "agent-status");
   EXPECT_EQ(
-      zorvik::dump_json(events[0].second),
+      zorvik::dump_json(events[0].payload),
       R"({"tab_id":")" + tab + R"(","tool":"claude","status":"executing","event":"PreToolUse"})");
-  EXPECT_EQ(zorvik::dump_json(events[1].second),
+  EXPECT_EQ(zorvik::dump_json(events[1].payload),
             R"({"tab_id":")" + tab + R"(::pane-1","tool":"qwen","status":"idle","event":"Stop"})");
   const std::string forged =
       R"({"tab_id": "forged", "tool": "claude", "status": "idle", "event": "Stop"})";

@@ -12,37 +12,9 @@
 #include "runtime/runtime.hpp"
 #include "server/app_handle.hpp"
 #include "server/dispatcher.hpp"
+#include "support/recording_sink.hpp"
 
 namespace zorvik::testing {
-
-struct RecordedEvent {
-  std::string name;
-  Json payload;
-};
-
-class RecordingSink final : public EventSink {
- public:
-  void emit(std::string_view event, const Json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), payload});
-    cv_.notify_all();
-  }
-  std::vector<RecordedEvent> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  // Waits until `pred` holds for the recorded events, or `timeout` passes.
-  bool wait_for(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return pred(events_); });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<RecordedEvent> events_;
-};
 
 class HeadlessApp final : public AppHandle {
  public:

@@ -11,7 +11,10 @@ extern char** environ;
 namespace {
 
 std::pair<int, std::string> run_invoke(std::vector<std::string> args) {
-  std::string exe = std::string(ZORVIK_BINARY_DIR) + "/zorvik-invoke";
+  // Appended rather than built with operator+: GCC's -Warray-bounds misreads
+  // the inlined concatenation of a string literal macro.
+  std::string exe = ZORVIK_BINARY_DIR;
+  exe.append("/zorvik-invoke");
   args.insert(args.begin(), exe);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -6,9 +6,9 @@
 #include <map>
 
 #include "multi_agent_protocol/context_text.hpp"
+#include "support/terminal_test_support.hpp"
 #include "terminal/spawn.hpp"
 #include "terminal/tool_table.hpp"
-#include "terminal_test_support.hpp"
 
 using namespace zorvik;
 using namespace zorvik::test;

@@ -1,11 +1,11 @@
 // Batch decoding, OSC 7 reports, UTF-8 helpers and the activity rules.
 #include <gtest/gtest.h>
 
+#include "common/utf8.hpp"
 #include "multi_agent_protocol/pane_ids.hpp"
 #include "terminal/activity.hpp"
 #include "terminal/output_processor.hpp"
 #include "terminal/session_threads.hpp"
-#include "terminal/utf8.hpp"
 
 using namespace zorvik;
 using namespace std::chrono_literals;

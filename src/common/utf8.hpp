@@ -1,6 +1,6 @@
 #pragma once
-// Small UTF-8 helpers for terminal output: lossy decoding, whole-character
-// batch boundaries and character-counted tails.
+// The UTF-8 helpers every module uses: validation, lossy decoding,
+// whole-character boundaries and character-counted tails.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -26,6 +26,9 @@ void keep_last_chars(std::string& text, size_t max_chars);
 
 // The first character boundary at or after byte `pos` of valid UTF-8 `text`.
 size_t boundary_at_or_after(std::string_view text, size_t pos);
+
+// The first `max` bytes of valid UTF-8 `text`, not cutting a character.
+std::string_view cut(std::string_view text, size_t max);
 
 // `text` without trailing white space (Unicode White_Space).
 std::string_view trim_end(std::string_view text);
