@@ -89,18 +89,21 @@ Outcome read_native_session(const std::string& file_path) {
   return Outcome::of(text);
 }
 
-void register_native_session_commands(Dispatcher& d) {
-  d.bind_task("read_native_session", [](Args a, CallContext ctx, Resolver resolve) {
-    ctx.app->runtime().post_blocking([path = a.text("filePath"), resolve] {
-      Outcome out;
-      try {
-        out = read_native_session(path);
-      } catch (const std::exception& e) {
-        out = Outcome::fail(std::string("Read task join failed: ") + e.what());
-      }
-      resolve(std::move(out));
-    });
-  });
+void register_native_session_commands(CommandRegistry& r) {
+  // A task: a large conversation file is read and checked off the main thread.
+  r.add(CommandRow::task_row(
+      "read_native_session", {{"filePath", ArgType::Text}},
+      [](Args a, CallContext ctx, Resolver resolve) {
+        ctx.app->runtime().post_blocking([path = a.text("filePath"), resolve] {
+          Outcome out;
+          try {
+            out = read_native_session(path);
+          } catch (const std::exception& e) {
+            out = Outcome::fail(std::string("Read task join failed: ") + e.what());
+          }
+          resolve(std::move(out));
+        });
+      }));
 }
 
 }  // namespace zorvik

@@ -22,9 +22,9 @@
 
 #include "common/log.hpp"
 #include "common/utf8.hpp"
+#include "core/app_handle.hpp"
+#include "mcp_server/secure_random.hpp"
 #include "runtime/runtime.hpp"
-#include "server/app_handle.hpp"
-#include "server/app_state.hpp"
 
 namespace zorvik {
 
@@ -319,7 +319,9 @@ std::optional<HookPayload> parse_hook_payload(std::string_view text, std::string
   return std::nullopt;
 }
 
-void start_hook_server(AppHandle& app, AppState& state, const HookServerLimits& limits) {
+HookEndpoint::HookEndpoint() : token(random_hex(16)) {}
+
+void start_hook_server(AppHandle& app, HookEndpoint& endpoint, const HookServerLimits& limits) {
   try {
     auto& io = app.runtime().io();
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -349,9 +351,9 @@ void start_hook_server(AppHandle& app, AppState& state, const HookServerLimits& 
     uint16_t port = ntohs(addr.sin_port);
     log_text("listening on 127.0.0.1:" + std::to_string(port));
     auto shared =
-        std::make_shared<ServerShared>(app, io, limits, std::move(acceptor), state.hook_token);
+        std::make_shared<ServerShared>(app, io, limits, std::move(acceptor), endpoint.token);
     asio::co_spawn(asio::make_strand(io), hook_accept_loop(shared), log_task_failure);
-    state.hook_port.store(port);
+    endpoint.port.store(port);
   } catch (const std::exception& e) {
     log_text(std::string("start failed: ") + e.what());
   }

@@ -18,10 +18,10 @@
 #include "common/log.hpp"
 #include "common/process.hpp"
 #include "common/utf8.hpp"
+#include "core/app_handle.hpp"
 #include "hook_installer/hook_installer.hpp"
 #include "hook_server/hook_server.hpp"
-#include "server/app_handle.hpp"
-#include "server/app_state.hpp"
+#include "server/program.hpp"
 
 extern char** environ;
 
@@ -172,7 +172,7 @@ void LoginShellPathImport::apply() {
   if (result_) setenv("PATH", result_->c_str(), 1);
 }
 
-void app_setup(AppHandle& app, AppState& state) {
+void app_setup(AppHandle& app, ProgramState& state) {
   // Each step runs even when the one before it failed; set-up never fails.
   try {
     install_agent_hooks();
@@ -180,7 +180,7 @@ void app_setup(AppHandle& app, AppState& state) {
     // install_agent_hooks logs its own failures.
   }
   try {
-    start_hook_server(app, state);
+    start_hook_server(app, state.hook);
   } catch (...) {
     // start_hook_server logs its own failures; the hook port stays 0.
   }

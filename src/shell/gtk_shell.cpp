@@ -565,8 +565,7 @@ AppContext build_app_context() {
   return ctx;
 }
 
-GtkShell::GtkShell(Runtime& runtime, AppState& state)
-    : runtime_(runtime), state_(state), impl_(std::make_unique<Impl>()) {
+GtkShell::GtkShell(Runtime& runtime) : runtime_(runtime), impl_(std::make_unique<Impl>()) {
   impl_->self = this;
 }
 
@@ -819,16 +818,12 @@ void GtkShell::emit_output(std::string_view id, std::string bytes) {
   impl_->outbox.post_output(id, bytes);
 }
 
-void register_shell_commands(Dispatcher& d, GtkShell& shell) {
-  d.bind_task("pick_folder", [&shell](Args, CallContext, Resolver resolve) {
-    shell.run_on_main([resolve] {
-      open_file_dialog(nullptr, Json{{"directory", true}}, [resolve](Outcome o) {
-        if (o.ok && o.value.is_string())
-          resolve(o);
-        else
-          resolve(Outcome::fail("cancelled"));
-      });
-    });
+void GtkShell::pick_folder(std::function<void(std::optional<std::string>)> done) {
+  open_file_dialog(nullptr, Json{{"directory", true}}, [done](Outcome o) {
+    if (o.ok && o.value.is_string())
+      done(o.value.get<std::string>());
+    else
+      done(std::nullopt);
   });
 }
 

@@ -1,11 +1,11 @@
-#include "server/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <stdexcept>
 
-#include "server/window_commands.hpp"
 #include "support/test_support.hpp"
+#include "window/window_commands.hpp"
 
 namespace zorvik {
 namespace {
@@ -13,30 +13,11 @@ namespace {
 using testing::CallWaiter;
 using testing::HeadlessApp;
 
-TEST(CommandTable, HasTheFortyOneCommandsAndEightTasks) {
-  const auto& table = command_table();
-  ASSERT_EQ(table.size(), 41u);
-  EXPECT_STREQ(table.front().name, "pick_folder");
-  EXPECT_STREQ(table[5].name, "mird_terminal_start");
-  EXPECT_STREQ(table.back().name, "get_hyper_agent_endpoint");
-  std::set<std::string> names, tasks;
-  for (const auto& c : table) {
-    names.insert(c.name);
-    if (c.runs == Runs::Task) tasks.insert(c.name);
-  }
-  EXPECT_EQ(names.size(), 41u) << "names are unique";
-  EXPECT_EQ(tasks, (std::set<std::string>{"pick_folder", "mird_terminal_start",
-                                          "get_native_history", "read_native_session",
-                                          "check_network_port", "enable_multi_agent_mode",
-                                          "start_hyper_agent_server", "get_hyper_agent_endpoint"}));
-}
-
 class DispatcherTest : public ::testing::Test {
  protected:
   Runtime runtime{2, 2};
-  AppState state{runtime.io()};
   HeadlessApp app{runtime};
-  Dispatcher dispatcher{app, state};
+  Dispatcher dispatcher{app};
   Json last_args;
   int body_runs = 0;
 
@@ -51,17 +32,33 @@ class DispatcherTest : public ::testing::Test {
         if (a.has(k)) out[k] = a.u16(k);
       return Outcome::of(out);
     };
-    dispatcher.bind_sync("mird_terminal_input", echo);
-    dispatcher.bind_sync("mird_terminal_resize", echo);
-    dispatcher.bind_sync("save_jsdos_bundle", [this](const Args& a, const CallContext&) {
-      ++body_runs;
-      return Outcome::of(Json(a.bytes("data")));
-    });
-    dispatcher.bind_task("mird_terminal_start",
-                         [this, echo](Args a, CallContext c, Resolver r) { r(echo(a, c)); });
-    dispatcher.bind_task("read_native_session", [](Args, CallContext, Resolver r) {
-      r(Outcome::fail("Read failed: gone"));
-    });
+    constexpr auto T = ArgType::Text;
+    constexpr auto U = ArgType::U16;
+    dispatcher.add(
+        CommandRow::main_thread("mird_terminal_input", {{"sessionId", T}, {"data", T}}, echo));
+    dispatcher.add(CommandRow::main_thread("mird_terminal_resize",
+                                           {{"sessionId", T}, {"cols", U}, {"rows", U}}, echo));
+    dispatcher.add(CommandRow::main_thread("save_jsdos_bundle",
+                                           {{"name", T}, {"data", ArgType::Bytes}},
+                                           [this](const Args& a, const CallContext&) {
+                                             ++body_runs;
+                                             return Outcome::of(Json(a.bytes("data")));
+                                           }));
+    dispatcher.add(
+        CommandRow::task_row("mird_terminal_start",
+                             {{"sessionId", T},
+                              {"tool", T, true},
+                              {"toolData", T, true},
+                              {"cols", U},
+                              {"rows", U},
+                              {"themeMode", T, true},
+                              {"locale", T, true},
+                              {"cwd", T, true}},
+                             [this, echo](Args a, CallContext c, Resolver r) { r(echo(a, c)); }));
+    dispatcher.add(CommandRow::task_row(
+        "read_native_session", {{"filePath", T}},
+        [](Args, CallContext, Resolver r) { r(Outcome::fail("Read failed: gone")); }));
+    dispatcher.add(CommandRow::pending("list_drives", {}, Runs::MainThread));
   }
 
   std::shared_ptr<CallWaiter> call(const std::string& name, Json args, bool bytes_payload = false) {
@@ -182,6 +179,27 @@ TEST_F(DispatcherTest, BodyErrorsPassThroughAndUnbuiltCommandsSaySo) {
   ASSERT_TRUE(u->wait());
   EXPECT_FALSE(*u->ok);
   EXPECT_EQ(u->error, unavailable_text("list_drives"));
+}
+
+// A row is registered once, and its body matches its thread kind: a slip
+// fails at start-up instead of answering "not available" at run time.
+TEST_F(DispatcherTest, RejectsSecondRowsAndBodiesOfTheOtherThreadKind) {
+  auto sync_body = [](const Args&, const CallContext&) { return Outcome::null(); };
+  auto task_body = [](Args, CallContext, Resolver r) { r(Outcome::null()); };
+  EXPECT_THROW(dispatcher.add(CommandRow::main_thread("mird_terminal_input", {}, sync_body)),
+               std::logic_error);
+  EXPECT_THROW(dispatcher.add(CommandRow::pending("list_drives", {}, Runs::MainThread)),
+               std::logic_error);
+  CommandRow task_claiming_main = CommandRow::task_row("fs_delete", {}, task_body);
+  task_claiming_main.runs = Runs::MainThread;
+  EXPECT_THROW(dispatcher.add(task_claiming_main), std::logic_error);
+  CommandRow main_claiming_task = CommandRow::main_thread("fs_rename", {}, sync_body);
+  main_claiming_task.runs = Runs::Task;
+  EXPECT_THROW(dispatcher.add(main_claiming_task), std::logic_error);
+  // None of the refused rows was registered.
+  EXPECT_EQ(dispatcher.rows().size(), 6u);
+  call("fs_delete", Json::object());
+  EXPECT_FALSE(handled);
 }
 
 // A window whose calls are recorded, standing in for a GTK window.

@@ -1,5 +1,7 @@
 // open_url hands web and mail addresses to xdg-open as one argument, never
 // through a shell, and refuses everything else before anything is started.
+#include "files/open_url.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,9 +43,8 @@ bool eventually(F pred) {
 class OpenUrlTest : public ::testing::Test {
  protected:
   Runtime runtime{1, 1};
-  AppState state{runtime.io()};
   HeadlessApp app{runtime};
-  Dispatcher dispatcher{app, state};
+  Dispatcher dispatcher{app};
   fs::path dir;
   std::string old_path;
 
@@ -62,7 +63,7 @@ class OpenUrlTest : public ::testing::Test {
     setenv("OPEN_URL_RECORD", (dir / "record").c_str(), 1);
     if (const char* p = std::getenv("PATH")) old_path = p;
     setenv("PATH", ((dir / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
-    register_all_commands(dispatcher);
+    register_open_url_command(dispatcher);
   }
   void TearDown() override {
     setenv("PATH", old_path.c_str(), 1);

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <thread>
 
+#include "core/dispatcher.hpp"
 #include "history/native_session_file.hpp"
 #include "runtime/runtime.hpp"
-#include "server/dispatcher.hpp"
 #include "support/test_support.hpp"
 #include "tool_detection/tool_detection.hpp"
 
@@ -138,10 +138,9 @@ TEST_F(TempHome, TheCommandReadsOffTheCallingThread) {
   auto zeros = write(".claude/projects/p/zeros.jsonl", std::string(4 << 20, '\0'));
   auto good = write(".claude/projects/p/good.jsonl", "{\"ok\":true}\n");
   Runtime runtime(2, 2);
-  AppState state(runtime.io());
   testing::HeadlessApp app(runtime);
-  Dispatcher dispatcher(app, state);
-  register_all_commands(dispatcher);
+  Dispatcher dispatcher(app);
+  register_native_session_commands(dispatcher);
   struct Case {
     fs::path path;
     bool ok;

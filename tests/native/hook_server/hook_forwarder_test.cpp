@@ -5,7 +5,6 @@
 
 #include "hook_installer/hook_installer.hpp"
 #include "hook_server/hook_server.hpp"
-#include "server/app_state.hpp"
 #include "support/hook_test_util.hpp"
 
 using namespace hooktest;
@@ -175,11 +174,11 @@ TEST_F(ForwarderTest, FailuresToReachTheServerAreSilent) {
 // installer registered and the real hook server, to the page's event.
 TEST_F(ForwarderTest, HookEventReachesThePageThroughTheRealServer) {
   zorvik::Runtime runtime(2, 1);
-  zorvik::AppState state(runtime.io());
+  zorvik::HookEndpoint state;
   TestApp app(runtime);
   testing::internal::CaptureStderr();
   zorvik::start_hook_server(app, state);
-  uint16_t port = state.hook_port.load();
+  uint16_t port = state.port.load();
   ASSERT_NE(port, 0);
 
   auto settings = zorvik::GenericJson::parse(slurp(home_.path() / ".claude" / "settings.json"));
@@ -188,7 +187,7 @@ TEST_F(ForwarderTest, HookEventReachesThePageThroughTheRealServer) {
   auto r = run_process(
       {"sh", "-c", command},
       R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"ls"}})",
-      hook_env(port, tab, "claude", state.hook_token));
+      hook_env(port, tab, "claude", state.token));
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out + r.err, "");
   ASSERT_TRUE(app.sink.wait_count(1));
@@ -197,7 +196,7 @@ TEST_F(ForwarderTest, HookEventReachesThePageThroughTheRealServer) {
   auto qwen = zorvik::GenericJson::parse(slurp(home_.path() / ".qwen" / "settings.json"));
   r = run_process({"sh", "-c", std::string(qwen["hooks"]["Stop"].back()["hooks"][0]["command"])},
                   R"({"hook_event_name":"Stop"})",
-                  hook_env(port, tab + "::pane-1", "qwen", state.hook_token));
+                  hook_env(port, tab + "::pane-1", "qwen", state.token));
   EXPECT_EQ(r.exit_status, 0);
   ASSERT_TRUE(app.sink.wait_count(2));
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "server/app_state.hpp"
 #include "support/hook_test_util.hpp"
 
 using namespace hooktest;
@@ -56,7 +55,7 @@ class HookServerTest : public testing::Test {
     testing::internal::CaptureStderr();
     capturing_ = true;
     zorvik::start_hook_server(app_, state_, limits);
-    port_ = state_.hook_port.load();
+    port_ = state_.port.load();
     ASSERT_NE(port_, 0);
   }
   // Stops the server and returns what it logged.
@@ -76,13 +75,13 @@ class HookServerTest : public testing::Test {
     return c.read_to_end();
   }
   // A line as the forwarder sends it: this run's token, a blank, the text.
-  std::string tok(const std::string& text) const { return state_.hook_token + " " + text; }
+  std::string tok(const std::string& text) const { return state_.token + " " + text; }
   std::string listening_line() const {
     return "[hook-server] listening on 127.0.0.1:" + std::to_string(port_) + "\n";
   }
 
   zorvik::Runtime runtime_{2, 1};
-  zorvik::AppState state_{runtime_.io()};
+  zorvik::HookEndpoint state_;
   TestApp app_{runtime_};
   uint16_t port_ = 0;
   bool capturing_ = false;
@@ -167,7 +166,7 @@ TEST_F(HookServerTest, BadPayloadsAreLoggedAndStillAnswered) {
     EXPECT_EQ(l.substr(l.size() - line.size() - 3), "): " + line) << l;
   }
   EXPECT_FALSE(std::getline(lines, l)) << l;
-  EXPECT_EQ(log.find(state_.hook_token), std::string::npos);
+  EXPECT_EQ(log.find(state_.token), std::string::npos);
 }
 
 TEST_F(HookServerTest, OnlyTheFirstLineOfAConnectionCounts) {
@@ -201,9 +200,8 @@ TEST_F(HookServerTest, OversizedLineIsCutOffWithoutReply) {
   // A line that fits, line feed included, is still served.
   std::string head = R"({"tab_id":")",
               tail = R"(","tool":"claude","status":"idle","event":"Stop"})";
-  std::string fits =
-      tok(head + std::string(254 - state_.hook_token.size() - head.size() - tail.size(), 'a') +
-          tail + "\n");
+  std::string fits = tok(
+      head + std::string(254 - state_.token.size() - head.size() - tail.size(), 'a') + tail + "\n");
   ASSERT_EQ(fits.size(), 256u);
   EXPECT_EQ(exchange(fits, false), "{}\n");
   EXPECT_EQ(app_.sink.events().size(), 1u);
@@ -259,7 +257,7 @@ TEST_F(HookServerTest, ControlCharactersAreEscapedInTheLogButPassedToThePage) {
 
 TEST_F(HookServerTest, LinesWithoutThisRunsTokenAreDroppedUnanswered) {
   start();
-  const std::string& token = state_.hook_token;
+  const std::string& token = state_.token;
   ASSERT_EQ(token.size(), 32u);
   std::string wrong = token;
   wrong[5] = wrong[5] == 'a' ? 'b' : 'a';

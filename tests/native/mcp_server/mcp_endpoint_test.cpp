@@ -9,6 +9,7 @@
 #include "mcp_server/endpoint.hpp"
 #include "runtime/runtime.hpp"
 #include "support/mcp_test_util.hpp"
+#include "terminal/sessions.hpp"
 
 using namespace zorvik;
 using namespace mcp_test;
@@ -37,7 +38,7 @@ class McpEndpointTest : public ::testing::Test {
  protected:
   TempHome home;
   Runtime runtime{2, 4};
-  AppState state{runtime.io()};
+  McpEndpoints state{runtime.io(), std::make_shared<TerminalSessions>()};
 
   std::string zdir() const { return home.path + "/.zorvik-cli"; }
 
@@ -51,8 +52,8 @@ class McpEndpointTest : public ::testing::Test {
 TEST_F(McpEndpointTest, StartRecordsAPrivateEndpointFileAndServesOnlyItsToken) {
   int listeners = count_own_listeners();
   uint64_t before = unix_now_secs();
-  auto r = run_sync(runtime.io(),
-                    start_mcp_endpoint(runtime, new_pane_bridge(state.sessions, std::nullopt), 0));
+  auto r = run_sync(runtime.io(), start_mcp_endpoint(
+                                      runtime, new_pane_bridge(state.sessions(), std::nullopt), 0));
   uint64_t after = unix_now_secs();
   ASSERT_TRUE(r.ok()) << r.error;
   const McpEndpoint& e = *r.endpoint;
@@ -88,7 +89,7 @@ TEST_F(McpEndpointTest, BusyPreferredPortFallsBackToAChosenOne) {
   uint16_t busy = holder.local_endpoint().port();
   auto r =
       run_sync(runtime.io(),
-               start_mcp_endpoint(runtime, new_pane_bridge(state.sessions, std::nullopt), busy));
+               start_mcp_endpoint(runtime, new_pane_bridge(state.sessions(), std::nullopt), busy));
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_NE(r.endpoint->port, busy);
   EXPECT_NE(r.endpoint->url.find("127.0.0.1:" + std::to_string(r.endpoint->port) + "/"),

@@ -10,6 +10,7 @@
 #include "common/json.hpp"
 #include "mcp_server/pane_access.hpp"
 #include "multi_agent_protocol/pane_ids.hpp"
+#include "terminal/sessions.hpp"
 
 using namespace zorvik;
 using namespace std::chrono_literals;
@@ -182,14 +183,14 @@ TEST(McpPaneText, ReadTextLosesEveryControlThatActsOnATerminal) {
   };
   for (const auto& c : cases) EXPECT_EQ(clean_pane_text(*ansi, c.raw), c.want) << c.what;
 
-  SessionMap map;
+  TerminalSessions map;
   std::shared_ptr<std::string> typed;
   auto s = make_session(typed);
   s.output_chunks->value = {
       "one\x07\xc2\x9b"
       "1m\r\n",
       "two \x1b"};
-  map.map["T::pane-2"] = s;
+  map.put("T::pane-2", s);
   auto r = read_pane_blocking(map, "T::pane-2", *ansi, 200);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value->output, "one\ntwo ");
@@ -236,11 +237,11 @@ TEST(McpPaneText, TailCopyStaysSmallForAFullBuffer) {
 }
 
 TEST(McpPaneAccess, ReadPaneReadsLastLinesAndIdleFlag) {
-  SessionMap map;
+  TerminalSessions map;
   std::shared_ptr<std::string> typed;
   auto s = make_session(typed);
   s.output_chunks->value = {"\x1b[32mhello\x1b", "[0m\r\nworld\r\n", "third"};
-  map.map["T::pane-2"] = s;
+  map.put("T::pane-2", s);
   auto ansi = compile_escape_sequence_pattern();
 
   auto r = read_pane_blocking(map, "T::pane-2", *ansi, 200);
@@ -259,14 +260,14 @@ TEST(McpPaneAccess, ReadPaneReadsLastLinesAndIdleFlag) {
 }
 
 TEST(McpPaneAccess, ListPanesCopiesEveryRow) {
-  SessionMap map;
+  TerminalSessions map;
   std::shared_ptr<std::string> typed;
   auto a = make_session(typed);
   a.activity->value.status = "working";
   auto b = make_session(typed);
   b.tool.reset();
-  map.map["T::pane-1"] = a;
-  map.map["U"] = b;
+  map.put("T::pane-1", a);
+  map.put("U", b);
   auto rows = list_panes_blocking(map);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].session_id, "T::pane-1");
@@ -277,11 +278,11 @@ TEST(McpPaneAccess, ListPanesCopiesEveryRow) {
 }
 
 TEST(McpPaneAccess, NewOutputIsWhatFollowsTheMark) {
-  SessionMap map;
+  TerminalSessions map;
   std::shared_ptr<std::string> typed;
   auto s = make_session(typed);
   s.output_chunks->value = {"old 1\n", "old 2\n"};
-  map.map["T::pane-2"] = s;
+  map.put("T::pane-2", s);
   auto ansi = compile_escape_sequence_pattern();
 
   auto mark = pane_type_text(map, "T::pane-2", "[From pane-1] hi");
@@ -305,10 +306,10 @@ TEST(McpPaneAccess, NewOutputFallsBackToEverythingWhenTheMarkIsGone) {
 
   // The oldest chunks were dropped while the call waited.
   {
-    SessionMap map;
+    TerminalSessions map;
     auto s = make_session(typed);
     for (int i = 0; i < 2000; ++i) s.output_chunks->value.push_back("c" + std::to_string(i) + "\n");
-    map.map["P"] = s;
+    map.put("P", s);
     auto mark = pane_type_text(map, "P", "x");
     ASSERT_TRUE(mark.ok());
     for (int i = 0; i < 3; ++i) {
@@ -326,14 +327,14 @@ TEST(McpPaneAccess, NewOutputFallsBackToEverythingWhenTheMarkIsGone) {
   }
   // The session was replaced by a new one under the same id.
   {
-    SessionMap map;
+    TerminalSessions map;
     auto s = make_session(typed);
     s.output_chunks->value = {"a\n", "b\n"};
-    map.map["P"] = s;
+    map.put("P", s);
     auto mark = pane_type_text(map, "P", "x");
     auto fresh = make_session(typed);
     fresh.output_chunks->value = {"a\n", "b\n", "c\n"};
-    map.map["P"] = fresh;
+    map.put("P", fresh);
     auto out = pane_read_new_output(map, "P", *mark.value, *ansi, 200);
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(*out.value, "a\nb\nc");
@@ -341,10 +342,10 @@ TEST(McpPaneAccess, NewOutputFallsBackToEverythingWhenTheMarkIsGone) {
 }
 
 TEST(McpPaneAccess, EnterStampAndSwallowedCheck) {
-  SessionMap map;
+  TerminalSessions map;
   std::shared_ptr<std::string> typed;
   auto s = make_session(typed);
-  map.map["P"] = s;
+  map.put("P", s);
 
   auto enter = pane_press_enter_stamp(map, "P");
   ASSERT_TRUE(enter.ok());
@@ -369,9 +370,9 @@ TEST(McpPaneAccess, EnterStampAndSwallowedCheck) {
 }
 
 TEST(McpPaneAccess, WriteFailuresAndMissingPanes) {
-  SessionMap map;
+  TerminalSessions map;
   std::shared_ptr<std::string> typed;
-  map.map["P"] = make_session(typed, std::string("Input/output error (os error 5)"));
+  map.put("P", make_session(typed, std::string("Input/output error (os error 5)")));
   auto r = pane_type_text(map, "P", "hello");
   EXPECT_EQ(r.error, "pty write failed: Input/output error (os error 5)");
   // An empty text is not written at all, so it cannot fail.
@@ -385,10 +386,10 @@ TEST(McpPaneAccess, WriteFailuresAndMissingPanes) {
 }
 
 TEST(McpPaneAccess, DoneCheckRules) {
-  SessionMap map;
+  TerminalSessions map;
   std::shared_ptr<std::string> typed;
   auto s = make_session(typed);
-  map.map["P"] = s;
+  map.put("P", s);
   auto& a = s.activity->value;
   const auto now = std::chrono::steady_clock::now();
   struct Case {

@@ -64,7 +64,7 @@ TEST(PaneIds, EscapePatternIsTheSharedFiftySixCharacterText) {
 }
 
 TEST(PaneIds, StripEscapeSequences) {
-  auto bridge = new_pane_bridge(std::make_shared<SessionMap>(), std::nullopt);
+  auto bridge = new_pane_bridge(std::make_shared<TerminalSessions>(), std::nullopt);
   struct Case {
     std::string in, out;
   };
@@ -86,8 +86,8 @@ TEST(PaneIds, StripEscapeSequences) {
   for (const auto& c : cases) EXPECT_EQ(strip_escape_sequences(bridge, c.in), c.out) << c.in;
 }
 
-TEST(PaneIds, BridgeSharesTheSessionMap) {
-  auto sessions = std::make_shared<SessionMap>();
+TEST(PaneIds, BridgeSharesTheSessionRegistry) {
+  auto sessions = std::make_shared<TerminalSessions>();
   auto bridge = new_pane_bridge(sessions, std::string("T::pane-2"));
   EXPECT_EQ(bridge.sessions.get(), sessions.get());
   EXPECT_EQ(bridge.self_pane_id, std::optional<std::string>("T::pane-2"));

@@ -2,7 +2,7 @@
 // running even when the one before it failed.
 #include <gtest/gtest.h>
 
-#include "server/app_state.hpp"
+#include "server/program.hpp"
 #include "server/startup.hpp"
 #include "support/hook_test_util.hpp"
 
@@ -19,11 +19,11 @@ SetupResult run_setup() {
   // The watchdog thread that set-up starts keeps using the application for a
   // few seconds, so these live until the test program ends.
   auto* runtime = new zorvik::Runtime(2, 1);
-  auto* state = new zorvik::AppState(runtime->io());
+  auto* state = new zorvik::ProgramState(runtime->io());
   auto* app = new TestApp(*runtime);
   testing::internal::CaptureStderr();
   zorvik::app_setup(*app, *state);
-  return {state->hook_port.load(), testing::internal::GetCapturedStderr()};
+  return {state->hook.port.load(), testing::internal::GetCapturedStderr()};
 }
 
 }  // namespace

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "core/app_handle.hpp"
 #include "runtime/runtime.hpp"
-#include "server/app_handle.hpp"
 #include "support/recording_sink.hpp"
 
 extern char** environ;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "server/event_sink.hpp"
+#include "core/event_sink.hpp"
 
 namespace zorvik::testing {
 

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "core/dispatcher.hpp"
 #include "runtime/runtime.hpp"
-#include "server/app_state.hpp"
-#include "server/dispatcher.hpp"
+#include "server/program.hpp"
 #include "support/recording_sink.hpp"
 
 namespace zorvik::test {
@@ -60,7 +60,7 @@ struct World {
   std::string root;  // temporary folder holding home/ and work/
   std::string home;
   Runtime* runtime;
-  AppState* state;
+  ProgramState* state;
   HeadlessApp* app;
   Dispatcher* dispatcher;
   int counter = 0;
@@ -96,10 +96,7 @@ struct World {
     return *result;
   }
 
-  bool has_session(const std::string& id) {
-    std::lock_guard lock(state->sessions->mutex);
-    return state->sessions->map.count(id) != 0;
-  }
+  bool has_session(const std::string& id) { return state->sessions->contains(id); }
 
  private:
   World() {
@@ -119,10 +116,10 @@ struct World {
     unsetenv("FAKE_AGENT_RECORD");
     unsetenv("FAKE_AGENT_RELEASE");
     runtime = new Runtime(2, 4);
-    state = new AppState(runtime->io());
+    state = new ProgramState(runtime->io());
     app = new HeadlessApp(*runtime);
-    dispatcher = new Dispatcher(*app, *state);
-    register_all_commands(*dispatcher);
+    dispatcher = new Dispatcher(*app);
+    register_program_commands(*dispatcher, *state);
   }
 };
 

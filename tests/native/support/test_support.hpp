@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "core/app_handle.hpp"
+#include "core/dispatcher.hpp"
 #include "runtime/runtime.hpp"
-#include "server/app_handle.hpp"
-#include "server/dispatcher.hpp"
 #include "support/recording_sink.hpp"
 
 namespace zorvik::testing {

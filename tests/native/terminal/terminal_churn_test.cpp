@@ -81,6 +81,5 @@ TEST(TerminalChurn, FiftySessionsLeaveNothingBehind) {
     return after.fds == before.fds && after.threads == before.threads && after.children == 0;
   });
   EXPECT_TRUE(settled) << "before: " << show(before) << "; after: " << show(after);
-  std::lock_guard lock(w.state->sessions->mutex);
-  EXPECT_TRUE(w.state->sessions->map.empty());
+  EXPECT_EQ(w.state->sessions->size(), 0u);
 }

@@ -65,9 +65,7 @@ std::vector<Event> events_of(const std::string& id, size_t from = 0) {
 
 std::shared_ptr<Locked<PaneActivity>> activity_of(const std::string& id) {
   World& w = World::get();
-  std::lock_guard lock(w.state->sessions->mutex);
-  auto it = w.state->sessions->map.find(id);
-  return it == w.state->sessions->map.end() ? nullptr : it->second.activity;
+  return w.state->sessions->with(id, [](PtySession* s) { return s ? s->activity : nullptr; });
 }
 
 const std::string kClaudePrompt = "\u276F ";
@@ -87,12 +85,12 @@ TEST(TerminalSession, OutputInputExitAndTheEndOfASession) {
 
   // The conversation id is captured once into the record.
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(w.state->sessions->mutex);
-    auto it = w.state->sessions->map.find(a.id);
-    if (it == w.state->sessions->map.end()) return false;
-    std::lock_guard t(it->second.session_token->mutex);
-    return it->second.session_token->value ==
-           std::optional<std::string>("3f2b8c1d-5e6a-4b7c-8d9e-0a1b2c3d4e5f");
+    return w.state->sessions->with(a.id, [](PtySession* s) {
+      if (!s) return false;
+      std::lock_guard t(s->session_token->mutex);
+      return s->session_token->value ==
+             std::optional<std::string>("3f2b8c1d-5e6a-4b7c-8d9e-0a1b2c3d4e5f");
+    });
   }));
 
   size_t from = w.app->sink.size();
@@ -103,12 +101,14 @@ TEST(TerminalSession, OutputInputExitAndTheEndOfASession) {
   // just after the event goes out).
   std::string joined;
   EXPECT_TRUE(eventually([&] {
-    std::lock_guard lock(w.state->sessions->mutex);
-    auto& rec = w.state->sessions->map.at(a.id);
-    std::lock_guard c(rec.output_chunks->mutex);
-    joined.clear();
-    for (const auto& chunk : rec.output_chunks->value) joined += chunk;
-    return joined == w.app->sink.output_of(a.id);
+    std::string expected = w.app->sink.output_of(a.id);
+    return w.state->sessions->with(a.id, [&](PtySession* rec) {
+      if (!rec) return false;
+      std::lock_guard c(rec->output_chunks->mutex);
+      joined.clear();
+      for (const auto& chunk : rec->output_chunks->value) joined += chunk;
+      return joined == expected;
+    });
   })) << joined;
 
   from = w.app->sink.size();
@@ -172,18 +172,19 @@ TEST(TerminalSession, FloodArrivesWholeInBatchesOfAtMostOneMebibyte) {
   EXPECT_GE(batches, 20u);
   // The session's output list keeps the newest output, within its budget.
   EXPECT_TRUE(eventually([&] {
-    std::lock_guard lock(w.state->sessions->mutex);
-    auto& rec = w.state->sessions->map.at(a.id);
-    std::lock_guard c(rec.output_chunks->mutex);
-    size_t bytes = 0;
-    std::string joined;
-    for (const auto& chunk : rec.output_chunks->value) bytes += chunk.size();
-    if (bytes > kMaxOutputChunkBytes || rec.output_chunks->value.size() > kMaxOutputChunks)
-      return false;
-    for (const auto& chunk : rec.output_chunks->value) joined += chunk;
-    std::string sent = w.app->sink.output_of(a.id);
-    return joined.size() > 8u << 20 && sent.size() >= joined.size() &&
-           sent.compare(sent.size() - joined.size(), joined.size(), joined) == 0;
+    return w.state->sessions->with(a.id, [&](PtySession* rec) {
+      if (!rec) return false;
+      std::lock_guard c(rec->output_chunks->mutex);
+      size_t bytes = 0;
+      std::string joined;
+      for (const auto& chunk : rec->output_chunks->value) bytes += chunk.size();
+      if (bytes > kMaxOutputChunkBytes || rec->output_chunks->value.size() > kMaxOutputChunks)
+        return false;
+      for (const auto& chunk : rec->output_chunks->value) joined += chunk;
+      std::string sent = w.app->sink.output_of(a.id);
+      return joined.size() > 8u << 20 && sent.size() >= joined.size() &&
+             sent.compare(sent.size() - joined.size(), joined.size(), joined) == 0;
+    });
   }));
   ASSERT_TRUE(kill_session(a.id).ok);
   EXPECT_TRUE(w.app->sink.wait_event("mird-terminal-status", a.id));
@@ -311,8 +312,7 @@ TEST(TerminalSession, RestartingAnIdLeavesTheNewSessionAlone) {
   ASSERT_NE(second.info["pid"], first.info["pid"]);
   std::shared_ptr<Locked<std::deque<std::string>>> chunks;
   {
-    std::lock_guard lock(w.state->sessions->mutex);
-    chunks = w.state->sessions->map.at("again-1").output_chunks;
+    chunks = w.state->sessions->with("again-1", [](PtySession* s) { return s->output_chunks; });
   }
   // The first session ends: its child gets its hangup and all five of its
   // threads finish, the clean-up included.
@@ -328,9 +328,11 @@ TEST(TerminalSession, RestartingAnIdLeavesTheNewSessionAlone) {
     EXPECT_FALSE(e.name == "agent-status" && e.payload["status"] == "idle");
   }
   {
-    std::lock_guard lock(w.state->sessions->mutex);
-    ASSERT_EQ(w.state->sessions->map.count("again-1"), 1u);
-    EXPECT_EQ(w.state->sessions->map.at("again-1").output_chunks, chunks);
+    auto now = w.state->sessions->with("again-1", [](PtySession* s) {
+      return s ? std::optional<OutputChunks>(s->output_chunks) : std::nullopt;
+    });
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(*now, chunks);
   }
   size_t from = w.app->sink.size();
   ASSERT_TRUE(input("again-1", "still here\r").ok);

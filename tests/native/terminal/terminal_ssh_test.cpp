@@ -209,8 +209,7 @@ TEST(RemoteSessions, RefusedStartLeavesTheRunningSessionAlone) {
   ASSERT_TRUE(w.app->sink.wait_output(id, "fake ssh", from));
   std::shared_ptr<Locked<std::deque<std::string>>> chunks;
   {
-    std::lock_guard lock(w.state->sessions->mutex);
-    chunks = w.state->sessions->map.at(id).output_chunks;
+    chunks = w.state->sessions->with(id, [](PtySession* s) { return s->output_chunks; });
   }
   const std::vector<std::pair<std::string, std::string>> refused = {
       {R"({"protocol":"ws"})", "ws"},
@@ -226,9 +225,11 @@ TEST(RemoteSessions, RefusedStartLeavesTheRunningSessionAlone) {
     EXPECT_EQ(o.error.rfind(error, 0), 0u) << o.error;
   }
   {
-    std::lock_guard lock(w.state->sessions->mutex);
-    ASSERT_EQ(w.state->sessions->map.count(id), 1u);
-    EXPECT_EQ(w.state->sessions->map.at(id).output_chunks, chunks);
+    auto now = w.state->sessions->with(id, [](PtySession* s) {
+      return s ? std::optional<OutputChunks>(s->output_chunks) : std::nullopt;
+    });
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(*now, chunks);
   }
   for (const auto& e : w.app->sink.events()) {
     if (e.payload.value("id", "") == id) {

@@ -219,7 +219,7 @@ void end_session(const std::string& id) {
 
 TEST(ToolTableSessions, EachToolKeyStartsItsProgramWithItsEnvironment) {
   World& w = World::get();
-  w.state->hook_port = 45678;
+  w.state->hook.port = 45678;
   const std::string tab = "5c1e9a7b-2d3f-4e6a-8b9c-0d1e2f3a4b5c";
   struct Case {
     std::string tool;
@@ -257,7 +257,7 @@ TEST(ToolTableSessions, EachToolKeyStartsItsProgramWithItsEnvironment) {
     EXPECT_EQ(env.contains("ZORVIK_CLI_HOOK_TOKEN"), c.hook_vars) << c.tool;
     if (c.hook_vars) {
       EXPECT_EQ(env["ZORVIK_CLI_HOOK_PORT"], "45678");
-      EXPECT_EQ(env["ZORVIK_CLI_HOOK_TOKEN"], w.state->hook_token);
+      EXPECT_EQ(env["ZORVIK_CLI_HOOK_TOKEN"], w.state->hook.token);
       EXPECT_EQ(env["ZORVIK_CLI_TAB_ID"], c.id);
       EXPECT_EQ(env["ZORVIK_CLI_TOOL"], c.tool);
     }
@@ -273,7 +273,7 @@ TEST(ToolTableSessions, EachToolKeyStartsItsProgramWithItsEnvironment) {
     for (int fd : fds) EXPECT_LE(fd, 3) << c.tool << " inherited descriptor " << fd;
     end_session(c.id);
   }
-  w.state->hook_port = 0;
+  w.state->hook.port = 0;
 }
 
 TEST(ToolTableSessions, ClaudePaneGetsTheContextTextAndTheSizeHasAFloor) {

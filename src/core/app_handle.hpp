@@ -1,8 +1,10 @@
 #pragma once
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "server/event_sink.hpp"
+#include "core/event_sink.hpp"
 
 namespace zorvik {
 
@@ -36,6 +38,12 @@ struct AppHandle {
   virtual void exit(int code) = 0;
   // Runs `fn` on the main thread (or inline where there is no GUI).
   virtual void run_on_main(std::function<void()> fn) = 0;
+  // Main thread only. Opens the desktop's folder dialog and calls `done` with
+  // the chosen folder once it closes, or with nothing when it was closed
+  // without a choice. Without a GUI nothing is ever chosen.
+  virtual void pick_folder(std::function<void(std::optional<std::string>)> done) {
+    done(std::nullopt);
+  }
 };
 
 }  // namespace zorvik

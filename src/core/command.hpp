@@ -1,7 +1,7 @@
 #pragma once
-// The command dispatcher: every page request arrives here as a name and one
-// JSON object of arguments, is matched against the fixed command table,
-// decoded, and run either on the main thread or as a task of the runtime.
+// The command contract every module uses: how a command is declared (its row:
+// name, argument keys and types, thread kind, body), what its body receives
+// and what it yields, and the registry a module hands its rows to.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "server/app_handle.hpp"
-#include "server/app_state.hpp"
+#include "core/app_handle.hpp"
 
 namespace zorvik {
 
@@ -25,18 +24,6 @@ struct ArgSpec {
 };
 
 enum class Runs { MainThread, Task };
-
-enum Inject : unsigned { kInjectWindow = 1, kInjectApp = 2, kInjectState = 4 };
-
-struct CommandSpec {
-  const char* name;
-  std::vector<ArgSpec> args;
-  Runs runs;
-  unsigned inject;
-};
-
-// The 41 commands, in the order names are compared.
-const std::vector<CommandSpec>& command_table();
 
 // Decoded arguments of one call. Accessors assume the key was declared with
 // the matching type (the dispatcher has already checked it).
@@ -64,10 +51,11 @@ struct Outcome {
   static Outcome fail(std::string e) { return Outcome{false, nullptr, std::move(e)}; }
 };
 
+// What a body gets besides its arguments. A module's own state is not here:
+// the module captures it when it declares its rows.
 struct CallContext {
-  std::shared_ptr<WindowHandle> window;  // the calling window, when injected
+  std::shared_ptr<WindowHandle> window;  // the calling window, for rows that need one
   AppHandle* app = nullptr;
-  AppState* state = nullptr;
 };
 
 // Settles one call; may be called from any thread, exactly once.
@@ -79,45 +67,40 @@ using SyncBody = std::function<Outcome(const Args&, const CallContext&)>;
 // (Runtime::post_blocking) or into a coroutine.
 using TaskBody = std::function<void(Args, CallContext, Resolver)>;
 
-struct Call {
+// One command as its module declares it. The constructors keep the thread
+// kind and the body's kind together, so a row cannot claim one and bind the
+// other. A row without a body is declared but not built yet.
+struct CommandRow {
   std::string name;
-  Json args = Json::object();
-  bool bytes_payload = false;            // the page sent raw bytes, not an object
-  std::shared_ptr<WindowHandle> window;  // null when the caller has no window
-  Resolver resolve;
-};
+  std::vector<ArgSpec> args;
+  Runs runs = Runs::MainThread;
+  bool needs_window = false;  // rejected when the caller has no window
+  SyncBody sync;              // set only for Runs::MainThread
+  TaskBody task;              // set only for Runs::Task
 
-class Dispatcher {
- public:
-  Dispatcher(AppHandle& app, AppState& state) : app_(app), state_(state) {}
-
-  void bind_sync(const std::string& name, SyncBody body);
-  void bind_task(const std::string& name, TaskBody body);
-
-  // True when the name is in the table (the call will be settled); false when
-  // it is not, and the caller rejects it with `not_found_text`.
-  bool dispatch(Call call);
-
-  static std::string not_found_text(const std::string& name) {
-    return "Command " + name + " not found";
+  static CommandRow main_thread(std::string name, std::vector<ArgSpec> args, SyncBody body,
+                                bool needs_window = false) {
+    return CommandRow{std::move(name), std::move(args), Runs::MainThread,
+                      needs_window,    std::move(body), nullptr};
   }
-
-  AppHandle& app() { return app_; }
-  AppState& state() { return state_; }
-
- private:
-  // Decodes `call.args` against `spec`; an error text on failure.
-  std::optional<std::string> decode(const CommandSpec& spec, const Call& call, Args& out) const;
-  void run_decoded(const CommandSpec& spec, Call& call);
-
-  AppHandle& app_;
-  AppState& state_;
-  std::map<std::string, SyncBody> sync_;
-  std::map<std::string, TaskBody> task_;
+  static CommandRow task_row(std::string name, std::vector<ArgSpec> args, TaskBody body) {
+    return CommandRow{std::move(name), std::move(args), Runs::Task,
+                      false,           nullptr,         std::move(body)};
+  }
+  // A row whose owner is not built yet: callers get `unavailable_text`.
+  static CommandRow pending(std::string name, std::vector<ArgSpec> args, Runs runs,
+                            bool needs_window = false) {
+    return CommandRow{std::move(name), std::move(args), runs, needs_window, nullptr, nullptr};
+  }
+  bool built() const { return runs == Runs::MainThread ? bool(sync) : bool(task); }
 };
 
-// Binds every command body that this build has. Defined in server/commands.cpp.
-void register_all_commands(Dispatcher& d);
+// Where modules register their rows. A second row under a name already
+// registered is a programming error and throws std::logic_error.
+struct CommandRegistry {
+  virtual ~CommandRegistry() = default;
+  virtual void add(CommandRow row) = 0;
+};
 
 // The text the page sees for a command whose owner is not built yet.
 std::string unavailable_text(const std::string& name);

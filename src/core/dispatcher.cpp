@@ -1,6 +1,7 @@
-#include "server/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 #include <sstream>
+#include <stdexcept>
 
 #include "common/log.hpp"
 #include "runtime/runtime.hpp"
@@ -8,14 +9,6 @@
 namespace zorvik {
 
 namespace {
-
-constexpr auto T = ArgType::Text;
-constexpr auto U = ArgType::U16;
-constexpr auto B = ArgType::Bytes;
-constexpr auto L = ArgType::TextList;
-constexpr auto M = Runs::MainThread;
-constexpr auto K = Runs::Task;
-constexpr unsigned W = kInjectWindow, A = kInjectApp, S = kInjectState;
 
 // How the JSON reader names a value it did not expect.
 std::string unexpected(const Json& v) {
@@ -82,73 +75,6 @@ std::optional<std::string> check_value(const Json& v, ArgType type) {
 
 }  // namespace
 
-const std::vector<CommandSpec>& command_table() {
-  static const std::vector<CommandSpec> table = {
-      {"pick_folder", {}, K, A},
-      {"window_minimize", {}, M, W},
-      {"window_maximize", {}, M, W},
-      {"window_close", {}, M, W | A},
-      {"show_main_window", {}, M, A},
-      {"mird_terminal_start",
-       {{"sessionId", T},
-        {"tool", T, true},
-        {"toolData", T, true},
-        {"cols", U},
-        {"rows", U},
-        {"themeMode", T, true},
-        {"locale", T, true},
-        {"cwd", T, true}},
-       K,
-       A | S},
-      {"mird_terminal_input", {{"sessionId", T}, {"data", T}}, M, S},
-      {"mird_terminal_raw_write", {{"sessionId", T}, {"data", T}}, M, S},
-      {"mird_terminal_kill", {{"sessionId", T}}, M, S},
-      {"mird_terminal_resize", {{"sessionId", T}, {"cols", U}, {"rows", U}}, M, S},
-      {"mird_terminal_resume",
-       {{"sessionId", T},
-        {"savedSessionId", T},
-        {"tool", T},
-        {"sessionToken", T},
-        {"cols", U},
-        {"rows", U},
-        {"cwd", T}},
-       M,
-       A | S},
-      {"get_native_history", {}, K, 0},
-      // A task: a large conversation file is read and checked off the main thread.
-      {"read_native_session", {{"filePath", T}}, K, 0},
-      {"check_network_port", {{"host", T}, {"port", U}}, K, 0},
-      {"check_tools_installed", {}, M, 0},
-      {"start_fs_watcher", {{"path", T}}, M, A | S},
-      {"stop_fs_watcher", {}, M, S},
-      {"save_clipboard_image", {{"dataBase64", T}, {"extension", T}}, M, 0},
-      {"list_drives", {}, M, 0},
-      {"list_directory", {{"path", T}}, M, 0},
-      {"show_in_folder", {{"path", T}}, M, 0},
-      {"fs_delete", {{"path", T}}, M, 0},
-      {"fs_rename", {{"path", T}, {"newName", T}}, M, 0},
-      {"fs_paste", {{"action", T}, {"srcPath", T}, {"targetDir", T}}, M, 0},
-      {"list_jsdos_bundles", {}, M, 0},
-      {"read_jsdos_bundle", {{"path", T}}, M, 0},
-      {"save_jsdos_bundle", {{"name", T}, {"data", B}}, M, 0},
-      {"load_tasks", {}, M, 0},
-      {"save_tasks", {{"data", T}}, M, A},
-      {"save_password", {{"host", T}, {"username", T}, {"password", T}}, M, 0},
-      {"load_password", {{"host", T}, {"username", T}}, M, 0},
-      {"delete_password", {{"host", T}, {"username", T}}, M, 0},
-      {"open_url", {{"url", T}}, M, 0},
-      {"check_skill_installed", {{"name", T}}, M, 0},
-      {"write_skill_file", {{"relPath", T}, {"bytes", B}}, M, 0},
-      {"check_lumzid_report_exists", {}, M, 0},
-      {"check_lumzid_report_mtime", {}, M, 0},
-      {"enable_multi_agent_mode", {{"workspace", T}, {"tools", L}}, K, S},
-      {"disable_multi_agent_mode", {{"workspace", T}}, M, 0},
-      {"start_hyper_agent_server", {}, K, S},
-      {"get_hyper_agent_endpoint", {}, K, S},
-  };
-  return table;
-}
-
 std::string Args::text(const std::string& key) const {
   auto it = values_.find(key);
   if (it == values_.end() || !it->second.is_string()) return {};
@@ -192,15 +118,17 @@ std::string unavailable_text(const std::string& name) {
   return "Command " + name + " is not available in this build";
 }
 
-void Dispatcher::bind_sync(const std::string& name, SyncBody body) {
-  sync_[name] = std::move(body);
+void Dispatcher::add(CommandRow row) {
+  if (row.name.empty()) throw std::logic_error("a command row needs a name");
+  if ((row.runs == Runs::MainThread && row.task) || (row.runs == Runs::Task && row.sync))
+    throw std::logic_error("command " + row.name + " has a body of the other thread kind");
+  if (by_name_.count(row.name)) throw std::logic_error("command " + row.name + " registered twice");
+  auto shared = std::make_shared<const CommandRow>(std::move(row));
+  by_name_[shared->name] = shared;
+  rows_.push_back(std::move(shared));
 }
 
-void Dispatcher::bind_task(const std::string& name, TaskBody body) {
-  task_[name] = std::move(body);
-}
-
-std::optional<std::string> Dispatcher::decode(const CommandSpec& spec, const Call& call,
+std::optional<std::string> Dispatcher::decode(const CommandRow& spec, const Call& call,
                                               Args& out) const {
   auto invalid = [&](const char* key, const std::string& why) {
     return "invalid args `" + std::string(key) + "` for command `" + spec.name + "`: " + why;
@@ -226,14 +154,14 @@ std::optional<std::string> Dispatcher::decode(const CommandSpec& spec, const Cal
   return std::nullopt;
 }
 
-void Dispatcher::run_decoded(const CommandSpec& spec, Call& call) {
+void Dispatcher::run_decoded(const CommandRow& spec, Call& call) {
   Args args;
   if (auto err = decode(spec, call, args)) {
     call.resolve(Outcome::fail(*err));
     return;
   }
   CallContext ctx;
-  if (spec.inject & kInjectWindow) {
+  if (spec.needs_window) {
     if (!call.window) {
       call.resolve(Outcome::fail("the calling window is not available"));
       return;
@@ -241,44 +169,33 @@ void Dispatcher::run_decoded(const CommandSpec& spec, Call& call) {
     ctx.window = call.window;
   }
   ctx.app = &app_;
-  ctx.state = &state_;
   try {
-    if (spec.runs == Runs::MainThread) {
-      auto it = sync_.find(spec.name);
-      if (it == sync_.end()) {
-        call.resolve(Outcome::fail(unavailable_text(spec.name)));
-        return;
-      }
-      call.resolve(it->second(args, ctx));
-    } else {
-      auto it = task_.find(spec.name);
-      if (it == task_.end()) {
-        call.resolve(Outcome::fail(unavailable_text(spec.name)));
-        return;
-      }
-      it->second(std::move(args), std::move(ctx), call.resolve);
+    if (!spec.built()) {
+      call.resolve(Outcome::fail(unavailable_text(spec.name)));
+      return;
     }
+    if (spec.runs == Runs::MainThread)
+      call.resolve(spec.sync(args, ctx));
+    else
+      spec.task(std::move(args), std::move(ctx), call.resolve);
   } catch (const std::exception& e) {
-    log_line("[dispatcher]", std::string(spec.name) + " failed: " + e.what());
-    call.resolve(Outcome::fail(std::string(spec.name) + " failed: " + e.what()));
+    log_line("[dispatcher]", spec.name + " failed: " + e.what());
+    call.resolve(Outcome::fail(spec.name + " failed: " + e.what()));
   }
 }
 
 bool Dispatcher::dispatch(Call call) {
-  const auto& table = command_table();
-  for (const auto& spec : table) {
-    if (call.name != spec.name) continue;
-    if (spec.runs == Runs::MainThread) {
-      run_decoded(spec, call);
-    } else {
-      // Handled at once; decoding and the body happen inside the task.
-      auto shared = std::make_shared<Call>(std::move(call));
-      const CommandSpec* sp = &spec;
-      app_.runtime().post([this, sp, shared] { run_decoded(*sp, *shared); });
-    }
-    return true;
+  auto it = by_name_.find(call.name);
+  if (it == by_name_.end()) return false;
+  std::shared_ptr<const CommandRow> row = it->second;
+  if (row->runs == Runs::MainThread) {
+    run_decoded(*row, call);
+  } else {
+    // Handled at once; decoding and the body happen inside the task.
+    auto shared = std::make_shared<Call>(std::move(call));
+    app_.runtime().post([this, row, shared] { run_decoded(*row, *shared); });
   }
-  return false;
+  return true;
 }
 
 }  // namespace zorvik
