@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "terminal/sessions.hpp"
+namespace zorvik {
+class TerminalSessions;
+}
 
 namespace re2 {
 class RE2;

@@ -2,6 +2,7 @@
 
 #include "files/open_url.hpp"
 #include "history/native_session_file.hpp"
+#include "mcp_server/endpoint_registry.hpp"
 #include "terminal/terminal_commands.hpp"
 #include "tool_detection/tool_detection.hpp"
 #include "window/window_commands.hpp"
@@ -9,7 +10,10 @@
 namespace zorvik {
 
 ProgramState::ProgramState(boost::asio::io_context& io)
-    : sessions(std::make_shared<TerminalSessions>()), mcp(io, sessions) {}
+    : sessions(std::make_shared<TerminalSessions>()),
+      mcp(std::make_unique<McpEndpoints>(io, sessions)) {}
+
+ProgramState::~ProgramState() = default;
 
 void register_program_commands(CommandRegistry& r, ProgramState& state) {
   register_window_commands(r);

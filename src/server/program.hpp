@@ -6,8 +6,6 @@
 
 #include "core/command.hpp"
 #include "hook_server/hook_endpoint.hpp"
-#include "mcp_server/endpoint_registry.hpp"
-#include "terminal/sessions.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -15,14 +13,20 @@ class io_context;
 
 namespace zorvik {
 
+class McpEndpoints;
+class TerminalSessions;
+
+// Held through pointers so that the programs' main files do not recompile
+// when a module's state changes.
 struct ProgramState {
   explicit ProgramState(boost::asio::io_context& io);
+  ~ProgramState();
   ProgramState(const ProgramState&) = delete;
   ProgramState& operator=(const ProgramState&) = delete;
 
   std::shared_ptr<TerminalSessions> sessions;
   HookEndpoint hook;
-  McpEndpoints mcp;
+  std::unique_ptr<McpEndpoints> mcp;
 };
 
 // Registers every module's rows, then the rows not built yet.

@@ -112,7 +112,7 @@ Json handle(const Json& cmd, ProgramState& state, Runtime& runtime, HarnessApp& 
     return Json{{"ok", true}};
   }
   if (op == "pane_endpoint")
-    return endpoint_reply(run_sync(runtime.io(), ensure_pane_endpoint(state.mcp, runtime, id)));
+    return endpoint_reply(run_sync(runtime.io(), ensure_pane_endpoint(*state.mcp, runtime, id)));
   if (op == "admin_endpoint") {
     return endpoint_reply(
         run_sync(runtime.io(),

@@ -2,6 +2,7 @@
 #include <re2/re2.h>
 
 #include "multi_agent_protocol/pane_ids.hpp"
+#include "terminal/sessions.hpp"
 
 using namespace zorvik;
 

@@ -24,6 +24,7 @@
 #include "core/dispatcher.hpp"
 #include "runtime/runtime.hpp"
 #include "server/program.hpp"
+#include "terminal/sessions.hpp"
 #include "support/recording_sink.hpp"
 
 namespace zorvik::test {
