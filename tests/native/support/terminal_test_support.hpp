@@ -24,8 +24,8 @@
 #include "core/dispatcher.hpp"
 #include "runtime/runtime.hpp"
 #include "server/program.hpp"
-#include "terminal/sessions.hpp"
 #include "support/recording_sink.hpp"
+#include "terminal/sessions.hpp"
 
 namespace zorvik::test {
 
