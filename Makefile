@@ -2,6 +2,8 @@
 # test. Both install what is missing first (Debian packages, npm packages).
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# `make test` builds with warnings as errors; a plain build only shows them.
+WERROR ?= OFF
 
 .PHONY: all deps build run test soak tsan bench format clean
 
@@ -11,12 +13,13 @@ deps:
 	bash scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVIK_WERROR=$(WERROR)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
 	./$(BUILD_DIR)/zorvik-cli
 
+test: WERROR = ON
 test: build
 	BUILD_DIR=$(BUILD_DIR) bash scripts/run-tests
 

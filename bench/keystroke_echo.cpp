@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/app_handle.hpp"
+#include "core/dispatcher.hpp"
 #include "runtime/runtime.hpp"
-#include "server/app_handle.hpp"
-#include "server/app_state.hpp"
-#include "server/dispatcher.hpp"
+#include "server/program.hpp"
 #include "terminal/spawn.hpp"
 
 using namespace zorvik;
@@ -81,10 +81,10 @@ Outcome call(Dispatcher& d, const std::string& name, Json args) {
 int main(int argc, char** argv) {
   const int keys = argc > 1 ? std::atoi(argv[1]) : 500;
   Runtime runtime(2, 2);
-  AppState state(runtime.io());
+  ProgramState state(runtime.io());
   BenchApp app(runtime);
-  Dispatcher dispatcher(app, state);
-  register_all_commands(dispatcher);
+  Dispatcher dispatcher(app);
+  register_program_commands(dispatcher, state);
 
   PtySpawnRequest r;
   r.session_id = "echo";

@@ -19,10 +19,10 @@
 #include <mutex>
 #include <string>
 
+#include "core/app_handle.hpp"
 #include "runtime/runtime.hpp"
-#include "server/app_handle.hpp"
-#include "server/app_state.hpp"
 #include "terminal/pty.hpp"
+#include "terminal/sessions.hpp"
 #include "terminal/spawn.hpp"
 
 using namespace zorvik;
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   double plain_secs = plain_read(exe, total, plain_bytes);
 
   Runtime runtime(2, 2);
-  AppState state(runtime.io());
+  auto sessions = std::make_shared<TerminalSessions>();
   BenchApp app(runtime);
   long rss_before = status_kib("VmRSS");
   {
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
   }
   PtySpawnRequest r;
   r.session_id = "bench";
-  r.sessions = state.sessions;
+  r.sessions = sessions;
   r.program = exe;
   r.args = {"--write", std::to_string(total)};
   r.cols = 120;

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "common/json.hpp"
+#include "core/dispatcher.hpp"
 #include "runtime/runtime.hpp"
-#include "server/app_state.hpp"
-#include "server/dispatcher.hpp"
+#include "server/program.hpp"
 
 namespace {
 
@@ -85,10 +85,10 @@ int main(int argc, char** argv) {
   }
 
   zorvik::Runtime runtime;
-  zorvik::AppState state(runtime.io());
+  zorvik::ProgramState state(runtime.io());
   HeadlessApp app(runtime);
-  zorvik::Dispatcher dispatcher(app, state);
-  zorvik::register_all_commands(dispatcher);
+  zorvik::Dispatcher dispatcher(app);
+  zorvik::register_program_commands(dispatcher, state);
 
   std::mutex m;
   std::condition_variable cv;

@@ -13,9 +13,9 @@
 
 #include "common/log.hpp"
 #include "common/resource_limits.hpp"
+#include "core/dispatcher.hpp"
 #include "runtime/runtime.hpp"
-#include "server/app_state.hpp"
-#include "server/dispatcher.hpp"
+#include "server/program.hpp"
 #include "server/startup.hpp"
 #include "shell/gtk_shell.hpp"
 #include "terminal/session_child.hpp"
@@ -84,11 +84,10 @@ int main(int argc, char** argv) {
   // endpoints exist.
 
   auto runtime = std::make_unique<zorvik::Runtime>();
-  auto state = std::make_unique<zorvik::AppState>(runtime->io());
-  auto shell = std::make_unique<zorvik::shell::GtkShell>(*runtime, *state);
-  auto dispatcher = std::make_unique<zorvik::Dispatcher>(*shell, *state);
-  zorvik::register_all_commands(*dispatcher);
-  zorvik::shell::register_shell_commands(*dispatcher, *shell);
+  auto state = std::make_unique<zorvik::ProgramState>(runtime->io());
+  auto shell = std::make_unique<zorvik::shell::GtkShell>(*runtime);
+  auto dispatcher = std::make_unique<zorvik::Dispatcher>(*shell);
+  zorvik::register_program_commands(*dispatcher, *state);
   shell->set_dispatcher(dispatcher.get());
 
   zorvik::shell::AppContext context = build_context_on_big_stack();

@@ -14,6 +14,8 @@
 #include <random>
 #include <sstream>
 
+#include "common/process.hpp"
+
 namespace zorvik {
 
 std::string home_dir() {
@@ -148,10 +150,6 @@ std::optional<std::string> atomic_write_private_file(const std::string& path,
 }
 
 namespace {
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 FileRead read_failure(int err) {
   return FileRead{std::nullopt, os_error_text(err), err};

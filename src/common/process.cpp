@@ -7,20 +7,54 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 extern char** environ;
 
 namespace zorvik {
 
-namespace {
-
-std::vector<char*> c_argv(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  return argv;
+std::string os_error_text(int err) {
+  char buf[256];
+  const char* msg = strerror_r(err, buf, sizeof buf);
+  return std::string(msg) + " (os error " + std::to_string(err) + ")";
 }
+
+FdGuard::~FdGuard() {
+  if (fd >= 0) ::close(fd);
+}
+
+CVector::CVector(const std::vector<std::string>& v) {
+  ptrs.reserve(v.size() + 1);
+  for (const auto& s : v) ptrs.push_back(const_cast<char*>(s.c_str()));
+  ptrs.push_back(nullptr);
+}
+
+SpawnAttr::SpawnAttr(short extra_flags) {
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags);
+}
+
+SpawnAttr::~SpawnAttr() {
+  posix_spawnattr_destroy(&attr);
+}
+
+FileActions::FileActions() {
+  posix_spawn_file_actions_init(&fa);
+}
+
+FileActions::~FileActions() {
+  posix_spawn_file_actions_destroy(&fa);
+}
+
+namespace {
 
 void reap(pid_t pid) {
   int status = 0;
@@ -32,14 +66,12 @@ void reap(pid_t pid) {
 
 std::optional<int> run_quiet(const std::vector<std::string>& args) {
   if (args.empty()) return std::nullopt;
-  auto argv = c_argv(args);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  CVector argv(args);
+  FileActions fa;
+  posix_spawn_file_actions_addopen(&fa.fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa.fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  int rc = posix_spawnp(&pid, argv.ptrs[0], &fa.fa, nullptr, argv.ptrs.data(), environ);
   if (rc != 0) return std::nullopt;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -51,24 +83,14 @@ std::optional<int> run_quiet(const std::vector<std::string>& args) {
 
 std::optional<int> spawn_detached(const std::vector<std::string>& args) {
   if (args.empty()) return EINVAL;
-  auto argv = c_argv(args);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  CVector argv(args);
+  FileActions fa;
+  posix_spawn_file_actions_addopen(&fa.fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   // The program may block or handle signals for itself; the desktop tool it
   // starts must not inherit that.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  SpawnAttr attr;
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
+  int rc = posix_spawnp(&pid, argv.ptrs[0], &fa.fa, &attr.attr, argv.ptrs.data(), environ);
   if (rc != 0) return rc;
   try {
     std::thread(reap, pid).detach();
@@ -77,6 +99,51 @@ std::optional<int> spawn_detached(const std::vector<std::string>& args) {
     reap(pid);
   }
   return std::nullopt;
+}
+
+std::variant<int, std::string> wait_child(pid_t pid) {
+  int st = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &st, 0);
+    if (r == pid) break;
+    if (r < 0 && errno == EINTR) continue;
+    return os_error_text(r < 0 ? errno : ECHILD);
+  }
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return -1;
+}
+
+std::optional<CaptureResult> run_and_capture(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::nullopt;
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return std::nullopt;
+  FdGuard rd{p[0]}, wr{p[1]};
+  FileActions fa;
+  posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa.fa, wr.fd, 1);
+  posix_spawn_file_actions_addopen(&fa.fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa.fa, 3);
+  SpawnAttr attr(0);
+  CVector av(argv);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0].c_str(), &fa.fa, &attr.attr, av.ptrs.data(), environ) != 0)
+    return std::nullopt;
+  ::close(wr.release());
+  CaptureResult res;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(rd.fd, buf, sizeof buf);
+    if (n > 0) {
+      if (res.out.size() < (1u << 20)) res.out.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  auto st = wait_child(pid);
+  if (auto* code = std::get_if<int>(&st); code && *code < 128) res.status = *code;
+  return res;
 }
 
 }  // namespace zorvik

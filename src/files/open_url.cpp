@@ -47,11 +47,13 @@ std::optional<std::string> open_url(const std::string& url) {
   return std::nullopt;
 }
 
-void register_open_url_command(Dispatcher& d) {
-  d.bind_sync("open_url", [](const Args& args, const CallContext&) {
-    if (auto err = open_url(args.text("url"))) return Outcome::fail(*err);
-    return Outcome::null();
-  });
+void register_open_url_command(CommandRegistry& r) {
+  r.add(CommandRow::main_thread("open_url", {{"url", ArgType::Text}},
+                                [](const Args& args, const CallContext&) {
+                                  if (auto err = open_url(args.text("url")))
+                                    return Outcome::fail(*err);
+                                  return Outcome::null();
+                                }));
 }
 
 }  // namespace zorvik

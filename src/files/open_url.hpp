@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "server/dispatcher.hpp"
+#include "core/command.hpp"
 
 namespace zorvik {
 
@@ -17,6 +17,7 @@ std::optional<std::string> check_openable_url(const std::string& url);
 // Nothing once it has started, else the rejection text.
 std::optional<std::string> open_url(const std::string& url);
 
-void register_open_url_command(Dispatcher& d);
+// The module's row: open_url.
+void register_open_url_command(CommandRegistry& r);
 
 }  // namespace zorvik

@@ -11,50 +11,13 @@
 #include <filesystem>
 
 #include "common/fs_util.hpp"
+#include "common/process.hpp"
+#include "common/utf8.hpp"
 #include "runtime/runtime.hpp"
 
 namespace zorvik {
 
 namespace {
-
-std::string os_error(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
-bool valid_utf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c >> 5) == 0x6) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if ((c >> 4) == 0xe) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if ((c >> 3) == 0x1e) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cc = s[i + k];
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 // The extension of the last component as written: none for ".name" or no dot.
 std::string extension_of(const std::string& path) {
@@ -62,7 +25,7 @@ std::string extension_of(const std::string& path) {
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
-  if (!valid_utf8(name)) return {};
+  if (!utf8::is_valid(name)) return {};
   return name.substr(dot + 1);
 }
 
@@ -93,7 +56,7 @@ Outcome read_native_session(const std::string& file_path) {
 
   int err = 0;
   auto resolved = canonical(file_path, err);
-  if (!resolved) return Outcome::fail("Invalid path: " + os_error(err));
+  if (!resolved) return Outcome::fail("Invalid path: " + os_error_text(err));
 
   std::string home = home_dir();
   if (home.empty()) return Outcome::fail("Cannot determine home directory");
@@ -122,22 +85,25 @@ Outcome read_native_session(const std::string& file_path) {
   // back escaped six-fold in the reply.
   if (text.find('\0') != std::string::npos)
     return Outcome::fail("Not a text file: the file contains NUL bytes");
-  if (!valid_utf8(text)) return Outcome::fail("stream did not contain valid UTF-8");
+  if (!utf8::is_valid(text)) return Outcome::fail("stream did not contain valid UTF-8");
   return Outcome::of(text);
 }
 
-void register_native_session_commands(Dispatcher& d) {
-  d.bind_task("read_native_session", [](Args a, CallContext ctx, Resolver resolve) {
-    ctx.app->runtime().post_blocking([path = a.text("filePath"), resolve] {
-      Outcome out;
-      try {
-        out = read_native_session(path);
-      } catch (const std::exception& e) {
-        out = Outcome::fail(std::string("Read task join failed: ") + e.what());
-      }
-      resolve(std::move(out));
-    });
-  });
+void register_native_session_commands(CommandRegistry& r) {
+  // A task: a large conversation file is read and checked off the main thread.
+  r.add(CommandRow::task_row(
+      "read_native_session", {{"filePath", ArgType::Text}},
+      [](Args a, CallContext ctx, Resolver resolve) {
+        ctx.app->runtime().post_blocking([path = a.text("filePath"), resolve] {
+          Outcome out;
+          try {
+            out = read_native_session(path);
+          } catch (const std::exception& e) {
+            out = Outcome::fail(std::string("Read task join failed: ") + e.what());
+          }
+          resolve(std::move(out));
+        });
+      }));
 }
 
 }  // namespace zorvik

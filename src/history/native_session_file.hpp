@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-#include "server/dispatcher.hpp"
+#include "core/command.hpp"
 
 namespace zorvik {
 
@@ -16,6 +16,7 @@ inline constexpr uint64_t kMaxNativeSessionBytes = 64ull << 20;
 // Returns the text or the error text.
 Outcome read_native_session(const std::string& file_path);
 
-void register_native_session_commands(Dispatcher& d);
+// The module's row: read_native_session.
+void register_native_session_commands(CommandRegistry& r);
 
 }  // namespace zorvik

@@ -21,9 +21,10 @@
 #include <memory>
 
 #include "common/log.hpp"
+#include "common/utf8.hpp"
+#include "core/app_handle.hpp"
+#include "mcp_server/secure_random.hpp"
 #include "runtime/runtime.hpp"
-#include "server/app_handle.hpp"
-#include "server/app_state.hpp"
 
 namespace zorvik {
 
@@ -49,14 +50,6 @@ bool constant_time_equals(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-// The first `max` bytes of valid UTF-8 text, not cutting a character.
-std::string_view cut_utf8(std::string_view s, size_t max) {
-  if (s.size() <= max) return s;
-  size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  return s.substr(0, end);
-}
-
 // Control characters (C0, DEL and the C1 range) from a peer are shown escaped,
 // so a line from the network can neither forge log lines nor drive a terminal.
 void log_text(std::string_view text) {
@@ -75,42 +68,6 @@ void log_text(std::string_view text) {
     }
   }
   log_line(kLogPrefix, out);  // escapes C0 and DEL
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (int k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 std::string_view trim(std::string_view s) {
@@ -211,7 +168,7 @@ asio::awaitable<void> hook_connection_task(tcp::socket socket,
     log_text("read error: " + cause);
     co_return;
   }
-  if (!valid_utf8(line)) {
+  if (!utf8::is_valid(line)) {
     log_text("read error: stream did not contain valid UTF-8");
     co_return;
   }
@@ -223,7 +180,7 @@ asio::awaitable<void> hook_connection_task(tcp::socket socket,
   // reply and is logged cut short, since it comes from a stranger.
   const size_t blank = text.find(' ');
   if (shared->token.empty() || !constant_time_equals(text.substr(0, blank), shared->token)) {
-    std::string_view shown = cut_utf8(text, kRefusedLogBytes);
+    std::string_view shown = utf8::cut(text, kRefusedLogBytes);
     log_text("refused a line without the hook token (" + std::to_string(text.size()) +
              " bytes): " + std::string(shown) + (shown.size() < text.size() ? "..." : ""));
     co_return;
@@ -362,7 +319,9 @@ std::optional<HookPayload> parse_hook_payload(std::string_view text, std::string
   return std::nullopt;
 }
 
-void start_hook_server(AppHandle& app, AppState& state, const HookServerLimits& limits) {
+HookEndpoint::HookEndpoint() : token(random_hex(16)) {}
+
+void start_hook_server(AppHandle& app, HookEndpoint& endpoint, const HookServerLimits& limits) {
   try {
     auto& io = app.runtime().io();
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -392,9 +351,9 @@ void start_hook_server(AppHandle& app, AppState& state, const HookServerLimits& 
     uint16_t port = ntohs(addr.sin_port);
     log_text("listening on 127.0.0.1:" + std::to_string(port));
     auto shared =
-        std::make_shared<ServerShared>(app, io, limits, std::move(acceptor), state.hook_token);
+        std::make_shared<ServerShared>(app, io, limits, std::move(acceptor), endpoint.token);
     asio::co_spawn(asio::make_strand(io), hook_accept_loop(shared), log_task_failure);
-    state.hook_port.store(port);
+    endpoint.port.store(port);
   } catch (const std::exception& e) {
     log_text(std::string("start failed: ") + e.what());
   }

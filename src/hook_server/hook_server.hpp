@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "hook_server/hook_endpoint.hpp"
 
 namespace zorvik {
 
 struct AppHandle;
-struct AppState;
 
 // One hook event as the forwarder sends it; serialised in declared order.
 struct HookPayload {
@@ -41,9 +41,9 @@ struct HookServerLimits {
 };
 
 // Binds 127.0.0.1 on a port the system chooses, starts the accept loop on the
-// application's runtime and stores the port in `state.hook_port`. Never
+// application's runtime and stores the port in `endpoint.port`. Never
 // fails: a failure is logged and the port stays 0. The server lives until the
 // runtime stops.
-void start_hook_server(AppHandle& app, AppState& state, const HookServerLimits& limits = {});
+void start_hook_server(AppHandle& app, HookEndpoint& endpoint, const HookServerLimits& limits = {});
 
 }  // namespace zorvik

@@ -110,11 +110,11 @@ asio::awaitable<EndpointResult> start_mcp_endpoint(Runtime& runtime, PaneBridge 
   co_return EndpointResult{endpoint, {}};
 }
 
-asio::awaitable<void> write_state_manifest(AppState& state) {
+asio::awaitable<void> write_state_manifest(McpEndpoints& endpoints) {
   std::vector<std::pair<std::string, McpEndpoint>> rows;
   {
-    auto guard = co_await state.pane_endpoints.mutex->lock();
-    rows.assign(state.pane_endpoints.value.begin(), state.pane_endpoints.value.end());
+    auto guard = co_await endpoints.pane_endpoints.mutex->lock();
+    rows.assign(endpoints.pane_endpoints.value.begin(), endpoints.pane_endpoints.value.end());
   }
   try {
     Json manifest = Json::object();
@@ -137,26 +137,27 @@ asio::awaitable<void> write_state_manifest(AppState& state) {
   }
 }
 
-asio::awaitable<EndpointResult> ensure_pane_endpoint(AppState& state, Runtime& runtime,
+asio::awaitable<EndpointResult> ensure_pane_endpoint(McpEndpoints& endpoints, Runtime& runtime,
                                                      std::string pane_id) {
   {
-    auto guard = co_await state.pane_endpoints.mutex->lock();
-    auto it = state.pane_endpoints.value.find(pane_id);
-    if (it != state.pane_endpoints.value.end()) co_return EndpointResult{it->second, {}};
+    auto guard = co_await endpoints.pane_endpoints.mutex->lock();
+    auto it = endpoints.pane_endpoints.value.find(pane_id);
+    if (it != endpoints.pane_endpoints.value.end()) co_return EndpointResult{it->second, {}};
   }
-  auto spawn_guard = co_await state.spawn_lock->lock();
+  auto spawn_guard = co_await endpoints.spawn_lock->lock();
   {
-    auto guard = co_await state.pane_endpoints.mutex->lock();
-    auto it = state.pane_endpoints.value.find(pane_id);
-    if (it != state.pane_endpoints.value.end()) co_return EndpointResult{it->second, {}};
+    auto guard = co_await endpoints.pane_endpoints.mutex->lock();
+    auto it = endpoints.pane_endpoints.value.find(pane_id);
+    if (it != endpoints.pane_endpoints.value.end()) co_return EndpointResult{it->second, {}};
   }
-  auto started = co_await start_mcp_endpoint(runtime, new_pane_bridge(state.sessions, pane_id), 0);
+  auto started =
+      co_await start_mcp_endpoint(runtime, new_pane_bridge(endpoints.sessions(), pane_id), 0);
   if (!started.ok()) co_return started;
   {
-    auto guard = co_await state.pane_endpoints.mutex->lock();
-    state.pane_endpoints.value[pane_id] = *started.endpoint;
+    auto guard = co_await endpoints.pane_endpoints.mutex->lock();
+    endpoints.pane_endpoints.value[pane_id] = *started.endpoint;
   }
-  co_await write_state_manifest(state);
+  co_await write_state_manifest(endpoints);
   co_return started;
 }
 

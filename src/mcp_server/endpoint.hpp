@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/json.hpp"
+#include "mcp_server/endpoint_registry.hpp"
 #include "multi_agent_protocol/pane_ids.hpp"
-#include "server/app_state.hpp"
 
 namespace zorvik {
 
@@ -41,10 +41,10 @@ boost::asio::awaitable<EndpointResult> start_mcp_endpoint(Runtime& runtime, Pane
 // The pane's endpoint, created on first use: look up under the map lock;
 // on a miss take the spawn lock, look up again, start, record, rewrite the
 // state manifest, release. Concurrent callers for one pane get one endpoint.
-boost::asio::awaitable<EndpointResult> ensure_pane_endpoint(AppState& state, Runtime& runtime,
-                                                            std::string pane_id);
+boost::asio::awaitable<EndpointResult> ensure_pane_endpoint(McpEndpoints& endpoints,
+                                                            Runtime& runtime, std::string pane_id);
 
 // Rewrites mcp-state.json from the per-pane endpoint map. Failures are ignored.
-boost::asio::awaitable<void> write_state_manifest(AppState& state);
+boost::asio::awaitable<void> write_state_manifest(McpEndpoints& endpoints);
 
 }  // namespace zorvik

@@ -181,11 +181,9 @@ std::string copy_tail_for_lines(const std::deque<std::string>& chunks, std::size
   return out;
 }
 
-std::vector<RawPaneRow> list_panes_blocking(SessionMap& sessions) {
+std::vector<RawPaneRow> list_panes_blocking(TerminalSessions& sessions) {
   std::vector<RawPaneRow> rows;
-  std::lock_guard map_lock(sessions.mutex);
-  rows.reserve(sessions.map.size());
-  for (const auto& [id, session] : sessions.map) {
+  sessions.for_each([&](const std::string& id, const PtySession& session) {
     RawPaneRow row;
     row.session_id = id;
     row.tool = session.tool;
@@ -198,46 +196,46 @@ std::vector<RawPaneRow> list_panes_blocking(SessionMap& sessions) {
       row.last_output_at = std::chrono::steady_clock::now();
     }
     rows.push_back(std::move(row));
-  }
+  });
   return rows;
 }
 
-PaneStep<PaneReading> read_pane_blocking(SessionMap& sessions, const std::string& target,
+PaneStep<PaneReading> read_pane_blocking(TerminalSessions& sessions, const std::string& target,
                                          const re2::RE2& ansi, std::size_t n) {
   std::string raw;
   bool idle = false;
-  {
-    std::lock_guard map_lock(sessions.mutex);
-    auto it = sessions.map.find(target);
-    if (it == sessions.map.end()) return PaneStep<PaneReading>::fail(not_found(target));
-    const PtySession& s = it->second;
-    if (!s.output_chunks) return PaneStep<PaneReading>::fail("output buffer poisoned");
+  std::optional<std::string> failure = sessions.with(target, [&](PtySession* s) {
+    std::optional<std::string> why;
+    if (!s) return why = not_found(target);
+    if (!s->output_chunks) return why = "output buffer poisoned";
     {
-      std::lock_guard lock(s.output_chunks->mutex);
-      raw = copy_tail_for_lines(s.output_chunks->value, 0, n);
+      std::lock_guard lock(s->output_chunks->mutex);
+      raw = copy_tail_for_lines(s->output_chunks->value, 0, n);
     }
-    if (s.activity) {
-      std::lock_guard lock(s.activity->mutex);
-      idle = s.activity->value.status == "wait_input";
+    if (s->activity) {
+      std::lock_guard lock(s->activity->mutex);
+      idle = s->activity->value.status == "wait_input";
     }
-  }
+    return why;
+  });
+  if (failure) return PaneStep<PaneReading>::fail(*failure);
   PaneReading reading;
   reading.output = last_lines(clean_pane_text(ansi, raw), n);
   reading.idle = idle;
   return PaneStep<PaneReading>::of(std::move(reading));
 }
 
-PaneStep<OutputMark> pane_type_text(SessionMap& sessions, const std::string& target,
+PaneStep<OutputMark> pane_type_text(TerminalSessions& sessions, const std::string& target,
                                     std::string_view bytes) {
   std::shared_ptr<Locked<std::unique_ptr<PtyWriter>>> writer;
   std::shared_ptr<Locked<std::deque<std::string>>> output;
-  {
-    std::lock_guard map_lock(sessions.mutex);
-    auto it = sessions.map.find(target);
-    if (it == sessions.map.end()) return PaneStep<OutputMark>::fail(not_found(target));
-    writer = it->second.writer;
-    output = it->second.output_chunks;
-  }
+  bool found = sessions.with(target, [&](PtySession* s) {
+    if (!s) return false;
+    writer = s->writer;
+    output = s->output_chunks;
+    return true;
+  });
+  if (!found) return PaneStep<OutputMark>::fail(not_found(target));
   if (!output) return PaneStep<OutputMark>::fail("output buffer poisoned");
   if (!writer) return PaneStep<OutputMark>::fail("pane writer poisoned");
   OutputMark mark;
@@ -257,16 +255,16 @@ PaneStep<OutputMark> pane_type_text(SessionMap& sessions, const std::string& tar
   return PaneStep<OutputMark>::of(std::move(mark));
 }
 
-PaneStep<SteadyTime> pane_press_enter_stamp(SessionMap& sessions, const std::string& target) {
+PaneStep<SteadyTime> pane_press_enter_stamp(TerminalSessions& sessions, const std::string& target) {
   std::shared_ptr<Locked<std::unique_ptr<PtyWriter>>> writer;
   std::shared_ptr<Locked<PaneActivity>> activity;
-  {
-    std::lock_guard map_lock(sessions.mutex);
-    auto it = sessions.map.find(target);
-    if (it == sessions.map.end()) return PaneStep<SteadyTime>::fail(not_found(target));
-    writer = it->second.writer;
-    activity = it->second.activity;
-  }
+  bool found = sessions.with(target, [&](PtySession* s) {
+    if (!s) return false;
+    writer = s->writer;
+    activity = s->activity;
+    return true;
+  });
+  if (!found) return PaneStep<SteadyTime>::fail(not_found(target));
   if (!writer) return PaneStep<SteadyTime>::fail("pane writer poisoned");
   if (auto err = write_to(*writer, "\r")) return PaneStep<SteadyTime>::fail(*err);
   SteadyTime written_at = std::chrono::steady_clock::now();
@@ -278,61 +276,62 @@ PaneStep<SteadyTime> pane_press_enter_stamp(SessionMap& sessions, const std::str
   return PaneStep<SteadyTime>::of(written_at);
 }
 
-bool pane_enter_swallowed_check(SessionMap& sessions, const std::string& target,
+bool pane_enter_swallowed_check(TerminalSessions& sessions, const std::string& target,
                                 SteadyTime enter_at) {
-  std::lock_guard map_lock(sessions.mutex);
-  auto it = sessions.map.find(target);
-  if (it == sessions.map.end() || !it->second.activity) return false;
-  std::lock_guard lock(it->second.activity->mutex);
-  const PaneActivity& a = it->second.activity->value;
-  return a.last_output_at < enter_at && a.status == "wait_input";
+  return sessions.with(target, [&](PtySession* s) {
+    if (!s || !s->activity) return false;
+    std::lock_guard lock(s->activity->mutex);
+    const PaneActivity& a = s->activity->value;
+    return a.last_output_at < enter_at && a.status == "wait_input";
+  });
 }
 
-PaneStep<Done> pane_press_enter(SessionMap& sessions, const std::string& target) {
+PaneStep<Done> pane_press_enter(TerminalSessions& sessions, const std::string& target) {
   std::shared_ptr<Locked<std::unique_ptr<PtyWriter>>> writer;
-  {
-    std::lock_guard map_lock(sessions.mutex);
-    auto it = sessions.map.find(target);
-    if (it == sessions.map.end()) return PaneStep<Done>::fail(not_found(target));
-    writer = it->second.writer;
-  }
+  bool found = sessions.with(target, [&](PtySession* s) {
+    if (!s) return false;
+    writer = s->writer;
+    return true;
+  });
+  if (!found) return PaneStep<Done>::fail(not_found(target));
   if (!writer) return PaneStep<Done>::fail("pane writer poisoned");
   if (auto err = write_to(*writer, "\r")) return PaneStep<Done>::fail(*err);
   return PaneStep<Done>::of(Done{});
 }
 
-PaneStep<bool> pane_wait_done_check(SessionMap& sessions, const std::string& target,
+PaneStep<bool> pane_wait_done_check(TerminalSessions& sessions, const std::string& target,
                                     SteadyTime wait_start) {
-  std::lock_guard map_lock(sessions.mutex);
-  auto it = sessions.map.find(target);
-  if (it == sessions.map.end()) return PaneStep<bool>::fail(not_found(target));
-  if (!it->second.activity) return PaneStep<bool>::fail("activity poisoned");
-  std::lock_guard lock(it->second.activity->mutex);
-  const PaneActivity& a = it->second.activity->value;
-  auto now = std::chrono::steady_clock::now();
-  auto silence = now - a.last_output_at;
-  bool printed_since = a.last_output_at >= wait_start;
-  bool done;
-  if (a.status == "wait_input")
-    done = printed_since || silence > std::chrono::seconds(8);
-  else
-    done = printed_since && silence > std::chrono::seconds(15);
-  return PaneStep<bool>::of(done);
+  return sessions.with(target, [&](PtySession* s) {
+    if (!s) return PaneStep<bool>::fail(not_found(target));
+    if (!s->activity) return PaneStep<bool>::fail("activity poisoned");
+    std::lock_guard lock(s->activity->mutex);
+    const PaneActivity& a = s->activity->value;
+    auto now = std::chrono::steady_clock::now();
+    auto silence = now - a.last_output_at;
+    bool printed_since = a.last_output_at >= wait_start;
+    bool done;
+    if (a.status == "wait_input")
+      done = printed_since || silence > std::chrono::seconds(8);
+    else
+      done = printed_since && silence > std::chrono::seconds(15);
+    return PaneStep<bool>::of(done);
+  });
 }
 
-PaneStep<std::string> pane_read_new_output(SessionMap& sessions, const std::string& target,
+PaneStep<std::string> pane_read_new_output(TerminalSessions& sessions, const std::string& target,
                                            const OutputMark& mark, const re2::RE2& ansi,
                                            std::size_t n) {
   std::string raw;
-  {
-    std::lock_guard map_lock(sessions.mutex);
-    auto it = sessions.map.find(target);
-    if (it == sessions.map.end()) return PaneStep<std::string>::fail(not_found(target));
-    auto output = it->second.output_chunks;
-    if (!output) return PaneStep<std::string>::fail("output buffer poisoned");
+  std::optional<std::string> failure = sessions.with(target, [&](PtySession* s) {
+    std::optional<std::string> why;
+    if (!s) return why = not_found(target);
+    auto output = s->output_chunks;
+    if (!output) return why = "output buffer poisoned";
     std::lock_guard lock(output->mutex);
     raw = copy_tail_for_lines(output->value, boundary_of(output->value, output, mark), n);
-  }
+    return why;
+  });
+  if (failure) return PaneStep<std::string>::fail(*failure);
   return PaneStep<std::string>::of(last_lines(clean_pane_text(ansi, raw), n));
 }
 

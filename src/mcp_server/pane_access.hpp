@@ -1,9 +1,9 @@
 #pragma once
 // The blocking halves of the MCP pane tools: everything that takes the session
-// map's or a session's locks. They run on the blocking pool, take the map lock
-// first and at most one member lock under it, and never wait while holding a
-// lock. Output is read from the end, so a call costs what it returns, not what
-// the session retains.
+// registry's or a session's locks. They run on the blocking pool, reach the
+// sessions through `TerminalSessions` (map lock first, at most one member lock
+// under it), and never wait while holding a lock. Output is read from the end, so a call costs what
+// it returns, not what the session retains.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "terminal/pty_session.hpp"
+#include "terminal/sessions.hpp"
 
 namespace re2 {
 class RE2;
@@ -70,7 +70,7 @@ struct RawPaneRow {
   SteadyTime last_output_at;
 };
 
-std::vector<RawPaneRow> list_panes_blocking(SessionMap& sessions);
+std::vector<RawPaneRow> list_panes_blocking(TerminalSessions& sessions);
 
 // --- read_pane ------------------------------------------------------------
 
@@ -79,7 +79,7 @@ struct PaneReading {
   bool idle = false;
 };
 
-PaneStep<PaneReading> read_pane_blocking(SessionMap& sessions, const std::string& target,
+PaneStep<PaneReading> read_pane_blocking(TerminalSessions& sessions, const std::string& target,
                                          const re2::RE2& ansi, std::size_t n);
 
 // --- send_to_pane ---------------------------------------------------------
@@ -101,22 +101,22 @@ struct OutputMark {
 };
 
 // Marks the output, then types `bytes` (nothing when empty).
-PaneStep<OutputMark> pane_type_text(SessionMap& sessions, const std::string& target,
+PaneStep<OutputMark> pane_type_text(TerminalSessions& sessions, const std::string& target,
                                     std::string_view bytes);
 // Presses Enter and, when the agent waits for input, stamps `busy_since`.
 // Answers the instant right after the Enter was written.
-PaneStep<SteadyTime> pane_press_enter_stamp(SessionMap& sessions, const std::string& target);
+PaneStep<SteadyTime> pane_press_enter_stamp(TerminalSessions& sessions, const std::string& target);
 // True when nothing was printed since `enter_at` and the agent still waits.
-bool pane_enter_swallowed_check(SessionMap& sessions, const std::string& target,
+bool pane_enter_swallowed_check(TerminalSessions& sessions, const std::string& target,
                                 SteadyTime enter_at);
 // Presses Enter again, without the stamp.
-PaneStep<Done> pane_press_enter(SessionMap& sessions, const std::string& target);
+PaneStep<Done> pane_press_enter(TerminalSessions& sessions, const std::string& target);
 // Whether the agent finished since `wait_start`.
-PaneStep<bool> pane_wait_done_check(SessionMap& sessions, const std::string& target,
+PaneStep<bool> pane_wait_done_check(TerminalSessions& sessions, const std::string& target,
                                     SteadyTime wait_start);
 // The last `n` lines printed after `mark` (all retained output when the mark
 // no longer holds), escape sequences removed.
-PaneStep<std::string> pane_read_new_output(SessionMap& sessions, const std::string& target,
+PaneStep<std::string> pane_read_new_output(TerminalSessions& sessions, const std::string& target,
                                            const OutputMark& mark, const re2::RE2& ansi,
                                            std::size_t n);
 

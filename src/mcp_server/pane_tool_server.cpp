@@ -4,6 +4,7 @@
 #include <boost/asio.hpp>
 #include <chrono>
 
+#include "common/utf8.hpp"
 #include "mcp_server/async_support.hpp"
 #include "mcp_server/pane_access.hpp"
 #include "mcp_server/secure_random.hpp"
@@ -52,13 +53,6 @@ Json tool_result(std::string text) {
   result["content"] = Json::array({std::move(item)});
   result["isError"] = false;
   return result;
-}
-
-std::size_t scalar_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
 }
 
 const char* pane_state(const std::string& status) {
@@ -264,7 +258,7 @@ asio::awaitable<std::optional<std::string>> PaneToolServer::send_to_pane(
   const OutputMark mark = std::move(*typed_step.value->value);
 
   if (submit) {
-    auto delay = std::min<std::size_t>(250 + scalar_count(typed), 1500);
+    auto delay = std::min<std::size_t>(250 + utf8::count_chars(typed), 1500);
     co_await plain_sleep(std::chrono::milliseconds(delay));
     auto enter_op = run_blocking(
         pool_, [sessions, target] { return pane_press_enter_stamp(*sessions, target); });

@@ -58,7 +58,7 @@ std::string strip_escape_sequences(const re2::RE2& pattern, std::string_view tex
   return out;
 }
 
-PaneBridge new_pane_bridge(std::shared_ptr<SessionMap> sessions,
+PaneBridge new_pane_bridge(std::shared_ptr<TerminalSessions> sessions,
                            std::optional<std::string> self_pane_id) {
   return PaneBridge{std::move(sessions), compile_escape_sequence_pattern(),
                     std::move(self_pane_id)};

@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "terminal/pty_session.hpp"
+namespace zorvik {
+class TerminalSessions;
+}
 
 namespace re2 {
 class RE2;
@@ -57,13 +59,13 @@ std::string strip_escape_sequences(const re2::RE2& pattern, std::string_view tex
 // The state one MCP endpoint gives to every MCP session it serves; never
 // changed after it is built.
 struct PaneBridge {
-  std::shared_ptr<SessionMap> sessions;  // the terminal side's own map, not a copy
-  std::shared_ptr<const re2::RE2> ansi;  // compiled `escape_sequence_pattern`
+  std::shared_ptr<TerminalSessions> sessions;  // the terminal module's own registry
+  std::shared_ptr<const re2::RE2> ansi;        // compiled `escape_sequence_pattern`
   // The endpoint's own pane ("<tabId>::pane-<n>"): pane mode. None: admin mode.
   std::optional<std::string> self_pane_id;
 };
 
-PaneBridge new_pane_bridge(std::shared_ptr<SessionMap> sessions,
+PaneBridge new_pane_bridge(std::shared_ptr<TerminalSessions> sessions,
                            std::optional<std::string> self_pane_id);
 
 std::string strip_escape_sequences(const PaneBridge& bridge, std::string_view text);

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "common/process.hpp"
+#include "common/utf8.hpp"
+#include "core/app_handle.hpp"
 #include "hook_installer/hook_installer.hpp"
 #include "hook_server/hook_server.hpp"
-#include "server/app_handle.hpp"
-#include "server/app_state.hpp"
+#include "server/program.hpp"
 
 extern char** environ;
 
@@ -50,26 +52,6 @@ std::string trim(std::string s) {
   return s.substr(b, e - b + 1);
 }
 
-// Invalid UTF-8 sequences become U+FFFD.
-std::string utf8_lossy(const std::string& in) {
-  std::string out;
-  size_t i = 0;
-  while (i < in.size()) {
-    unsigned char c = in[i];
-    int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    bool ok = len > 0 && i + len <= in.size();
-    for (int k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xc0) == 0x80;
-    if (ok) {
-      out.append(in, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> login_shell_path(const std::string& shell,
@@ -79,26 +61,19 @@ std::optional<std::string> login_shell_path(const std::string& shell,
   int out_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
+  FileActions fa;
+  posix_spawn_file_actions_addopen(&fa.fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa.fa, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&fa.fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   // A session of its own: no controlling terminal to grab, and one group to kill.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  std::vector<char*> argv = {const_cast<char*>(shell.c_str()), const_cast<char*>("-ilc"),
-                             const_cast<char*>(command.c_str()), nullptr};
-  std::vector<char*> envp;
-  if (env) {
-    for (const auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-  }
+  SpawnAttr attr(POSIX_SPAWN_SETSID);
+  std::vector<std::string> args = {shell, "-ilc", command};
+  CVector argv(args);
+  std::optional<CVector> envp;
+  if (env) envp.emplace(*env);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, shell.c_str(), &fa, &attr, argv.data(), env ? envp.data() : environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  int rc = posix_spawn(&pid, shell.c_str(), &fa.fa, &attr.attr, argv.ptrs.data(),
+                       envp ? envp->ptrs.data() : environ);
   close(out_pipe[1]);
   if (rc != 0) {
     close(out_pipe[0]);
@@ -152,7 +127,7 @@ std::optional<std::string> login_shell_path(const std::string& shell,
   }
   if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
 
-  std::string text = utf8_lossy(output);
+  std::string text = utf8::decode_lossy(output);
   auto b = text.find(kPathBeginMarker);
   if (b == std::string::npos) return std::nullopt;
   b += std::strlen(kPathBeginMarker);
@@ -197,7 +172,7 @@ void LoginShellPathImport::apply() {
   if (result_) setenv("PATH", result_->c_str(), 1);
 }
 
-void app_setup(AppHandle& app, AppState& state) {
+void app_setup(AppHandle& app, ProgramState& state) {
   // Each step runs even when the one before it failed; set-up never fails.
   try {
     install_agent_hooks();
@@ -205,7 +180,7 @@ void app_setup(AppHandle& app, AppState& state) {
     // install_agent_hooks logs its own failures.
   }
   try {
-    start_hook_server(app, state);
+    start_hook_server(app, state.hook);
   } catch (...) {
     // start_hook_server logs its own failures; the hook port stays 0.
   }

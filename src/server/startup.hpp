@@ -10,7 +10,7 @@
 namespace zorvik {
 
 struct AppHandle;
-struct AppState;
+struct ProgramState;
 
 // Sets GDK_BACKEND, WEBKIT_DISABLE_COMPOSITING_MODE and
 // WEBKIT_DISABLE_DMABUF_RENDERER, each only when it is not set at all.
@@ -54,7 +54,7 @@ class LoginShellPathImport {
 };
 
 // The set-up step, run once on the main thread before the event loop.
-void app_setup(AppHandle& app, AppState& state);
+void app_setup(AppHandle& app, ProgramState& state);
 
 inline constexpr const char* kWatchdogLine =
     "[main-window] frontend never called show_main_window after 3s \xE2\x80\x94 forcing reveal "

@@ -51,8 +51,7 @@ AppContext build_app_context() {
   return ctx;
 }
 
-GtkShell::GtkShell(Runtime& runtime, AppState& state)
-    : runtime_(runtime), state_(state), impl_(std::make_unique<Impl>()) {
+GtkShell::GtkShell(Runtime& runtime) : runtime_(runtime), impl_(std::make_unique<Impl>()) {
   impl_->self = this;
 }
 

@@ -5,9 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "server/app_handle.hpp"
-#include "server/app_state.hpp"
-#include "server/dispatcher.hpp"
+#include "core/app_handle.hpp"
+#include "core/dispatcher.hpp"
 
 namespace zorvik::shell {
 
@@ -31,7 +30,7 @@ AppContext build_app_context();
 
 class GtkShell final : public AppHandle, public EventSink {
  public:
-  GtkShell(Runtime& runtime, AppState& state);
+  explicit GtkShell(Runtime& runtime);
   ~GtkShell() override;
 
   // gtk_init and the web context; false with `error` filled on failure.
@@ -48,6 +47,7 @@ class GtkShell final : public AppHandle, public EventSink {
   std::shared_ptr<WindowHandle> window(const std::string& label) override;
   void exit(int code) override;
   void run_on_main(std::function<void()> fn) override;
+  void pick_folder(std::function<void(std::optional<std::string>)> done) override;
 
   // EventSink: any thread.
   void emit(std::string_view event, const Json& payload) override;
@@ -58,11 +58,7 @@ class GtkShell final : public AppHandle, public EventSink {
 
  private:
   Runtime& runtime_;
-  AppState& state_;
   std::unique_ptr<Impl> impl_;
 };
-
-// Registers the commands that need the GTK shell (pick_folder).
-void register_shell_commands(Dispatcher& d, GtkShell& shell);
 
 }  // namespace zorvik::shell

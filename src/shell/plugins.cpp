@@ -147,16 +147,12 @@ void GtkShell::Impl::handle_plugin(Win* win, const std::string& cmd, const Json&
   resolve(Outcome::fail("plugin command " + cmd + " is not supported by this shell"));
 }
 
-void register_shell_commands(Dispatcher& d, GtkShell& shell) {
-  d.bind_task("pick_folder", [&shell](Args, CallContext, Resolver resolve) {
-    shell.run_on_main([resolve] {
-      open_file_dialog(nullptr, Json{{"directory", true}}, [resolve](Outcome o) {
-        if (o.ok && o.value.is_string())
-          resolve(o);
-        else
-          resolve(Outcome::fail("cancelled"));
-      });
-    });
+void GtkShell::pick_folder(std::function<void(std::optional<std::string>)> done) {
+  open_file_dialog(nullptr, Json{{"directory", true}}, [done](Outcome o) {
+    if (o.ok && o.value.is_string())
+      done(o.value.get<std::string>());
+    else
+      done(std::nullopt);
   });
 }
 

@@ -1,6 +1,6 @@
 #include "terminal/activity.hpp"
 
-#include "terminal/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace zorvik {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/json.hpp"
-#include "server/event_sink.hpp"
+#include "core/event_sink.hpp"
 
 namespace zorvik {
 

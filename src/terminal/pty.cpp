@@ -16,62 +16,6 @@
 
 namespace zorvik {
 
-std::string os_error_text(int err) {
-  char buf[256];
-  const char* msg = strerror_r(err, buf, sizeof buf);
-  return std::string(msg) + " (os error " + std::to_string(err) + ")";
-}
-
-namespace {
-
-struct FdGuard {
-  int fd = -1;
-  ~FdGuard() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
-
-// Argument and environment vectors in the form exec wants.
-struct CVector {
-  std::vector<char*> ptrs;
-  explicit CVector(const std::vector<std::string>& v) {
-    ptrs.reserve(v.size() + 1);
-    for (const auto& s : v) ptrs.push_back(const_cast<char*>(s.c_str()));
-    ptrs.push_back(nullptr);
-  }
-};
-
-// Attributes every child gets: default dispositions for every signal (an
-// ignored SIGPIPE or SIGHUP must not be inherited) and an empty signal mask.
-struct SpawnAttr {
-  posix_spawnattr_t attr;
-  explicit SpawnAttr(short extra_flags) {
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags);
-  }
-  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
-};
-
-struct FileActions {
-  posix_spawn_file_actions_t fa;
-  FileActions() { posix_spawn_file_actions_init(&fa); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
-};
-
-}  // namespace
-
 std::variant<std::shared_ptr<PtyChannel>, std::string> PtyChannel::open(uint16_t cols,
                                                                         uint16_t rows) {
   FdGuard master{posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)};
@@ -279,51 +223,6 @@ std::variant<pid_t, std::string> spawn_on_pty(const PtyChannel& pty, const Child
                         envp.ptrs.data());
   if (rc != 0) return "Unable to spawn " + spec.argv[0] + ": " + os_error_text(rc);
   return pid;
-}
-
-std::variant<int, std::string> wait_child(pid_t pid) {
-  int st = 0;
-  for (;;) {
-    pid_t r = ::waitpid(pid, &st, 0);
-    if (r == pid) break;
-    if (r < 0 && errno == EINTR) continue;
-    return os_error_text(r < 0 ? errno : ECHILD);
-  }
-  if (WIFEXITED(st)) return WEXITSTATUS(st);
-  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
-  return -1;
-}
-
-std::optional<CaptureResult> run_and_capture(const std::vector<std::string>& argv) {
-  if (argv.empty()) return std::nullopt;
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) return std::nullopt;
-  FdGuard rd{p[0]}, wr{p[1]};
-  FileActions fa;
-  posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa.fa, wr.fd, 1);
-  posix_spawn_file_actions_addopen(&fa.fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa.fa, 3);
-  SpawnAttr attr(0);
-  CVector av(argv);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0].c_str(), &fa.fa, &attr.attr, av.ptrs.data(), environ) != 0)
-    return std::nullopt;
-  ::close(wr.release());
-  CaptureResult res;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(rd.fd, buf, sizeof buf);
-    if (n > 0) {
-      if (res.out.size() < (1u << 20)) res.out.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  auto st = wait_child(pid);
-  if (auto* code = std::get_if<int>(&st); code && *code < 128) res.status = *code;
-  return res;
 }
 
 }  // namespace zorvik

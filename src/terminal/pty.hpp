@@ -17,12 +17,10 @@
 #include <variant>
 #include <vector>
 
+#include "common/process.hpp"
 #include "terminal/pty_session.hpp"
 
 namespace zorvik {
-
-// "Input/output error (os error 5)": how system errors read in our texts.
-std::string os_error_text(int err);
 
 class PtyChannel {
  public:
@@ -109,17 +107,5 @@ struct ChildSpec {
 // default signal dispositions, an empty signal mask and no other descriptor.
 // The pid, or an error text; a child that fails to start is already reaped.
 std::variant<pid_t, std::string> spawn_on_pty(const PtyChannel& pty, const ChildSpec& spec);
-
-// Waits for `pid` (only that pid). The exit status, 128 + the signal for a
-// child ended by a signal, or an error text.
-std::variant<int, std::string> wait_child(pid_t pid);
-
-// Runs argv with standard input and error on /dev/null and collects standard
-// output; nothing when the program could not be started.
-struct CaptureResult {
-  int status = -1;  // exit status, -1 when it did not exit normally
-  std::string out;
-};
-std::optional<CaptureResult> run_and_capture(const std::vector<std::string>& argv);
 
 }  // namespace zorvik

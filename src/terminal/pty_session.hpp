@@ -3,8 +3,8 @@
 // the terminal module creates and removes them, the MCP pane tools read their
 // output and activity and type into them.
 //
-// Lock order: SessionMap::mutex first, then at most one member lock. A member
-// lock may be taken without the map lock through a handle copied out earlier.
+// The records live in `TerminalSessions` (terminal/sessions.hpp), which owns
+// the map, its lock and the lock order.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -110,6 +110,10 @@ inline KillChannelEnds make_kill_channel() {
 // gate that silences a session replaced under the same id). Opaque elsewhere.
 struct SessionLife;
 
+using MasterSlot = std::shared_ptr<Locked<std::unique_ptr<PtyMaster>>>;
+using ActivitySlot = std::shared_ptr<Locked<PaneActivity>>;
+using OutputChunks = std::shared_ptr<Locked<std::deque<std::string>>>;
+
 // One running terminal session, the value of the session map.
 struct PtySession {
   std::shared_ptr<KillChannel> kill_tx;
@@ -120,11 +124,6 @@ struct PtySession {
   std::shared_ptr<Locked<std::deque<std::string>>> output_chunks;  // at most 2000
   std::shared_ptr<Locked<std::optional<std::string>>> session_token;
   std::shared_ptr<SessionLife> life;  // terminal module only; may be null
-};
-
-struct SessionMap {
-  std::mutex mutex;
-  std::map<std::string, PtySession> map;
 };
 
 inline constexpr size_t kMaxOutputChunks = 2000;

@@ -9,6 +9,7 @@
 #include "terminal/activity.hpp"
 #include "terminal/events.hpp"
 #include "terminal/output_processor.hpp"
+#include "terminal/sessions.hpp"
 
 namespace zorvik {
 
@@ -277,17 +278,9 @@ class Emitter {
     in_.life->end_emitter();
     in_.life->emit(*in_.sink, kEventAgentStatus,
                    to_json(AgentStatusEvent{id, "idle", 0, std::nullopt}));
-    std::optional<PtySession> removed;
-    {
-      std::lock_guard lock(in_.sessions->mutex);
-      auto it = in_.sessions->map.find(id);
-      // Only our own record: a new session started under the same id stays.
-      if (it != in_.sessions->map.end() && it->second.output_chunks == in_.output_chunks) {
-        removed = std::move(it->second);
-        in_.sessions->map.erase(it);
-      }
-    }
-    removed.reset();  // drops kill_tx, which wakes the kill waiter
+    // Only our own record: a new session started under the same id stays.
+    // Dropping it drops kill_tx, which wakes the kill waiter.
+    in_.sessions->take_own(id, in_.output_chunks).reset();
     in_.life->emit(*in_.sink, kEventTerminalStatus, to_json(TerminalStatus{id, false, 0}));
   }
 
@@ -330,13 +323,11 @@ class Emitter {
     captured_ = true;
     std::string token(groups[1].data(), groups[1].size());
     log_terminal("Captured session token: " + escape_control(token.substr(0, 12)) + "...");
-    std::lock_guard lock(in_.sessions->mutex);
-    auto it = in_.sessions->map.find(in_.id);
-    if (it == in_.sessions->map.end() || it->second.output_chunks != in_.output_chunks ||
-        !it->second.session_token)
-      return;
-    std::lock_guard token_lock(it->second.session_token->mutex);
-    it->second.session_token->value = std::move(token);
+    in_.sessions->with(in_.id, [&](PtySession* s) {
+      if (!s || s->output_chunks != in_.output_chunks || !s->session_token) return;
+      std::lock_guard token_lock(s->session_token->mutex);
+      s->session_token->value = std::move(token);
+    });
   }
 
   EmitterInputs in_;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "server/event_sink.hpp"
+#include "core/event_sink.hpp"
 #include "terminal/pty.hpp"
 #include "terminal/pty_session.hpp"
 #include "terminal/session_child.hpp"
@@ -27,9 +27,7 @@ class RE2;
 
 namespace zorvik {
 
-using MasterSlot = std::shared_ptr<Locked<std::unique_ptr<PtyMaster>>>;
-using ActivitySlot = std::shared_ptr<Locked<PaneActivity>>;
-using OutputChunks = std::shared_ptr<Locked<std::deque<std::string>>>;
+class TerminalSessions;
 
 // Shared by one session's threads. Every event of the session passes the
 // gate: once the session is retired (replaced by a new start under the same
@@ -119,7 +117,7 @@ struct EmitterInputs {
   std::string id;
   ActivitySlot activity;
   std::shared_ptr<const re2::RE2> capture;  // conversation id pattern, may be null
-  std::shared_ptr<SessionMap> sessions;
+  std::shared_ptr<TerminalSessions> sessions;
   OutputChunks output_chunks;  // also identifies this session's own record
   std::shared_ptr<SessionLife> life;
   EventSink* sink = nullptr;

@@ -11,9 +11,9 @@
 
 #include "common/fs_util.hpp"
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 #include "terminal/pty.hpp"
 #include "terminal/session_threads.hpp"
-#include "terminal/utf8.hpp"
 
 namespace zorvik {
 
@@ -150,20 +150,12 @@ std::optional<std::string> spawn_pty_session(AppHandle& app, const PtySpawnReque
 
   PtySession record{kill.sender, r.tool, writer, master, activity, chunks, token, life};
   kill.sender.reset();
-  {
-    std::optional<PtySession> replaced;
-    std::lock_guard lock(r.sessions->mutex);
-    auto it = r.sessions->map.find(r.session_id);
-    if (it != r.sessions->map.end()) {
-      // Another start under this id got in first: it must not run on unseen.
-      replaced = std::move(it->second);
-      it->second = std::move(record);
-      if (replaced->life) replaced->life->retire();
-      if (replaced->kill_tx) replaced->kill_tx->send();
-    } else {
-      r.sessions->map.emplace(r.session_id, std::move(record));
-    }
-  }
+  // Another start under this id may have got in first: it must not run on
+  // unseen.
+  r.sessions->put(r.session_id, std::move(record), [](PtySession& replaced) {
+    if (replaced.life) replaced.life->retire();
+    if (replaced.kill_tx) replaced.kill_tx->send();
+  });
 
   std::shared_ptr<const re2::RE2> capture;
   std::vector<std::string> markers;
@@ -196,16 +188,7 @@ std::optional<std::string> spawn_pty_session(AppHandle& app, const PtySpawnReque
     // exit watcher reaps it.
     life->retire();
     life->end_emitter();
-    std::optional<PtySession> removed;
-    {
-      std::lock_guard lock(r.sessions->mutex);
-      auto it = r.sessions->map.find(r.session_id);
-      if (it != r.sessions->map.end() && it->second.output_chunks == chunks) {
-        removed = std::move(it->second);
-        r.sessions->map.erase(it);
-      }
-    }
-    removed.reset();
+    r.sessions->take_own(r.session_id, chunks).reset();
     pty->hang_up();
     leader->signal_group(SIGKILL);
     return std::string("could not start the session: ") + e.what();

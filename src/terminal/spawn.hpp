@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "server/app_handle.hpp"
-#include "terminal/pty_session.hpp"
+#include "core/app_handle.hpp"
+#include "terminal/sessions.hpp"
 #include "terminal/tool_table.hpp"
 
 namespace zorvik {
 
 struct PtySpawnRequest {
   std::string session_id;  // key in the session map, carried by every event
-  std::shared_ptr<SessionMap> sessions;
+  std::shared_ptr<TerminalSessions> sessions;
   std::string program;
   std::vector<std::string> args;
   std::optional<std::string> cwd;
@@ -25,8 +25,8 @@ struct PtySpawnRequest {
   std::optional<std::string> tool;
   std::optional<std::string> theme_mode;
   std::optional<std::string> locale;
-  uint16_t hook_port = 0;  // from AppState, read once by the caller
-  std::string hook_token;  // from AppState, travels with the port
+  uint16_t hook_port = 0;  // the hook server's port, read once by the caller
+  std::string hook_token;  // the hook server's secret, travels with the port
   EnvList extra_env;
   // Handed to the child through a pipe it inherits as descriptor 3.
   std::optional<std::string> secret_for_fd3;

@@ -14,18 +14,17 @@ std::string no_session_text(const std::string& id) {
 // Input and raw write: the writer never waits for the child (bytes it cannot
 // take yet are queued in order), so a program that stops reading cannot hold
 // up the main thread.
-Outcome write_input(const CallContext& ctx, const std::string& id, const std::string& data,
+Outcome write_input(TerminalSessions& sessions, const std::string& id, const std::string& data,
                     bool submits) {
   std::shared_ptr<Locked<std::unique_ptr<PtyWriter>>> writer;
   std::shared_ptr<Locked<PaneActivity>> activity;
-  {
-    std::lock_guard lock(ctx.state->sessions->mutex);
-    auto it = ctx.state->sessions->map.find(id);
-    if (it == ctx.state->sessions->map.end()) return Outcome::fail(no_session_text(id));
-    writer = it->second.writer;
-    activity = it->second.activity;
-  }
-  if (!writer) return Outcome::fail(no_session_text(id));
+  bool found = sessions.with(id, [&](PtySession* s) {
+    if (!s) return false;
+    writer = s->writer;
+    activity = s->activity;
+    return true;
+  });
+  if (!found || !writer) return Outcome::fail(no_session_text(id));
   {
     std::lock_guard lock(writer->mutex);
     if (!writer->value) return Outcome::fail("Write failed: the terminal is closed");
@@ -40,34 +39,45 @@ Outcome write_input(const CallContext& ctx, const std::string& id, const std::st
 
 }  // namespace
 
-void register_terminal_commands(Dispatcher& d) {
-  register_terminal_start(d);
+void register_terminal_commands(CommandRegistry& r, TerminalModule terminal) {
+  constexpr auto T = ArgType::Text;
+  constexpr auto U = ArgType::U16;
+  auto sessions = terminal.sessions;
+  r.add(terminal_start_row(terminal));
 
-  d.bind_sync("mird_terminal_input", [](const Args& a, const CallContext& ctx) {
-    return write_input(ctx, a.text("sessionId"), a.text("data"), true);
-  });
+  r.add(CommandRow::main_thread("mird_terminal_input", {{"sessionId", T}, {"data", T}},
+                                [sessions](const Args& a, const CallContext&) {
+                                  return write_input(*sessions, a.text("sessionId"), a.text("data"),
+                                                     true);
+                                }));
 
-  d.bind_sync("mird_terminal_raw_write", [](const Args& a, const CallContext& ctx) {
-    return write_input(ctx, a.text("sessionId"), a.text("data"), false);
-  });
+  r.add(CommandRow::main_thread("mird_terminal_raw_write", {{"sessionId", T}, {"data", T}},
+                                [sessions](const Args& a, const CallContext&) {
+                                  return write_input(*sessions, a.text("sessionId"), a.text("data"),
+                                                     false);
+                                }));
 
-  d.bind_sync("mird_terminal_kill", [](const Args& a, const CallContext& ctx) {
-    std::lock_guard lock(ctx.state->sessions->mutex);
-    auto it = ctx.state->sessions->map.find(a.text("sessionId"));
-    if (it != ctx.state->sessions->map.end() && it->second.kill_tx) it->second.kill_tx->send();
-    return Outcome::null();
-  });
+  // Kill and resize act while holding the map lock.
+  r.add(CommandRow::main_thread("mird_terminal_kill", {{"sessionId", T}},
+                                [sessions](const Args& a, const CallContext&) {
+                                  sessions->with(a.text("sessionId"), [](PtySession* s) {
+                                    if (s && s->kill_tx) s->kill_tx->send();
+                                  });
+                                  return Outcome::null();
+                                }));
 
-  d.bind_sync("mird_terminal_resize", [](const Args& a, const CallContext& ctx) {
-    std::lock_guard lock(ctx.state->sessions->mutex);
-    auto it = ctx.state->sessions->map.find(a.text("sessionId"));
-    if (it == ctx.state->sessions->map.end() || !it->second.master) return Outcome::null();
-    std::lock_guard master_lock(it->second.master->mutex);
-    if (!it->second.master->value) return Outcome::null();
-    if (auto err = it->second.master->value->resize(a.u16("cols"), a.u16("rows")))
-      return Outcome::fail("Resize failed: " + *err);
-    return Outcome::null();
-  });
+  r.add(CommandRow::main_thread(
+      "mird_terminal_resize", {{"sessionId", T}, {"cols", U}, {"rows", U}},
+      [sessions](const Args& a, const CallContext&) {
+        return sessions->with(a.text("sessionId"), [&](PtySession* s) {
+          if (!s || !s->master) return Outcome::null();
+          std::lock_guard master_lock(s->master->mutex);
+          if (!s->master->value) return Outcome::null();
+          if (auto err = s->master->value->resize(a.u16("cols"), a.u16("rows")))
+            return Outcome::fail("Resize failed: " + *err);
+          return Outcome::null();
+        });
+      }));
 }
 
 }  // namespace zorvik

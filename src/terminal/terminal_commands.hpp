@@ -1,8 +1,9 @@
 #pragma once
-#include "server/dispatcher.hpp"
+#include "core/command.hpp"
+#include "terminal/terminal_start.hpp"
 
 namespace zorvik {
-// mird_terminal_start, mird_terminal_input, mird_terminal_raw_write,
-// mird_terminal_resize, mird_terminal_kill.
-void register_terminal_commands(Dispatcher& d);
+// The terminal module's rows: mird_terminal_start, mird_terminal_input,
+// mird_terminal_raw_write, mird_terminal_kill, mird_terminal_resize.
+void register_terminal_commands(CommandRegistry& r, TerminalModule terminal);
 }  // namespace zorvik

@@ -6,12 +6,12 @@
 
 #include "common/fs_util.hpp"
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 #include "runtime/runtime.hpp"
 #include "terminal/events.hpp"
 #include "terminal/pty.hpp"
 #include "terminal/session_threads.hpp"
 #include "terminal/spawn.hpp"
-#include "terminal/utf8.hpp"
 
 namespace zorvik {
 
@@ -51,7 +51,7 @@ void set_pane_start_front_half(PaneStartFrontHalf f) {
   front_half_slot() = std::move(f);
 }
 
-std::optional<std::string> terminal_start_blocking(AppHandle& app, AppState& state,
+std::optional<std::string> terminal_start_blocking(AppHandle& app, const TerminalModule& terminal,
                                                    const TerminalStartRequest& req,
                                                    const std::optional<PaneMcpInjection>& inj) {
   ToolCommand cmd;
@@ -66,18 +66,11 @@ std::optional<std::string> terminal_start_blocking(AppHandle& app, AppState& sta
   // End an older session under this id. It is retired first, so none of its
   // late events reaches the pane the new session is about to take over.
   {
-    std::optional<PtySession> old;
-    {
-      std::lock_guard lock(state.sessions->mutex);
-      auto it = state.sessions->map.find(req.session_id);
-      if (it != state.sessions->map.end()) {
-        old = std::move(it->second);
-        state.sessions->map.erase(it);
-        log_terminal("Killing existing session " + escape_control(req.session_id) + " for restart");
-        if (old->life) old->life->retire();
-        if (old->kill_tx) old->kill_tx->send();
-      }
-    }
+    auto old = terminal.sessions->take(req.session_id, [&](PtySession& taken) {
+      log_terminal("Killing existing session " + escape_control(req.session_id) + " for restart");
+      if (taken.life) taken.life->retire();
+      if (taken.kill_tx) taken.kill_tx->send();
+    });
     if (old) std::this_thread::sleep_for(kRestartGrace);
   }
 
@@ -95,7 +88,7 @@ std::optional<std::string> terminal_start_blocking(AppHandle& app, AppState& sta
 
   PtySpawnRequest sr;
   sr.session_id = req.session_id;
-  sr.sessions = state.sessions;
+  sr.sessions = terminal.sessions;
   sr.program = cmd.program;
   sr.args = cmd.args;
   sr.cwd = dir;
@@ -104,8 +97,10 @@ std::optional<std::string> terminal_start_blocking(AppHandle& app, AppState& sta
   sr.tool = req.tool;
   sr.theme_mode = req.theme_mode;
   sr.locale = req.locale;
-  sr.hook_port = state.hook_port.load();
-  sr.hook_token = state.hook_token;
+  if (terminal.hook) {
+    sr.hook_port = terminal.hook->port.load();
+    sr.hook_token = terminal.hook->token;
+  }
   sr.extra_env = cmd.extra_env;
   sr.secret_for_fd3 = cmd.password_for_fd3;
   if (auto err = spawn_pty_session(app, sr)) return "Failed to spawn PTY: " + *err;
@@ -121,56 +116,63 @@ std::optional<std::string> terminal_start_blocking(AppHandle& app, AppState& sta
 
 namespace {
 
-void run_start(AppHandle* app, AppState* state, TerminalStartRequest req,
+void run_start(AppHandle* app, const TerminalModule& terminal, TerminalStartRequest req,
                std::optional<PaneMcpInjection> inj, Resolver resolve) {
-  app->runtime().post_blocking([app, state, req = std::move(req), inj = std::move(inj), resolve] {
-    Outcome out;
-    try {
-      auto err = terminal_start_blocking(*app, *state, req, inj);
-      out = err ? Outcome::fail(*err) : Outcome::null();
-    } catch (const std::exception& e) {
-      out = Outcome::fail(std::string("Spawn task join failed: ") + e.what());
-    } catch (...) {
-      out = Outcome::fail("Spawn task join failed: unknown error");
-    }
-    resolve(std::move(out));
-  });
+  app->runtime().post_blocking(
+      [app, terminal, req = std::move(req), inj = std::move(inj), resolve] {
+        Outcome out;
+        try {
+          auto err = terminal_start_blocking(*app, terminal, req, inj);
+          out = err ? Outcome::fail(*err) : Outcome::null();
+        } catch (const std::exception& e) {
+          out = Outcome::fail(std::string("Spawn task join failed: ") + e.what());
+        } catch (...) {
+          out = Outcome::fail("Spawn task join failed: unknown error");
+        }
+        resolve(std::move(out));
+      });
 }
 
 }  // namespace
 
-void register_terminal_start(Dispatcher& d) {
-  d.bind_task("mird_terminal_start", [](Args args, CallContext ctx, Resolver resolve) {
-    TerminalStartRequest req;
-    req.session_id = args.text("sessionId");
-    req.tool = args.opt_text("tool");
-    req.tool_data = args.opt_text("toolData");
-    req.cols = args.u16("cols");
-    req.rows = args.u16("rows");
-    req.theme_mode = args.opt_text("themeMode");
-    req.locale = args.opt_text("locale");
-    req.cwd = args.opt_text("cwd");
-    AppHandle* app = ctx.app;
-    AppState* state = ctx.state;
+CommandRow terminal_start_row(TerminalModule terminal) {
+  constexpr auto T = ArgType::Text;
+  constexpr auto U = ArgType::U16;
+  std::vector<ArgSpec> args = {{"sessionId", T},    {"tool", T, true}, {"toolData", T, true},
+                               {"cols", U},         {"rows", U},       {"themeMode", T, true},
+                               {"locale", T, true}, {"cwd", T, true}};
+  return CommandRow::task_row(
+      "mird_terminal_start", std::move(args),
+      [terminal](Args args, CallContext ctx, Resolver resolve) {
+        TerminalStartRequest req;
+        req.session_id = args.text("sessionId");
+        req.tool = args.opt_text("tool");
+        req.tool_data = args.opt_text("toolData");
+        req.cols = args.u16("cols");
+        req.rows = args.u16("rows");
+        req.theme_mode = args.opt_text("themeMode");
+        req.locale = args.opt_text("locale");
+        req.cwd = args.opt_text("cwd");
+        AppHandle* app = ctx.app;
 
-    PaneStartFrontHalf front;
-    if (needs_pane_mcp_registration(req)) {
-      std::lock_guard lock(front_half_mutex());
-      front = front_half_slot();
-    }
-    if (!front) {
-      run_start(app, state, std::move(req), std::nullopt, std::move(resolve));
-      return;
-    }
-    // The front half keeps `req` alive as long as it needs it.
-    auto shared_req = std::make_shared<TerminalStartRequest>(std::move(req));
-    front(
-        *shared_req, ctx,
-        [app, state, shared_req, resolve](std::optional<PaneMcpInjection> inj) {
-          run_start(app, state, *shared_req, std::move(inj), resolve);
-        },
-        resolve);
-  });
+        PaneStartFrontHalf front;
+        if (needs_pane_mcp_registration(req)) {
+          std::lock_guard lock(front_half_mutex());
+          front = front_half_slot();
+        }
+        if (!front) {
+          run_start(app, terminal, std::move(req), std::nullopt, std::move(resolve));
+          return;
+        }
+        // The front half keeps `req` alive as long as it needs it.
+        auto shared_req = std::make_shared<TerminalStartRequest>(std::move(req));
+        front(
+            *shared_req, ctx,
+            [app, terminal, shared_req, resolve](std::optional<PaneMcpInjection> inj) {
+              run_start(app, terminal, *shared_req, std::move(inj), resolve);
+            },
+            resolve);
+      });
 }
 
 }  // namespace zorvik

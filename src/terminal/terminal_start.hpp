@@ -8,10 +8,19 @@
 #include <optional>
 #include <string>
 
-#include "server/dispatcher.hpp"
+#include "core/command.hpp"
+#include "hook_server/hook_endpoint.hpp"
+#include "terminal/sessions.hpp"
 #include "terminal/tool_table.hpp"
 
 namespace zorvik {
+
+// What the terminal module works with, handed to it when its rows are
+// declared: its session registry and where agent children report hooks.
+struct TerminalModule {
+  std::shared_ptr<TerminalSessions> sessions;
+  const HookEndpoint* hook = nullptr;
+};
 
 struct TerminalStartRequest {
   std::string session_id;
@@ -41,11 +50,11 @@ void set_pane_start_front_half(PaneStartFrontHalf front_half);
 
 // The blocking terminal start; nothing on success, else the error text.
 std::optional<std::string> terminal_start_blocking(
-    AppHandle& app, AppState& state, const TerminalStartRequest& request,
+    AppHandle& app, const TerminalModule& terminal, const TerminalStartRequest& request,
     const std::optional<PaneMcpInjection>& injection);
 
-// Binds `mird_terminal_start` (called by register_terminal_commands).
-void register_terminal_start(Dispatcher& d);
+// The `mird_terminal_start` row (one of the terminal module's rows).
+CommandRow terminal_start_row(TerminalModule terminal);
 
 // How long a restart gives the older session to close before spawning.
 inline constexpr std::chrono::milliseconds kRestartGrace{200};

@@ -6,9 +6,9 @@
 #include <map>
 
 #include "common/json.hpp"
+#include "common/utf8.hpp"
 #include "multi_agent_protocol/context_text.hpp"
 #include "multi_agent_protocol/pane_ids.hpp"
-#include "terminal/utf8.hpp"
 
 extern char** environ;
 

@@ -16,9 +16,10 @@ Json check_tools_installed() {
   return result;
 }
 
-void register_tool_detection_commands(Dispatcher& d) {
-  d.bind_sync("check_tools_installed",
-              [](const Args&, const CallContext&) { return Outcome::of(check_tools_installed()); });
+void register_tool_detection_commands(CommandRegistry& r) {
+  r.add(CommandRow::main_thread("check_tools_installed", {}, [](const Args&, const CallContext&) {
+    return Outcome::of(check_tools_installed());
+  }));
 }
 
 }  // namespace zorvik

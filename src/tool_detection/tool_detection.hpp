@@ -1,6 +1,6 @@
 #pragma once
 #include "common/json.hpp"
-#include "server/dispatcher.hpp"
+#include "core/command.hpp"
 
 namespace zorvik {
 
@@ -8,6 +8,7 @@ namespace zorvik {
 // programs `which` finds on the PATH.
 Json check_tools_installed();
 
-void register_tool_detection_commands(Dispatcher& d);
+// The module's row: check_tools_installed.
+void register_tool_detection_commands(CommandRegistry& r);
 
 }  // namespace zorvik

@@ -23,10 +23,10 @@
 #include <thread>
 
 #include "common/json.hpp"
+#include "core/app_handle.hpp"
 #include "mcp_server/endpoint.hpp"
 #include "runtime/runtime.hpp"
-#include "server/app_handle.hpp"
-#include "server/app_state.hpp"
+#include "server/program.hpp"
 #include "terminal/spawn.hpp"
 
 using namespace zorvik;
@@ -91,14 +91,12 @@ bool wait_for(const std::function<bool()>& probe) {
   return false;
 }
 
-std::optional<PtySession> find(AppState& state, const std::string& id) {
-  std::lock_guard lock(state.sessions->mutex);
-  auto it = state.sessions->map.find(id);
-  if (it == state.sessions->map.end()) return std::nullopt;
-  return it->second;
+std::optional<PtySession> find(ProgramState& state, const std::string& id) {
+  return state.sessions->with(
+      id, [](PtySession* s) { return s ? std::optional<PtySession>(*s) : std::nullopt; });
 }
 
-Json handle(const Json& cmd, AppState& state, Runtime& runtime, HarnessApp& app) {
+Json handle(const Json& cmd, ProgramState& state, Runtime& runtime, HarnessApp& app) {
   const std::string op = cmd.value("op", "");
   const std::string id = cmd.value("id", "");
   if (op == "spawn") {
@@ -114,7 +112,7 @@ Json handle(const Json& cmd, AppState& state, Runtime& runtime, HarnessApp& app)
     return Json{{"ok", true}};
   }
   if (op == "pane_endpoint")
-    return endpoint_reply(run_sync(runtime.io(), ensure_pane_endpoint(state, runtime, id)));
+    return endpoint_reply(run_sync(runtime.io(), ensure_pane_endpoint(*state.mcp, runtime, id)));
   if (op == "admin_endpoint") {
     return endpoint_reply(
         run_sync(runtime.io(),
@@ -143,10 +141,11 @@ Json handle(const Json& cmd, AppState& state, Runtime& runtime, HarnessApp& app)
     return ok ? Json{{"ok", true}} : Json{{"error", "status never reached"}};
   }
   if (op == "kill") {
-    std::lock_guard lock(state.sessions->mutex);
-    auto it = state.sessions->map.find(id);
-    if (it == state.sessions->map.end()) return Json{{"error", "no such session"}};
-    if (it->second.kill_tx) it->second.kill_tx->send();
+    bool found = state.sessions->with(id, [](PtySession* s) {
+      if (s && s->kill_tx) s->kill_tx->send();
+      return s != nullptr;
+    });
+    if (!found) return Json{{"error", "no such session"}};
     return Json{{"ok", true}};
   }
   if (op == "gone") {
@@ -181,7 +180,7 @@ int main() {
     ::setrlimit(RLIMIT_NOFILE, &lim);
   }
   Runtime runtime;
-  AppState state(runtime.io());
+  ProgramState state(runtime.io());
   static HarnessApp* app = new HarnessApp(runtime);  // lives as long as the session threads
   std::string line;
   while (std::getline(std::cin, line)) {

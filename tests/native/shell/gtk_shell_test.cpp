@@ -22,8 +22,7 @@ class GtkShellTest : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     runtime = std::make_unique<Runtime>(2, 2);
-    state = std::make_unique<AppState>(runtime->io());
-    shell = std::make_unique<GtkShell>(*runtime, *state);
+    shell = std::make_unique<GtkShell>(*runtime);
     std::string error;
     ASSERT_TRUE(shell->init(nullptr, nullptr, error)) << error;
   }
@@ -59,7 +58,6 @@ class GtkShellTest : public ::testing::Test {
     return code;
   }
   std::unique_ptr<Runtime> runtime;
-  std::unique_ptr<AppState> state;
   std::unique_ptr<GtkShell> shell;
   bool guard_fired = false;
 };

@@ -1,0 +1,39 @@
+#pragma once
+// The composition root: the modules' state, made once before the event loop
+// and never replaced, and the one place that joins the modules' command rows.
+// Nothing outside src/server (and the two programs' main files) includes it.
+#include <memory>
+
+#include "core/command.hpp"
+#include "hook_server/hook_endpoint.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace zorvik {
+
+class McpEndpoints;
+class TerminalSessions;
+
+// Held through pointers so that the programs' main files do not recompile
+// when a module's state changes.
+struct ProgramState {
+  explicit ProgramState(boost::asio::io_context& io);
+  ~ProgramState();
+  ProgramState(const ProgramState&) = delete;
+  ProgramState& operator=(const ProgramState&) = delete;
+
+  std::shared_ptr<TerminalSessions> sessions;
+  HookEndpoint hook;
+  std::unique_ptr<McpEndpoints> mcp;
+};
+
+// Registers every module's rows, then the rows not built yet.
+void register_program_commands(CommandRegistry& r, ProgramState& state);
+
+// The rows whose owners are not built yet; each answers `unavailable_text`.
+// The list shrinks as modules land and declare their rows themselves.
+void register_pending_commands(CommandRegistry& r);
+
+}  // namespace zorvik

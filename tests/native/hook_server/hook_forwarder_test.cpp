@@ -1,0 +1,232 @@
+// The installed forwarder script run by python3 the way the agents run it:
+// which events it sends, the exact line, its silence on every failure, and
+// the whole road from a hook event to an "agent-status" event.
+#include <gtest/gtest.h>
+
+#include "hook_installer/hook_installer.hpp"
+#include "hook_server/hook_server.hpp"
+#include "support/hook_test_util.hpp"
+
+using namespace hooktest;
+
+namespace {
+
+// An empty token leaves the variable out.
+std::map<std::string, std::string> hook_env(uint16_t port, const std::string& tab = "tab-1",
+                                            const std::string& tool = "claude",
+                                            const std::string& token = "") {
+  return {{"ZORVIK_CLI_TAB_ID", tab},
+          {"ZORVIK_CLI_HOOK_PORT", std::to_string(port)},
+          {"ZORVIK_CLI_TOOL", tool},
+          {"ZORVIK_CLI_HOOK_TOKEN", token}};
+}
+
+std::string line(const std::string& tab, const std::string& tool, const std::string& status,
+                 const std::string& event) {
+  return "{\"tab_id\": \"" + tab + "\", \"tool\": \"" + tool + "\", \"status\": \"" + status +
+         "\", \"event\": \"" + event + "\"}\n";
+}
+
+// A port on which nothing listens.
+uint16_t closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class ForwarderTest : public testing::Test {
+ protected:
+  void SetUp() override { zorvik::install_agent_hooks(); }
+  ProcessResult run(const std::string& input, const std::map<std::string, std::string>& env) {
+    return run_process({"python3", home_.script().string()}, input, env);
+  }
+  TempHome home_;
+};
+
+}  // namespace
+
+TEST_F(ForwarderTest, SendsOneLinePerMappedEventAndNothingOtherwise) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string sent;  // empty: no connection at all
+  };
+  const Case cases[] = {
+      {"prompt", R"({"hook_event_name":"UserPromptSubmit","prompt":"hi"})",
+       line("tab-1", "claude", "executing", "UserPromptSubmit")},
+      {"tool start", R"({"hook_event_name":"PreToolUse","tool_name":"Bash"})",
+       line("tab-1", "claude", "executing", "PreToolUse")},
+      {"subagent", R"({"hook_event_name":"SubagentStop"})",
+       line("tab-1", "claude", "executing", "SubagentStop")},
+      {"compact", R"({"hook_event_name":"PostCompact"})",
+       line("tab-1", "claude", "executing", "PostCompact")},
+      {"stop", R"({"hook_event_name":"Stop"})", line("tab-1", "claude", "idle", "Stop")},
+      {"session start", R"({"hook_event_name":"SessionStart","source":"startup"})",
+       line("tab-1", "claude", "idle", "SessionStart")},
+      {"stop failure", R"({"hook_event_name":"StopFailure"})",
+       line("tab-1", "claude", "idle", "StopFailure")},
+      {"permission", R"({"hook_event_name":"PermissionRequest"})",
+       line("tab-1", "claude", "wait_input", "PermissionRequest")},
+      {"notification type",
+       R"({"hook_event_name":"Notification","notification_type":"permission_prompt"})",
+       line("tab-1", "claude", "wait_input", "Notification")},
+      {"empty sub-type passed over",
+       R"({"hook_event_name":"Notification","notification_type":"","type":"idle_prompt"})",
+       line("tab-1", "claude", "idle", "Notification")},
+      {"nested sub-type",
+       R"({"hook_event_name":"Notification","notification_type":null,"type":false,"notification":{"type":"permission_prompt"}})",
+       line("tab-1", "claude", "wait_input", "Notification")},
+      {"first present sub-type wins",
+       R"({"hook_event_name":"Notification","type":"other","notification":{"type":"idle_prompt"}})",
+       ""},
+      {"notification without sub-type", R"({"hook_event_name":"Notification","message":"hi"})", ""},
+      {"notification not an object",
+       R"({"hook_event_name":"Notification","notification":"idle_prompt"})", ""},
+      {"unknown event", R"({"hook_event_name":"SomethingNew"})", ""},
+      {"missing event", R"({"session_id":"abc"})", ""},
+      {"event not text", R"({"hook_event_name":["Stop"]})", ""},
+      {"not JSON", "Stop\n", ""},
+      {"JSON array", R"(["PreToolUse"])", ""},
+      {"empty input", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineCatcher catcher;
+    auto r = run(c.input, hook_env(catcher.port()));
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    auto lines = catcher.finish();
+    if (c.sent.empty()) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0], c.sent);
+    }
+  }
+}
+
+TEST_F(ForwarderTest, ReadsItsVariables) {
+  const std::string input = R"({"hook_event_name":"Stop"})";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;  // "PORT" stands for the listener's port
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"outside the program", {{"ZORVIK_CLI_TAB_ID", ""}, {"ZORVIK_CLI_HOOK_PORT", ""}}, ""},
+      {"no tab id", {{"ZORVIK_CLI_TAB_ID", ""}, {"ZORVIK_CLI_HOOK_PORT", "PORT"}}, ""},
+      {"no port", {{"ZORVIK_CLI_TAB_ID", "t"}, {"ZORVIK_CLI_HOOK_PORT", ""}}, ""},
+      {"no tool",
+       {{"ZORVIK_CLI_TAB_ID", "t::pane-2"},
+        {"ZORVIK_CLI_HOOK_PORT", "PORT"},
+        {"ZORVIK_CLI_TOOL", ""}},
+       line("t::pane-2", "", "idle", "Stop")},
+      {"qwen and a non-ASCII tab id",
+       {{"ZORVIK_CLI_TAB_ID", "caf\xC3\xA9 \"x\""},
+        {"ZORVIK_CLI_HOOK_PORT", "PORT"},
+        {"ZORVIK_CLI_TOOL", "qwen"}},
+       line("caf\\u00e9 \\\"x\\\"", "qwen", "idle", "Stop")},
+      {"the hook token goes first",
+       {{"ZORVIK_CLI_TAB_ID", "t"},
+        {"ZORVIK_CLI_HOOK_PORT", "PORT"},
+        {"ZORVIK_CLI_TOOL", "claude"},
+        {"ZORVIK_CLI_HOOK_TOKEN", "0123abcd"}},
+       "0123abcd " + line("t", "claude", "idle", "Stop")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineCatcher catcher;
+    auto env = c.env;
+    for (auto& [k, v] : env)
+      if (v == "PORT") v = std::to_string(catcher.port());
+    auto r = run(input, env);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    auto lines = catcher.finish();
+    if (c.sent.empty()) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0], c.sent);
+    }
+  }
+}
+
+TEST_F(ForwarderTest, FailuresToReachTheServerAreSilent) {
+  for (std::string port :
+       {std::to_string(closed_port()), std::string("not-a-port"), std::string("99999")}) {
+    SCOPED_TRACE(port);
+    auto r = run(R"({"hook_event_name":"SubagentStop"})",
+                 {{"ZORVIK_CLI_TAB_ID", "t"}, {"ZORVIK_CLI_HOOK_PORT", port}});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+  }
+}
+
+// From a hook event on the script's standard input, through the command the
+// installer registered and the real hook server, to the page's event.
+TEST_F(ForwarderTest, HookEventReachesThePageThroughTheRealServer) {
+  zorvik::Runtime runtime(2, 1);
+  zorvik::HookEndpoint state;
+  TestApp app(runtime);
+  testing::internal::CaptureStderr();
+  zorvik::start_hook_server(app, state);
+  uint16_t port = state.port.load();
+  ASSERT_NE(port, 0);
+
+  auto settings = zorvik::GenericJson::parse(slurp(home_.path() / ".claude" / "settings.json"));
+  std::string command = settings["hooks"]["PreToolUse"].back()["hooks"][0]["command"];
+  std::string tab = "3f2b9c1e-7a41-4d2e-9a57-0c1d2e3f4a5b";
+  auto r = run_process(
+      {"sh", "-c", command},
+      R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"ls"}})",
+      hook_env(port, tab, "claude", state.token));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  ASSERT_TRUE(app.sink.wait_count(1));
+
+  // The Qwen Code registration goes the same way.
+  auto qwen = zorvik::GenericJson::parse(slurp(home_.path() / ".qwen" / "settings.json"));
+  r = run_process({"sh", "-c", std::string(qwen["hooks"]["Stop"].back()["hooks"][0]["command"])},
+                  R"({"hook_event_name":"Stop"})",
+                  hook_env(port, tab + "::pane-1", "qwen", state.token));
+  EXPECT_EQ(r.exit_status, 0);
+  ASSERT_TRUE(app.sink.wait_count(2));
+
+  // Without this run's token (an agent started elsewhere, or another user's
+  // process) the line is dropped, quietly for the forwarder.
+  for (const std::string& token : {std::string(), std::string(32, '0')}) {
+    r = run_process({"sh", "-c", command}, R"({"hook_event_name":"Stop"})",
+                    hook_env(port, "forged", "claude", token));
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+  }
+
+  runtime.shutdown();
+  std::string log = testing::internal::GetCapturedStderr();
+  auto events = app.sink.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "agent-status");
+  EXPECT_EQ(
+      zorvik::dump_json(events[0].payload),
+      R"({"tab_id":")" + tab + R"(","tool":"claude","status":"executing","event":"PreToolUse"})");
+  EXPECT_EQ(zorvik::dump_json(events[1].payload),
+            R"({"tab_id":")" + tab + R"(::pane-1","tool":"qwen","status":"idle","event":"Stop"})");
+  const std::string forged =
+      R"({"tab_id": "forged", "tool": "claude", "status": "idle", "event": "Stop"})";
+  EXPECT_EQ(log, "[hook-server] listening on 127.0.0.1:" + std::to_string(port) +
+                     "\n[hook-server] claude PreToolUse \xE2\x86\x92 executing\n"
+                     "[hook-server] qwen Stop \xE2\x86\x92 idle\n"
+                     "[hook-server] refused a line without the hook token (" +
+                     std::to_string(forged.size()) + " bytes): " + forged +
+                     "\n[hook-server] refused a line without the hook token (" +
+                     std::to_string(33 + forged.size()) + " bytes): " + std::string(32, '0') + " " +
+                     forged + "\n");
+}

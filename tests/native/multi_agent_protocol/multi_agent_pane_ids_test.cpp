@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include "multi_agent_protocol/pane_ids.hpp"
+#include "terminal/sessions.hpp"
+
+using namespace zorvik;
+
+TEST(PaneIds, ShortAndTabIdsSplitAtTheFirstMarker) {
+  struct Case {
+    std::string id, short_id, tab_id;
+  };
+  const Case cases[] = {
+      {"T::pane-3", "pane-3", "T"},
+      {"T::split-2", "T::split-2", "T::split-2"},
+      {"9b2f6c1e-0d4a-4c55-a3c8-2f1d1c0b7e21", "9b2f6c1e-0d4a-4c55-a3c8-2f1d1c0b7e21",
+       "9b2f6c1e-0d4a-4c55-a3c8-2f1d1c0b7e21"},
+      {"T::pane-3::pane-4", "pane-3::pane-4", "T"},
+      {"::pane-1", "pane-1", ""},
+      {"T::Pane-3", "T::Pane-3", "T::Pane-3"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(short_pane_id(c.id), c.short_id) << c.id;
+    EXPECT_EQ(tab_id_of_pane(c.id), c.tab_id) << c.id;
+  }
+  EXPECT_EQ(find_pane_marker("ab::pane-1::pane-2"), std::optional<size_t>(2));
+  EXPECT_EQ(find_pane_marker("ab::split-1"), std::nullopt);
+}
+
+TEST(PaneIds, NormalizeInPaneMode) {
+  const std::string caller = "T::pane-1";
+  struct Case {
+    std::string requested, expected;
+  };
+  const Case cases[] = {
+      {"pane-3", "T::pane-3"},
+      {"3", "T::pane-3"},
+      {"pane-03", "T::pane-03"},
+      {"pane-", "T::pane-"},
+      {"X::pane-3", "X::pane-3"},
+      {"T::split-2", "T::split-2"},
+      {"", ""},
+      {"Pane-3", "Pane-3"},
+      {"pane-3a", "pane-3a"},
+      {"pane-3 ", "pane-3 "},
+      {"-3", "-3"},
+      {"+3", "+3"},
+      {"\xEF\xBC\x93", "\xEF\xBC\x93"},  // full-width digit three
+      {"pane-\xEF\xBC\x93", "pane-\xEF\xBC\x93"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(normalize_pane_id(c.requested, caller), c.expected) << c.requested;
+}
+
+TEST(PaneIds, NormalizeInAdminModeKeepsEveryId) {
+  for (std::string id : {"pane-3", "3", "T::pane-2", "", "anything"})
+    EXPECT_EQ(normalize_pane_id(id, std::nullopt), id);
+}
+
+TEST(PaneIds, EscapePatternIsTheSharedFiftySixCharacterText) {
+  EXPECT_EQ(escape_sequence_pattern.size(), 56u);
+  auto re = compile_escape_sequence_pattern();
+  ASSERT_TRUE(re->ok()) << re->error();
+}
+
+TEST(PaneIds, StripEscapeSequences) {
+  auto bridge = new_pane_bridge(std::make_shared<TerminalSessions>(), std::nullopt);
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"\x1b[31mred\x1b[0m", "red"},
+      {"\x1b]0;title\x07text", "text"},
+      {"\x1b]0;title\x1b\\text", "text"},
+      {"\x1b]0;title and more", "0;title and more"},
+      {"\x1b]0;title\nnext\x07", "0;title\nnext\x07"},
+      {"\x1b(B", "B"},
+      {"\x1b[>0c", ">0c"},
+      {"\x1b[?1049hscreen\x1b[?1049l", "screen"},
+      {"tail\x1b", "tail\x1b"},
+      {"a\x1b\nb", "a\x1b\nb"},
+      {"\x1b\xE2\x9D\xAF x", " x"},  // ESC and one whole character (U+276F)
+      {"no escapes \xE2\x9C\xA6", "no escapes \xE2\x9C\xA6"},
+      {"\x1b]7;file://h/tmp\x07\x1b[1;32m$ \x1b[0m", "$ "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_escape_sequences(bridge, c.in), c.out) << c.in;
+}
+
+TEST(PaneIds, BridgeSharesTheSessionRegistry) {
+  auto sessions = std::make_shared<TerminalSessions>();
+  auto bridge = new_pane_bridge(sessions, std::string("T::pane-2"));
+  EXPECT_EQ(bridge.sessions.get(), sessions.get());
+  EXPECT_EQ(bridge.self_pane_id, std::optional<std::string>("T::pane-2"));
+  EXPECT_TRUE(bridge.ansi->ok());
+}
+
+TEST(PaneIds, UnixSeconds) {
+  using namespace std::chrono;
+  EXPECT_EQ(unix_secs_of(system_clock::time_point(seconds(-5))), 0u);
+  EXPECT_EQ(unix_secs_of(system_clock::time_point(milliseconds(-1))), 0u);
+  EXPECT_EQ(unix_secs_of(system_clock::time_point(milliseconds(1700000000999))), 1700000000u);
+  uint64_t now = unix_now_secs();
+  EXPECT_GT(now, 1700000000u);
+}

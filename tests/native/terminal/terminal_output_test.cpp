@@ -1,0 +1,252 @@
+// Batch decoding, OSC 7 reports, UTF-8 helpers and the activity rules.
+#include <gtest/gtest.h>
+
+#include "common/utf8.hpp"
+#include "multi_agent_protocol/pane_ids.hpp"
+#include "terminal/activity.hpp"
+#include "terminal/output_processor.hpp"
+#include "terminal/session_threads.hpp"
+
+using namespace zorvik;
+using namespace std::chrono_literals;
+
+namespace {
+const std::string kStar = "\xE2\x9C\xA6";  // U+2726
+const std::string kFffd = "\xEF\xBF\xBD";
+
+struct Fed {
+  std::vector<OutputBatch> batches;
+};
+Fed feed(std::initializer_list<std::string> parts, bool final_last = false) {
+  OutputProcessor p(compile_escape_sequence_pattern());
+  Fed f;
+  size_t i = 0;
+  for (const auto& part : parts) {
+    std::string pending = part;
+    bool last = ++i == parts.size();
+    if (auto b = p.take(pending, final_last && last)) f.batches.push_back(*b);
+    EXPECT_TRUE(pending.empty());
+  }
+  return f;
+}
+}  // namespace
+
+TEST(OutputBatches, CharacterSplitBetweenBatchesArrivesWhole) {
+  auto f = feed({"A" + kStar.substr(0, 2), kStar.substr(2) + "B"});
+  ASSERT_EQ(f.batches.size(), 2u);
+  EXPECT_EQ(f.batches[0].data, "A");
+  EXPECT_EQ(f.batches[1].data, kStar + "B");
+  EXPECT_EQ(f.batches[0].stripped + f.batches[1].stripped, "A" + kStar + "B");
+
+  // A batch of nothing but the first byte of a character waits for the rest.
+  f = feed({kStar.substr(0, 1), kStar.substr(1, 1), kStar.substr(2)});
+  ASSERT_EQ(f.batches.size(), 1u);
+  EXPECT_EQ(f.batches[0].data, kStar);
+}
+
+TEST(OutputBatches, LastBatchAndInvalidBytesAreReplaced) {
+  auto f = feed({"ok" + kStar.substr(0, 2)}, true);
+  ASSERT_EQ(f.batches.size(), 1u);
+  EXPECT_EQ(f.batches[0].data, "ok" + kFffd);
+  // Invalid in the middle is not carried: it is replaced at once.
+  f =
+      feed({"a\xFF"
+            "b\xC3"});
+  ASSERT_EQ(f.batches.size(), 1u);
+  EXPECT_EQ(f.batches[0].data, "a" + kFffd + "b");
+}
+
+TEST(OutputBatches, Osc7ReportSplitBetweenBatchesIsReadOnce) {
+  struct Case {
+    std::vector<std::string> parts;
+    std::string dir;
+  };
+  const std::vector<Case> cases = {
+      {{"x\x1b]7;file://host/home/u/My%20", "Dir\x07y"}, "/home/u/My Dir"},
+      {{"x\x1b]7;fi", "le://host/srv\x07"}, "/srv"},
+      {{"\x1b]7;file://host/a\x1b", "\\z"}, "/a"},
+      {{"\x1b", "]7;file://host/b\x07"}, "/b"},
+      {{"\x1b]7;file://host/c\x07", "\x1b[0m"}, "/c"},
+  };
+  for (const auto& c : cases) {
+    OutputProcessor p(compile_escape_sequence_pattern());
+    std::vector<std::string> dirs;
+    std::string stripped;
+    for (auto part : c.parts) {
+      auto b = p.take(part, false);
+      ASSERT_TRUE(b);
+      if (b->cwd) dirs.push_back(*b->cwd);
+      stripped += b->stripped;
+    }
+    ASSERT_EQ(dirs.size(), 1u) << c.parts[0];
+    EXPECT_EQ(dirs[0], c.dir);
+    EXPECT_EQ(stripped.find("7;file"), std::string::npos) << stripped;
+  }
+}
+
+TEST(OutputBatches, CwdReportRules) {
+  struct Case {
+    std::string batch;
+    std::optional<std::string> dir;
+  };
+  const Case cases[] = {
+      {"\x1b]7;file://host/home/u/My%20Dir\x07", "/home/u/My Dir"},
+      {"\x1b]7;file://host/home/u/My%20Dir\x1b\\", "/home/u/My Dir"},
+      {"\x1b]7;file://host/a%zzb\x07", "/a%zzb"},
+      {"\x1b]7;file://host/a%4\x07", "/a%4"},
+      {"\x1b]7;file://host/100%\x07", "/100%"},
+      {"\x1b]7;file://host/%41%42\x07", "/AB"},
+      {"\x1b]7;file://host/%E2%9C%A6\x07", "/" + kStar},
+      {"\x1b]7;file://host/%FF\x07", std::nullopt},
+      {"\x1b]7;file://host/\xFF\x07", std::nullopt},
+      {"\x1b]7;file://hostonly\x07", std::nullopt},
+      {"\x1b]7;file://host/unterminated", std::nullopt},
+      {"\x1b]7;file://h/first\x07\x1b]7;file://h/second\x07", "/first"},
+      {"plain text", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_osc7_cwd(c.batch), c.dir) << c.batch;
+}
+
+TEST(OutputBatches, EscapeOnlyBatchHasNoText) {
+  auto f = feed({"\x1b[?25l\x1b[2J\x1b[H", "\x1b[3", "1mred\x1b[0m"});
+  ASSERT_EQ(f.batches.size(), 3u);
+  EXPECT_EQ(f.batches[0].data, "\x1b[?25l\x1b[2J\x1b[H");
+  EXPECT_EQ(f.batches[0].stripped, "");
+  EXPECT_EQ(f.batches[1].stripped, "");
+  EXPECT_EQ(f.batches[2].stripped, "red");
+}
+
+TEST(OutputBatches, UnfinishedEscapeDetection) {
+  EXPECT_EQ(unfinished_escape_at("abc\x1b"), std::optional<size_t>(3));
+  EXPECT_EQ(unfinished_escape_at("a\x1b[12;"), std::optional<size_t>(1));
+  EXPECT_EQ(unfinished_escape_at("a\x1b[12m"), std::nullopt);
+  EXPECT_EQ(unfinished_escape_at("a\x1b]0;title"), std::optional<size_t>(1));
+  EXPECT_EQ(unfinished_escape_at("a\x1b]0;title\x07"), std::nullopt);
+  EXPECT_EQ(unfinished_escape_at("a\x1b]0;ti\ntle"), std::nullopt);
+  EXPECT_EQ(unfinished_escape_at("a\x1b]0;title\x1b"), std::optional<size_t>(1));
+  EXPECT_EQ(unfinished_escape_at("a\x1b(B"), std::nullopt);
+  EXPECT_EQ(unfinished_escape_at("plain"), std::nullopt);
+}
+
+TEST(Utf8, LossyDecodingAndTails) {
+  using namespace utf8;
+  EXPECT_EQ(decode_lossy("abc"), "abc");
+  EXPECT_EQ(decode_lossy("\xE2\x9C"), kFffd);                      // one incomplete sequence
+  EXPECT_EQ(decode_lossy("\xE2\x9Cx"), kFffd + "x");               // maximal subpart
+  EXPECT_EQ(decode_lossy("\xC0\xAF"), kFffd + kFffd);              // never valid lead
+  EXPECT_EQ(decode_lossy("\xED\xA0\x80"), kFffd + kFffd + kFffd);  // surrogate
+  EXPECT_EQ(incomplete_tail("ab\xE2\x9C"), 2u);
+  EXPECT_EQ(incomplete_tail("ab\xF0\x9F\x98"), 3u);
+  EXPECT_EQ(incomplete_tail("ab" + kStar), 0u);
+  EXPECT_EQ(incomplete_tail("ab\xFF"), 0u);
+  EXPECT_EQ(incomplete_tail("ab\xE2x"), 0u);
+  std::string t = "x" + kStar + kStar + "yz";
+  keep_last_chars(t, 3);
+  EXPECT_EQ(t, kStar + "yz");
+  EXPECT_EQ(trim_end("prompt \xE2\x9D\xAF \t\n\xE3\x80\x80"), "prompt \xE2\x9D\xAF");
+  EXPECT_TRUE(has_space_or_control("a b"));
+  EXPECT_TRUE(
+      has_space_or_control("a\xC2\xA0"
+                           "b"));  // no-break space
+  EXPECT_TRUE(has_space_or_control("a\x7f"));
+  EXPECT_TRUE(has_space_or_control("a\xC2\x85"));
+  EXPECT_FALSE(has_space_or_control("user.name@x"));
+}
+
+TEST(Activity, OutputFeedsATailOfTwoHundredCharacters) {
+  PaneActivity a;
+  auto t0 = std::chrono::steady_clock::now();
+  std::string long_text;
+  for (int i = 0; i < 150; ++i) long_text += kStar;
+  record_output(a, long_text, t0);
+  record_output(a, std::string(100, 'x'), t0 + 1s);
+  EXPECT_EQ(utf8::count_chars(a.tail), 200u);
+  EXPECT_EQ(a.tail.substr(a.tail.size() - 100), std::string(100, 'x'));
+  EXPECT_EQ(a.last_output_at, t0 + 1s);
+}
+
+TEST(Activity, SubmittedInputMarksBusyOnlyWhileWaiting) {
+  auto now = std::chrono::steady_clock::now();
+  PaneActivity a;
+  mark_input_submitted(a, "l", now);
+  EXPECT_FALSE(a.busy_since);
+  mark_input_submitted(a, "ls\r", now);
+  EXPECT_EQ(a.busy_since, now);
+  a.status = "working";
+  mark_input_submitted(a, "more\n", now + 5s);
+  EXPECT_EQ(a.busy_since, now);
+}
+
+TEST(Activity, PollDecisions) {
+  const std::vector<std::string> claude = {"\u276F", "> "};
+  const std::vector<std::string> none;
+  const auto t0 = std::chrono::steady_clock::now();
+  struct Case {
+    const char* what;
+    std::string tail;
+    const std::vector<std::string>* markers;
+    std::optional<std::chrono::milliseconds> busy_age;
+    std::chrono::milliseconds silence;
+    std::string status;
+    bool busy_after;
+  };
+  const std::string prompt = "output\n\u276F ";
+  const std::string far_prompt = "\u276F" + std::string(200, '.');
+  const std::vector<Case> cases = {
+      {"never submitted", prompt, &claude, std::nullopt, 5000ms, "wait_input", false},
+      {"back at prompt", prompt, &claude, 3000ms, 1300ms, "wait_input", false},
+      {"prompt but still talking", prompt, &claude, 3000ms, 1000ms, "working", true},
+      {"no prompt yet", "thinking...", &claude, 3000ms, 5000ms, "working", true},
+      {"prompt scrolled out", far_prompt, &claude, 3000ms, 5000ms, "working", true},
+      {"greater-than prompt", "done\n> ", &claude, 3000ms, 1300ms, "wait_input", false},
+      {"no markers, busy", "anything \u276F", &none, 119000ms, 9000ms, "working", true},
+      {"no markers, long busy", "anything", &none, 121000ms, 9000ms, "wait_input", true},
+  };
+  for (const auto& c : cases) {
+    PaneActivity a;
+    a.status = "wait_input";
+    a.tail = c.tail;
+    a.last_output_at = t0 - c.silence;
+    if (c.busy_age) a.busy_since = t0 - *c.busy_age;
+    auto r = poll_activity(a, *c.markers, t0);
+    EXPECT_EQ(a.status, c.status) << c.what;
+    EXPECT_EQ(r.changed, c.status != "wait_input") << c.what;
+    EXPECT_EQ(a.busy_since.has_value(), c.busy_after) << c.what;
+    EXPECT_EQ(r.silence_ms, static_cast<uint64_t>(c.silence.count())) << c.what;
+  }
+}
+
+TEST(Activity, MarkerWindowIsTheLastHundredFiftyBytes) {
+  const std::vector<std::string> m = {"\u276F"};
+  EXPECT_TRUE(prompt_marker_hit("x\u276F" + std::string(140, 'a'), m));
+  EXPECT_FALSE(prompt_marker_hit("x\u276F" + std::string(150, 'a'), m));
+  EXPECT_TRUE(prompt_marker_hit(std::string(300, 'a') + "\u276F   \n", m));
+  // The window starts at a character boundary: a marker cut by byte 150 counts
+  // only from the next character on.
+  std::string cut = std::string(10, 'a') + "\u276F" + std::string(148, 'b');
+  EXPECT_FALSE(prompt_marker_hit(cut, m));
+  EXPECT_FALSE(prompt_marker_hit("", m));
+  EXPECT_FALSE(prompt_marker_hit("\u276F", {}));
+}
+
+TEST(OutputChannelTest, ReaderWaitsWhileTheEmitterIsBehind) {
+  auto ch = std::make_shared<OutputChannel>(100);
+  ASSERT_TRUE(ch->push(std::string(100, 'a')));
+  std::atomic<bool> second_done{false};
+  std::thread producer([&] {
+    ch->push(std::string(10, 'b'));
+    second_done = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(second_done.load());  // full: the producer waits
+  std::string out;
+  EXPECT_EQ(ch->pop_all(std::nullopt, out), OutputChannel::Pop::Data);
+  producer.join();
+  EXPECT_TRUE(second_done.load());
+  ch->close_sender();
+  EXPECT_EQ(ch->pop_all(std::nullopt, out), OutputChannel::Pop::Data);
+  EXPECT_EQ(out, std::string(100, 'a') + std::string(10, 'b'));
+  EXPECT_EQ(ch->pop_all(std::nullopt, out), OutputChannel::Pop::Closed);
+  ch->close_receiver();
+  EXPECT_FALSE(ch->push("late"));
+}
