@@ -1,0 +1,284 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Terminal } from "@xterm/xterm";
+import type { AppState } from "../../../app/state";
+import { getTerminalPasteApi, registerTerminalPasteApi } from "../bus";
+import { clipboardKeyAction, clipboardKeys } from "./clipboardKeys";
+import type { PaneContext } from "./context";
+import { doneMarkers } from "./doneMarkers";
+import { SSH_ANSWER_DELAY_MS, sshAnswer } from "./sshAnswer";
+import { ENTER_AFTER_PASTE_MS, typeInto } from "./typeInto";
+
+const native = vi.hoisted(() => ({
+  rawWrite: vi.fn<(sessionId: string, data: string) => Promise<null>>(() => Promise.resolve(null)),
+  input: vi.fn<(sessionId: string, data: string) => Promise<null>>(() => Promise.resolve(null)),
+  copy: vi.fn<(text: string) => Promise<void>>(() => Promise.resolve()),
+  clipboard: { text: "" },
+}));
+
+vi.mock("../api", () => ({
+  mirdTerminalRawWrite: native.rawWrite,
+  mirdTerminalInput: native.input,
+}));
+
+vi.mock("../../../app/bridge", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../../app/bridge")>()),
+  copyText: native.copy,
+  readText: () => Promise.resolve(native.clipboard.text),
+}));
+
+/** A pane as the controller hands it to add-ons, with every signal in reach of the test. */
+function fakePane(over: Partial<Pick<PaneContext, "sessionId" | "tool" | "toolData">> = {}) {
+  const sets = {
+    text: new Set<(t: string) => void>(),
+    written: new Set<(t: string) => void>(),
+    key: new Set<(e: KeyboardEvent) => boolean>(),
+    input: new Set<() => void>(),
+  };
+  const on =
+    <F>(set: Set<F>) =>
+    (fn: F) => {
+      set.add(fn);
+      return () => {
+        set.delete(fn);
+      };
+    };
+  const term = {
+    selection: "",
+    hasSelection: () => term.selection !== "",
+    getSelection: () => term.selection,
+  };
+  const pasted: string[] = [];
+  const dispatched: unknown[] = [];
+  let state = { terminals: [] } as unknown as AppState;
+  const ctx: PaneContext = {
+    sessionId: "s1",
+    tool: "bash",
+    toolData: null,
+    term: term as unknown as Terminal,
+    store: { getState: () => state, dispatch: (a) => void dispatched.push(a) },
+    wrap: () => null,
+    later: (fn, ms) => void setTimeout(fn, ms),
+    paste: (t) => {
+      for (const fn of sets.input) fn();
+      pasted.push(t);
+    },
+    onText: on(sets.text),
+    onWritten: on(sets.written),
+    onKey: on(sets.key),
+    onUserInput: on(sets.input),
+    ...over,
+  };
+  return {
+    ctx,
+    term,
+    pasted,
+    dispatched,
+    setState: (s: unknown) => (state = s as AppState),
+    output: (t: string) => sets.text.forEach((fn) => fn(t)),
+    userTyped: () => sets.input.forEach((fn) => fn()),
+    /** A keydown through the add-ons; true when none consumed it. */
+    key(init: KeyboardEventInit) {
+      const e = new KeyboardEvent("keydown", { cancelable: true, ...init });
+      let pass = true;
+      for (const fn of sets.key) if (fn(e) === false) pass = false;
+      return { pass, prevented: e.defaultPrevented };
+    },
+    listening: () => Object.values(sets).reduce((n, s) => n + s.size, 0),
+  };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  native.rawWrite.mockClear();
+  native.input.mockClear();
+  native.copy.mockClear();
+  native.clipboard.text = "";
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const REMOTE = JSON.stringify({ host: "box", username: "ann", password: "pw" });
+
+describe("SSH password answer", () => {
+  it("answers the prompt of a remote tab once, after the delay, with Enter", () => {
+    const pane = fakePane({ tool: "remote", toolData: REMOTE });
+    sshAnswer.attach(pane.ctx);
+    pane.output("Warning: added host\r\nann@box's ");
+    pane.output("password: ");
+    expect(native.rawWrite).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(SSH_ANSWER_DELAY_MS);
+    expect(native.rawWrite.mock.calls).toEqual([["s1", "pw\r"]]);
+    pane.output("\r\nann@box's password: ");
+    vi.advanceTimersByTime(SSH_ANSWER_DELAY_MS);
+    expect(native.rawWrite).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ["the user typed first", { tool: "remote", toolData: REMOTE }, true],
+    ["the tab is not remote", { tool: "bash", toolData: REMOTE }, false],
+  ])("stays silent when %s", (_name, over, typed) => {
+    const pane = fakePane(over);
+    sshAnswer.attach(pane.ctx);
+    if (typed) pane.userTyped();
+    pane.output("ann@box's password: ");
+    vi.runAllTimers();
+    expect(native.rawWrite).not.toHaveBeenCalled();
+  });
+
+  it("a paste counts as the user taking over", () => {
+    const pane = fakePane({ tool: "remote", toolData: REMOTE });
+    sshAnswer.attach(pane.ctx);
+    pane.ctx.paste("hello");
+    pane.output("ann@box's password: ");
+    vi.runAllTimers();
+    expect(native.rawWrite).not.toHaveBeenCalled();
+  });
+
+  it("detaching stops listening", () => {
+    const pane = fakePane({ tool: "remote", toolData: REMOTE });
+    sshAnswer.attach(pane.ctx)();
+    expect(pane.listening()).toBe(0);
+    pane.output("ann@box's password: ");
+    vi.runAllTimers();
+    expect(native.rawWrite).not.toHaveBeenCalled();
+  });
+});
+
+describe("clipboard keys", () => {
+  const key = (k: string, mods: Partial<KeyboardEvent> = {}) => ({
+    key: k,
+    ctrlKey: false,
+    shiftKey: false,
+    altKey: false,
+    metaKey: false,
+    ...mods,
+  });
+  it.each([
+    [
+      "Ctrl+Shift+C with a selection",
+      key("C", { ctrlKey: true, shiftKey: true }),
+      true,
+      false,
+      "copy",
+    ],
+    [
+      "Ctrl+Shift+C without a selection",
+      key("C", { ctrlKey: true, shiftKey: true }),
+      false,
+      false,
+      "copy",
+    ],
+    ["Ctrl+Shift+V", key("V", { ctrlKey: true, shiftKey: true }), false, false, "paste"],
+    ["Ctrl+C with a selection", key("c", { ctrlKey: true }), true, false, "copy"],
+    ["Ctrl+C without a selection (an interrupt)", key("c", { ctrlKey: true }), false, false, null],
+    ["Ctrl+Alt+C with a selection", key("c", { ctrlKey: true, altKey: true }), true, false, null],
+    ["Ctrl+V", key("v", { ctrlKey: true }), false, false, "paste"],
+    ["Cmd+C on a Mac with a selection", key("c", { metaKey: true }), true, true, "copy"],
+    ["Ctrl+C on a Mac with a selection", key("c", { ctrlKey: true }), true, true, null],
+    ["Cmd+V elsewhere", key("v", { metaKey: true }), false, false, null],
+    ["a plain letter", key("v"), true, false, null],
+  ] as const)("%s", (_name, e, selection, mac, want) => {
+    expect(clipboardKeyAction(e, selection, mac)).toBe(want);
+  });
+
+  it("copies the selection and consumes the key; Ctrl+C with nothing selected reaches the terminal", () => {
+    const pane = fakePane();
+    clipboardKeys.attach(pane.ctx);
+    expect(pane.key({ key: "c", ctrlKey: true })).toEqual({ pass: true, prevented: false });
+    expect(native.copy).not.toHaveBeenCalled();
+    pane.term.selection = "picked";
+    expect(pane.key({ key: "c", ctrlKey: true })).toEqual({ pass: false, prevented: true });
+    expect(native.copy.mock.calls).toEqual([["picked"]]);
+  });
+
+  it("pastes the clipboard's text, and nothing when it is empty", async () => {
+    const pane = fakePane();
+    clipboardKeys.attach(pane.ctx);
+    expect(pane.key({ key: "v", ctrlKey: true }).pass).toBe(false);
+    await vi.runAllTimersAsync();
+    expect(pane.pasted).toEqual([]);
+    native.clipboard.text = "echo hi\n";
+    pane.key({ key: "V", ctrlKey: true, shiftKey: true });
+    await vi.runAllTimersAsync();
+    expect(pane.pasted).toEqual(["echo hi\n"]);
+  });
+});
+
+describe("done-marker relay", () => {
+  const tab = (
+    sentinel: [boolean, boolean],
+    tools: [string | null, string | null] = ["claude", "codex"],
+  ) => ({
+    terminals: [
+      {
+        id: "tab",
+        multiAgent: {
+          panes: [
+            { paneIdx: 0, tool: tools[0], sentinelEnabled: sentinel[0] },
+            { paneIdx: 1, tool: tools[1], sentinelEnabled: sentinel[1] },
+          ],
+        },
+      },
+    ],
+  });
+
+  it("records the completion once and types the notice into the target pane", () => {
+    const pane = fakePane({ sessionId: "tab::pane-0" });
+    const typed: string[] = [];
+    const off = registerTerminalPasteApi("tab::pane-1", {
+      paste: (t) => typed.push(t) > 0,
+      cursorScreenPos: () => null,
+    });
+    doneMarkers.attach(pane.ctx);
+    pane.setState(tab([true, true]));
+    pane.output("work done [ZORVIK-DONE:pa");
+    pane.output("ne0->pane1]\r\n$ ");
+    pane.output("more output\r\n");
+    expect(pane.dispatched).toEqual([
+      { type: "SET_PANE_COMPLETION", tabId: "tab", paneIdx: 0, ts: expect.any(Number) },
+    ]);
+    expect(typed).toEqual(["[From pane 0] Task complete."]);
+    off();
+  });
+
+  it("reads the panes when the marker comes, not when the pane mounted", () => {
+    const pane = fakePane({ sessionId: "tab::pane-0" });
+    doneMarkers.attach(pane.ctx);
+    pane.setState(tab([false, true]));
+    pane.output("[ZORVIK-DONE:pane0->pane1]");
+    expect(pane.dispatched).toEqual([]);
+    pane.setState(tab([true, true]));
+    pane.output("[ZORVIK-DONE:pane0->pane1]");
+    expect(pane.dispatched).toHaveLength(1);
+  });
+
+  it("ignores markers in a terminal that is not an agent pane", () => {
+    const pane = fakePane({ sessionId: "plain" });
+    doneMarkers.attach(pane.ctx);
+    expect(pane.listening()).toBe(0);
+  });
+});
+
+describe("paste registry", () => {
+  it("types the text, sends Enter after a pause, and refuses once detached", () => {
+    const pane = fakePane();
+    let typedByUser = 0;
+    pane.ctx.onUserInput(() => typedByUser++);
+    const detach = typeInto.attach(pane.ctx);
+    // Reached through the registry, as another pane's relay does.
+    const api = getTerminalPasteApi("s1")!;
+    expect(api.paste("do it")).toBe(true);
+    expect(pane.pasted).toEqual(["do it"]);
+    expect(typedByUser).toBe(1);
+    vi.advanceTimersByTime(ENTER_AFTER_PASTE_MS - 1);
+    expect(native.input).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(native.input.mock.calls).toEqual([["s1", "\r"]]);
+    detach();
+    expect(getTerminalPasteApi("s1")).toBeUndefined();
+    expect(api.paste("late")).toBe(false);
+    expect(pane.pasted).toEqual(["do it"]);
+  });
+});

@@ -1,0 +1,47 @@
+// Other parts of the page (such as another pane's done-marker relay) type
+// into this pane through the paste registry: the text is pasted and Enter
+// follows shortly after. They can also ask where its cursor is.
+
+import { mirdTerminalInput } from "../api";
+import { registerTerminalPasteApi } from "../bus";
+import { cursorScreenPosition } from "../paneLogic";
+import type { PaneAddon } from "./context";
+
+/** How long after the pasted text its Enter is sent. */
+export const ENTER_AFTER_PASTE_MS = 150;
+
+export const typeInto: PaneAddon = {
+  attach(ctx) {
+    const { term, sessionId } = ctx;
+    let attached = true;
+    const unregister = registerTerminalPasteApi(sessionId, {
+      paste: (text) => {
+        if (!attached) return false;
+        ctx.paste(text);
+        ctx.later(() => {
+          mirdTerminalInput(sessionId, "\r").catch(() => {});
+        }, ENTER_AFTER_PASTE_MS);
+        return true;
+      },
+      cursorScreenPos: () => {
+        const wrap = ctx.wrap();
+        if (!attached || !wrap) return null;
+        const screen = term.element?.querySelector<HTMLElement>(".xterm-screen") ?? null;
+        const rect = wrap.getBoundingClientRect();
+        return cursorScreenPosition({
+          rect,
+          screenWidth: screen ? screen.getBoundingClientRect().width : null,
+          screenHeight: screen ? screen.getBoundingClientRect().height : null,
+          cols: term.cols,
+          rows: term.rows,
+          cursorX: term.buffer.active.cursorX,
+          cursorY: term.buffer.active.cursorY,
+        });
+      },
+    });
+    return () => {
+      attached = false;
+      unregister();
+    };
+  },
+};

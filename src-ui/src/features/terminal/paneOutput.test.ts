@@ -1,0 +1,78 @@
+import { describe, expect, it } from "vitest";
+import { OUTPUT_SLICE, OutputPacer } from "./paneLogic";
+import { PaneOutput } from "./paneOutput";
+
+/** A pane's output path over a stand-in xterm.js whose parse callbacks the test runs. */
+function rig() {
+  const writes: Array<{ data: string | Uint8Array; parsed: () => void }> = [];
+  const texts: string[] = [];
+  const written: string[] = [];
+  const drawn: Array<[number | undefined, number | undefined]> = [];
+  const pacer = new OutputPacer(
+    (data, parsed) => writes.push({ data, parsed }),
+    Number.MAX_SAFE_INTEGER,
+  );
+  const out = new PaneOutput(
+    pacer,
+    (t) => texts.push(t),
+    (t) => written.push(t),
+  );
+  return {
+    pacer,
+    writes,
+    texts,
+    written,
+    drawn,
+    deliver: (raw: string | Uint8Array) => out.deliver(raw, (n, busy) => drawn.push([n, busy])),
+  };
+}
+
+describe("pane output path", () => {
+  it("hands the bytes to xterm.js as they are and joins characters split between batches for the readers", () => {
+    const r = rig();
+    const bytes = new TextEncoder().encode("ab\u00e9\u4e2d!");
+    const first = bytes.subarray(0, 3); // "ab" and half of é
+    const second = bytes.subarray(3, 6); // the rest of é and part of 中
+    const third = bytes.subarray(6);
+    r.deliver(first);
+    r.deliver(second);
+    r.deliver(third);
+    expect(r.writes.map((w) => w.data)).toEqual([first, second, third]);
+    expect(r.texts.join("")).toBe("ab\u00e9\u4e2d!");
+    expect(r.texts[0]).toBe("ab");
+  });
+
+  it("slices a large batch, reports each slice drawn as it is parsed, and tells the written readers once at the end", () => {
+    const r = rig();
+    const big = new Uint8Array(OUTPUT_SLICE * 2 + 10).fill(0x41);
+    r.deliver(big);
+    expect(r.writes.map((w) => w.data.length)).toEqual([OUTPUT_SLICE, OUTPUT_SLICE, 10]);
+    // The text readers do not wait for the drawing.
+    expect(r.texts).toEqual(["A".repeat(big.length)]);
+    r.writes[0].parsed();
+    r.writes[1].parsed();
+    expect(r.drawn.map(([n]) => n)).toEqual([OUTPUT_SLICE, OUTPUT_SLICE]);
+    expect(r.written).toEqual([]);
+    r.writes[2].parsed();
+    expect(r.drawn.map(([n]) => n)).toEqual([OUTPUT_SLICE, OUTPUT_SLICE, 10]);
+    expect(r.written).toEqual(["A".repeat(big.length)]);
+  });
+
+  it("on close reports what never drew as drawn with no busy time, so the native side is not left waiting", () => {
+    const r = rig();
+    r.deliver(new Uint8Array(OUTPUT_SLICE + 1));
+    r.pacer.close();
+    expect(r.drawn).toEqual([]);
+    r.writes[0].parsed();
+    r.writes[1].parsed();
+    expect(r.drawn.map(([n]) => n)).toEqual([OUTPUT_SLICE, 1]);
+    expect(r.written).toHaveLength(1);
+  });
+
+  it("passes text from stand-ins through whole", () => {
+    const r = rig();
+    r.deliver("x".repeat(OUTPUT_SLICE * 2));
+    expect(r.writes).toHaveLength(1);
+    expect(r.texts).toEqual(["x".repeat(OUTPUT_SLICE * 2)]);
+  });
+});

@@ -1,0 +1,414 @@
+// The session controller of a terminal pane: creates the terminal, starts
+// the session once per mount and kills it on unmount, carries input, output
+// (through `OutputPacer`), size changes and the exit line, and keeps the
+// splash and start-failure state the pane draws. Everything else a pane does
+// is an add-on (./addons) attached through a `PaneContext`.
+
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { Terminal } from "@xterm/xterm";
+import { FitAddon } from "@xterm/addon-fit";
+import { WebglAddon } from "@xterm/addon-webgl";
+import { useLatest } from "../../app/latest";
+import { useAppStore } from "../../app/store";
+import { markUserSubmitted } from "../agent-status";
+import { PANE_ADDONS, type PaneContext } from "./addons";
+import { mirdTerminalInput, mirdTerminalKill, mirdTerminalResize, mirdTerminalStart } from "./api";
+import { type OutputData, registerTerminalFocus, subscribeTerminal } from "./bus";
+import {
+  ExitLineTracker,
+  OutputPacer,
+  buildTerminalTheme,
+  chooseWebgl,
+  nextAltScreen,
+  normalizeLineEndings,
+  splashShouldHide,
+  terminalOptions,
+  type ProbeContext,
+} from "./paneLogic";
+import { PaneOutput, type Drawn } from "./paneOutput";
+
+export interface TerminalSessionProps {
+  sessionId: string;
+  tool: string;
+  theme: string;
+  lang: string;
+  isActive: boolean;
+  toolData?: string | null;
+  folderPath?: string | null;
+  hasBg: boolean;
+  termColorScheme: string;
+}
+
+export type SplashState = "shown" | "fading" | "gone";
+
+export interface TerminalSession {
+  termRef: RefObject<Terminal | null>;
+  splash: SplashState;
+  exited: boolean;
+  startFailed: boolean;
+  hadOutput: boolean;
+  /** Pastes text into the live terminal; empty text and a gone terminal do nothing. */
+  paste: (text: string) => void;
+}
+
+const userAgent = () => (typeof navigator !== "undefined" ? navigator.userAgent : "");
+
+const isModifierKey = (key: string) =>
+  key === "Control" || key === "Shift" || key === "Alt" || key === "Meta" || key === "AltGraph";
+
+function twoFrames(fn: () => void): () => void {
+  let second = 0;
+  const first = requestAnimationFrame(() => {
+    second = requestAnimationFrame(fn);
+  });
+  return () => {
+    cancelAnimationFrame(first);
+    if (second) cancelAnimationFrame(second);
+  };
+}
+
+function probeWebgl(): boolean {
+  const canvas = document.createElement("canvas");
+  return chooseWebgl(
+    (kind) => canvas.getContext(kind) as unknown as ProbeContext | null,
+    userAgent(),
+    (line) => console.log(line),
+    (line) => console.warn(line),
+  );
+}
+
+/** A set of listeners; `on` returns the function that removes the one added. */
+function listeners<A extends unknown[], R = void>() {
+  const set = new Set<(...args: A) => R>();
+  return {
+    on(fn: (...args: A) => R): () => void {
+      set.add(fn);
+      return () => set.delete(fn);
+    },
+    emit(...args: A): void {
+      for (const fn of set) fn(...args);
+    },
+    each: () => set.values(),
+  };
+}
+
+export function useTerminalSession(
+  props: TerminalSessionProps,
+  wrapRef: RefObject<HTMLDivElement | null>,
+  hostRef: RefObject<HTMLDivElement | null>,
+): TerminalSession {
+  const { sessionId, tool, theme, isActive, hasBg, termColorScheme } = props;
+  // The marker relay and the status updates read the store as it is when output arrives.
+  const store = useAppStore();
+  const propsRef = useLatest(props);
+
+  const termRef = useRef<Terminal | null>(null);
+  const fitRef = useRef<FitAddon | null>(null);
+  const pasteRef = useRef<((text: string) => void) | null>(null);
+  const lastActivationSize = useRef<{ cols: number; rows: number } | null>(null);
+  const flags = useRef({ exited: false, startFailed: false, altScreen: false, hadOutput: false });
+  const mountedAt = useRef(0);
+
+  const [splash, setSplash] = useState<SplashState>("shown");
+  const [exited, setExited] = useState(false);
+  const [startFailed, setStartFailed] = useState(false);
+  const [hadOutput, setHadOutput] = useState(false);
+
+  const paste = useCallback((text: string) => {
+    if (text) pasteRef.current?.(text);
+  }, []);
+
+  // Start sequence and teardown: once per mount (a new session id is a new pane).
+  useEffect(() => {
+    let alive = true;
+    const cleanups: Array<() => void> = [];
+    mountedAt.current = Date.now();
+    const p = propsRef.current;
+    const tool = p.tool;
+    const { dispatch } = store;
+
+    const term = new Terminal(
+      terminalOptions(
+        tool,
+        buildTerminalTheme(p.theme, p.hasBg, tool === "claude", p.termColorScheme),
+        userAgent(),
+      ),
+    );
+    const fit = new FitAddon();
+    term.loadAddon(fit);
+    termRef.current = term;
+    fitRef.current = fit;
+    cleanups.push(registerTerminalFocus(sessionId, () => term.focus()));
+
+    const timers = new Set<ReturnType<typeof setTimeout>>();
+    const later = (fn: () => void, ms: number) => {
+      const id = setTimeout(() => {
+        timers.delete(id);
+        fn();
+      }, ms);
+      timers.add(id);
+      return id;
+    };
+    const pacer = new OutputPacer((data, parsed) => term.write(data, parsed));
+    const exitLine = new ExitLineTracker(
+      (line) => pacer.push(line),
+      later,
+      (id) => {
+        clearTimeout(id);
+        timers.delete(id);
+      },
+    );
+
+    const text = listeners<[string]>();
+    const written = listeners<[string]>();
+    const keys = listeners<[KeyboardEvent], boolean>();
+    const userInput = listeners<[]>();
+
+    const pasteInto = (data: string) => {
+      if (!alive) return;
+      userInput.emit();
+      term.paste(normalizeLineEndings(data));
+    };
+    pasteRef.current = pasteInto;
+    cleanups.push(() => {
+      if (pasteRef.current === pasteInto) pasteRef.current = null;
+    });
+
+    const ctx: PaneContext = {
+      sessionId,
+      tool,
+      toolData: p.toolData ?? null,
+      term,
+      store,
+      wrap: () => wrapRef.current,
+      later: (fn, ms) => {
+        if (alive) later(fn, ms);
+      },
+      paste: pasteInto,
+      onText: text.on,
+      onWritten: written.on,
+      onKey: keys.on,
+      onUserInput: userInput.on,
+    };
+    for (const addon of PANE_ADDONS) cleanups.push(addon.attach(ctx));
+
+    const sendResize = (cols: number, rows: number) => {
+      if (cols > 0 && rows > 0) mirdTerminalResize(sessionId, cols, rows).catch(() => {});
+    };
+    const markExited = () => {
+      if (!flags.current.exited) {
+        flags.current.exited = true;
+        setExited(true);
+      }
+      dispatch({ type: "SET_AGENT_STATUS", id: sessionId, status: "idle" });
+    };
+
+    const output = new PaneOutput(
+      pacer,
+      (data) => {
+        flags.current.altScreen = nextAltScreen(flags.current.altScreen, data);
+        text.emit(data);
+      },
+      written.emit,
+    );
+    const onOutput = (raw: OutputData, drawn: Drawn) => {
+      if (!flags.current.hadOutput) {
+        flags.current.hadOutput = true;
+        setHadOutput(true);
+      }
+      output.deliver(raw, drawn);
+    };
+    const onStatus = (running: boolean) => {
+      if (running) return;
+      markExited();
+      exitLine.status();
+    };
+    const onExit = (code: number) => {
+      markExited();
+      exitLine.exit(code);
+    };
+    const onCwd = (cwd: string) => dispatch({ type: "SET_FOLDER", path: cwd, sessionId });
+
+    const run = async () => {
+      try {
+        if (typeof document !== "undefined" && document.fonts?.load)
+          await document.fonts.load("14px CascadiaMono");
+      } catch {
+        // the fallback fonts draw the terminal
+      }
+      if (!alive || !hostRef.current) return;
+      term.open(hostRef.current);
+      const rows = term.element?.querySelector<HTMLElement>(".xterm-rows");
+      if (rows) rows.style.fontVariantLigatures = "none";
+
+      if (probeWebgl()) {
+        try {
+          const webgl = new WebglAddon();
+          webgl.onContextLoss(() => webgl.dispose());
+          term.loadAddon(webgl);
+        } catch (e) {
+          console.log("[MirdTerminal] WebGL instantiation failed, falling back to DOM renderer", e);
+        }
+      }
+
+      try {
+        fit.fit();
+      } catch {
+        // a hidden container cannot be measured; the first activation fits
+      }
+      term.onData((data) => {
+        mirdTerminalInput(sessionId, data).catch(() => {});
+        if (tool === "claude" && /[\r\n]/.test(data)) markUserSubmitted(sessionId, tool);
+      });
+      // A key the user presses, other than a modifier alone, means the user has
+      // taken over; the add-ons then see it and may consume it.
+      term.attachCustomKeyEventHandler((e) => {
+        if (e.type !== "keydown") return true;
+        if (!isModifierKey(e.key)) userInput.emit();
+        for (const fn of keys.each()) if (fn(e) === false) return false;
+        return true;
+      });
+      term.focus();
+
+      let unsubscribe: () => void;
+      try {
+        unsubscribe = await subscribeTerminal(sessionId, { onOutput, onStatus, onCwd, onExit });
+      } catch (e) {
+        if (!alive) return;
+        failStart(e);
+        return;
+      }
+      if (!alive) {
+        unsubscribe();
+        return;
+      }
+      cleanups.push(unsubscribe);
+
+      const cur = propsRef.current;
+      try {
+        await mirdTerminalStart(
+          sessionId,
+          tool,
+          term.cols || 80,
+          term.rows || 24,
+          cur.theme,
+          cur.lang,
+          p.toolData ?? null,
+          p.folderPath ?? null,
+        );
+      } catch (e) {
+        if (alive) failStart(e);
+        return;
+      }
+      if (!alive) return;
+      cleanups.push(
+        twoFrames(() => {
+          if (!alive) return;
+          try {
+            fit.fit();
+          } catch {
+            return;
+          }
+          sendResize(term.cols, term.rows);
+        }),
+      );
+    };
+
+    const failStart = (e: unknown) => {
+      const text = e instanceof Error ? e.message : String(e);
+      console.warn("[MirdTerminal] startPty failed:", e);
+      pacer.push(`\x1b[31mFailed to start terminal: ${text}\x1b[0m`);
+      flags.current.startFailed = true;
+      setStartFailed(true);
+    };
+
+    void run();
+
+    // Splash: checked every 150 ms, hidden for good once its time has come.
+    const splashTimer = setInterval(() => {
+      const f = flags.current;
+      const hide = splashShouldHide({
+        elapsedMs: Date.now() - mountedAt.current,
+        exited: f.exited,
+        startFailed: f.startFailed,
+        altScreen: f.altScreen,
+        tool,
+      });
+      if (!hide) return;
+      clearInterval(splashTimer);
+      setSplash("fading");
+      later(() => setSplash("gone"), 600);
+    }, 150);
+
+    return () => {
+      alive = false;
+      clearInterval(splashTimer);
+      exitLine.dispose();
+      pacer.close();
+      for (const id of timers) clearTimeout(id);
+      timers.clear();
+      for (const fn of cleanups.splice(0).reverse()) fn();
+      termRef.current = null;
+      fitRef.current = null;
+      term.dispose();
+      mirdTerminalKill(sessionId).catch(() => {});
+    };
+    // The session is started once per mount; later prop changes only recolour.
+  }, [sessionId, propsRef, store, wrapRef, hostRef]);
+
+  // The palette follows the look settings in place.
+  useEffect(() => {
+    const term = termRef.current;
+    if (term)
+      term.options.theme = buildTerminalTheme(theme, hasBg, tool === "claude", termColorScheme);
+  }, [theme, tool, termColorScheme, hasBg]);
+
+  // Size observer: every change of the container's size reaches the terminal and the session.
+  useEffect(() => {
+    const wrap = wrapRef.current;
+    if (!wrap || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver((entries) => {
+      const box = entries[entries.length - 1]?.contentRect;
+      if (!box || box.width < 10 || box.height < 10) return;
+      const term = termRef.current;
+      const fit = fitRef.current;
+      if (!term || !fit || !term.element) return;
+      try {
+        fit.fit();
+      } catch {
+        return;
+      }
+      if (term.cols > 0 && term.rows > 0)
+        mirdTerminalResize(sessionId, term.cols, term.rows).catch(() => {});
+    });
+    observer.observe(wrap);
+    return () => observer.disconnect();
+  }, [sessionId, wrapRef]);
+
+  // Activation: fit, focus and tell the session the size it now has.
+  useEffect(() => {
+    if (!isActive) return;
+    return twoFrames(() => {
+      const term = termRef.current;
+      const fit = fitRef.current;
+      if (!term || !fit || !term.element) return;
+      try {
+        fit.fit();
+      } catch {
+        // ignored
+      }
+      term.focus();
+      const last = lastActivationSize.current;
+      if (
+        term.cols > 0 &&
+        term.rows > 0 &&
+        (!last || last.cols !== term.cols || last.rows !== term.rows)
+      ) {
+        mirdTerminalResize(sessionId, term.cols, term.rows).catch(() => {});
+        lastActivationSize.current = { cols: term.cols, rows: term.rows };
+      }
+    });
+  }, [isActive, sessionId]);
+
+  return { termRef, splash, exited, startFailed, hadOutput, paste };
+}
