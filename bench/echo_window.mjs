@@ -4,7 +4,7 @@
 // Prints the median and the 99th percentile.
 //
 // Run by scripts/run-benchmarks under Xvfb; prints its figures.
-import { launchApp, invokeInPage, waitFor } from "../tests/e2e/harness.mjs";
+import { launchApp, invokeInPage, waitFor, startBashTab } from "../tests/e2e/harness.mjs";
 
 const KEYS = Number(process.env.ZK_BENCH_KEYS ?? 200);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -12,19 +12,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const app = await launchApp();
 const d = app.driver;
 try {
-  const card = '.launchpad-card[data-tool="terminal"]';
-  if (!(await waitFor(() => d.executeScript(`return !!document.querySelector('${card}')`), 20000)))
-    throw new Error("the launchpad did not appear");
-  await d.executeScript(`document.querySelector('${card}').click()`);
-  const id = await waitFor(
-    () =>
-      d.executeScript(`
-        const id = document.querySelector(".chrome-tab.active")?.dataset.tabId;
-        const text = id && window.__ZORVIK_TERMINAL_PROBE__?.text(id);
-        return text ? id : null;`),
-    20000,
-  );
-  if (!id) throw new Error("the bash tab did not start");
+  const id = await startBashTab(d);
   const input = await d.executeScript(
     `return document.querySelector('.terminal-wrapper[style*="block"] .xterm-helper-textarea')`,
   );

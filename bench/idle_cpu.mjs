@@ -11,7 +11,7 @@
 // Run by scripts/run-benchmarks under Xvfb; prints its figures.
 import { execFileSync } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
-import { launchApp, invokeInPage, waitFor } from "../tests/e2e/harness.mjs";
+import { launchApp, invokeInPage, waitFor, startBashTab, waitForLaunchpad } from "../tests/e2e/harness.mjs";
 
 const SECONDS = Number(process.env.ZK_IDLE_SECONDS ?? 10);
 // The launchpad's one-off intro animations (the brand mark drawing itself)
@@ -103,9 +103,7 @@ async function measure(label) {
 const app = await launchApp();
 const d = app.driver;
 try {
-  const card = '.launchpad-card[data-tool="terminal"]';
-  if (!(await waitFor(() => d.executeScript(`return !!document.querySelector('${card}')`), 20000)))
-    throw new Error("the launchpad did not appear");
+  await waitForLaunchpad(d);
   const focused = await d.executeScript("return document.hasFocus()");
   if (!focused) await d.executeScript("window.dispatchEvent(new FocusEvent('focus'))");
   const pausedClass = await d.executeScript(
@@ -119,16 +117,7 @@ try {
   await new Promise((r) => setTimeout(r, SETTLE_MS));
   const launchpad = await measure("idle launchpad");
 
-  await d.executeScript(`document.querySelector('${card}').click()`);
-  const id = await waitFor(
-    () =>
-      d.executeScript(`
-        const id = document.querySelector(".chrome-tab.active")?.dataset.tabId;
-        const text = id && window.__ZORVIK_TERMINAL_PROBE__?.text(id);
-        return text ? id : null;`),
-    20000,
-  );
-  if (!id) throw new Error("the bash tab did not start");
+  const id = await startBashTab(d);
   // The splash fades once the session has started; then the tab is quiet.
   await waitFor(
     () => d.executeScript("return !document.querySelector('.mird-loading-splash')"),

@@ -8,7 +8,7 @@
 //
 // Run by scripts/run-benchmarks under Xvfb; prints its figures.
 import { execFileSync } from "node:child_process";
-import { launchApp, invokeInPage, waitFor } from "../tests/e2e/harness.mjs";
+import { launchApp, invokeInPage, waitFor, startBashTab } from "../tests/e2e/harness.mjs";
 
 const ROUNDS = Number(process.env.ZK_BENCH_ROUNDS ?? 7);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -43,19 +43,7 @@ const before = new Set(bashPids());
 const app = await launchApp();
 const d = app.driver;
 try {
-  const card = '.launchpad-card[data-tool="terminal"]';
-  if (!(await waitFor(() => d.executeScript(`return !!document.querySelector('${card}')`), 20000)))
-    throw new Error("the launchpad did not appear");
-  await d.executeScript(`document.querySelector('${card}').click()`);
-  const id = await waitFor(
-    () =>
-      d.executeScript(`
-        const id = document.querySelector(".chrome-tab.active")?.dataset.tabId;
-        const text = id && window.__ZORVIK_TERMINAL_PROBE__?.text(id);
-        return text ? id : null;`),
-    20000,
-  );
-  if (!id) throw new Error("the bash tab did not start");
+  const id = await startBashTab(d);
   const bash = await waitFor(() => bashPids().find((p) => !before.has(p)) ?? null, 10000);
   if (!bash) throw new Error("the tab's bash was not found");
 

@@ -8,7 +8,7 @@
 // xterm.js terminal directly in the page, and the two are compared.
 //
 // Run by scripts/run-benchmarks under Xvfb; prints its figures.
-import { launchApp, invokeInPage, waitFor } from "../tests/e2e/harness.mjs";
+import { launchApp, invokeInPage, waitFor, startBashTab } from "../tests/e2e/harness.mjs";
 
 const BYTES = Number(process.env.ZK_BENCH_MIB ?? 64) * 1024 * 1024;
 const MIB = 1024 * 1024;
@@ -17,19 +17,7 @@ const LINE = "The quick brown fox jumps over the lazy dog 0123456789 ~!@#$%^&*()
 const app = await launchApp();
 const d = app.driver;
 try {
-  const card = '.launchpad-card[data-tool="terminal"]';
-  if (!(await waitFor(() => d.executeScript(`return !!document.querySelector('${card}')`), 20000)))
-    throw new Error("the launchpad did not appear");
-  await d.executeScript(`document.querySelector('${card}').click()`);
-  const id = await waitFor(
-    () =>
-      d.executeScript(`
-        const id = document.querySelector(".chrome-tab.active")?.dataset.tabId;
-        const text = id && window.__ZORVIK_TERMINAL_PROBE__?.text(id);
-        return text ? id : null;`),
-    20000,
-  );
-  if (!id) throw new Error("the bash tab did not start");
+  const id = await startBashTab(d);
 
   // The end marker is computed by the shell, so the echoed command line never matches it.
   const command = `yes '${LINE}' | head -c ${BYTES}; echo; echo ZK-BENCH-END-$((6*7))`;

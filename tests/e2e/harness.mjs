@@ -124,3 +124,33 @@ export async function waitFor(fn, ms = 10000, step = 100) {
   }
   return last;
 }
+
+const TERMINAL_CARD = '.launchpad-card[data-tool="terminal"]';
+
+/** Waits for the launchpad's terminal card; throws when it never shows. */
+export async function waitForLaunchpad(driver) {
+  const shown = await waitFor(
+    () => driver.executeScript(`return !!document.querySelector('${TERMINAL_CARD}')`),
+    20000,
+  );
+  if (!shown) throw new Error("the launchpad did not appear");
+}
+
+/**
+ * Starts a bash tab from the launchpad on screen and waits for its prompt;
+ * resolves with the tab's id (needs the automation probe).
+ */
+export async function startBashTab(driver) {
+  await waitForLaunchpad(driver);
+  await driver.executeScript(`document.querySelector('${TERMINAL_CARD}').click()`);
+  const id = await waitFor(
+    () =>
+      driver.executeScript(`
+        const id = document.querySelector(".chrome-tab.active")?.dataset.tabId;
+        const text = id && window.__ZORVIK_TERMINAL_PROBE__?.text(id);
+        return text ? id : null;`),
+    20000,
+  );
+  if (!id) throw new Error("the bash tab did not start");
+  return id;
+}

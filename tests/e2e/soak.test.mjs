@@ -22,7 +22,12 @@ const activeText = (d) =>
 
 async function activeInput(d) {
   const css = '.terminal-wrapper[style*="block"] .xterm-helper-textarea';
-  const found = await waitFor(async () => (await d.findElements(By.css(css)))[0], 15000);
+  // The driver now and then fails a lookup while the page re-renders
+  // ("Could not parse element info"); such a lookup is simply asked again.
+  const found = await waitFor(
+    async () => (await d.findElements(By.css(css)).catch(() => []))[0],
+    15000,
+  );
   assert.ok(found, "the active tab shows a terminal");
   return found;
 }
@@ -32,8 +37,17 @@ async function keys(d, ...k) {
 }
 
 let marker = 0;
+let pageToken = null;
 /** Types a command that prints a fresh marker and waits until the screen shows it. */
 async function echoCheck(d, what) {
+  // A page that crashed and was loaded again would lose its terminals.
+  const token = await d.executeScript("return window.__zkSoakPage ?? null");
+  if (pageToken === null) {
+    pageToken = String(Math.random());
+    await d.executeScript("window.__zkSoakPage = arguments[0]", pageToken);
+  } else {
+    assert.equal(token, pageToken, `${what}: the page is the one the soak started with`);
+  }
   const n = ++marker;
   await keys(d, `echo soak-$((${n}*3))`, Key.ENTER);
   const want = `soak-${n * 3}`;
