@@ -201,6 +201,19 @@ test(`ordinary use for ${SECONDS} s keeps the program alive and the terminal liv
     const version = await invokeInPage(d, "plugin:app|version");
     assert.equal(version.ok, true, "the program answers a command");
     await echoCheck(d, "at the end");
+  } catch (e) {
+    // What the next reader needs to tell a page that went away from a
+    // driver that lost its way: the page's state and the program's last words.
+    const state = await d
+      .executeScript(
+        `return { ready: document.readyState, soakPage: window.__zkSoakPage ?? null,
+                  tabs: document.querySelectorAll(".chrome-tab").length,
+                  wrappers: Array.from(document.querySelectorAll(".terminal-wrapper"), (w) => w.getAttribute("style")) }`,
+      )
+      .catch((err) => `page unreachable: ${err}`);
+    console.log("soak failure, page state:", JSON.stringify(state));
+    console.log("soak failure, standard error (tail):\n" + app.stderr().slice(-4000));
+    throw e;
   } finally {
     const stderr = app.stderr();
     await invokeInPage(d, "window_close").catch(() => {});
