@@ -180,7 +180,8 @@ const steps = [
 test(`ordinary use for ${SECONDS} s keeps the program alive and the terminal live`, {
   timeout: (SECONDS + 300) * 1000,
 }, async () => {
-  const app = await launchApp();
+  // The page's console goes to the program's standard output, for the report.
+  const app = await launchApp({ env: { ZORVIK_CONSOLE: "1" } });
   const d = app.driver;
   let rounds = 0;
   const done = [];
@@ -208,11 +209,13 @@ test(`ordinary use for ${SECONDS} s keeps the program alive and the terminal liv
       .executeScript(
         `return { ready: document.readyState, soakPage: window.__zkSoakPage ?? null,
                   tabs: document.querySelectorAll(".chrome-tab").length,
-                  wrappers: Array.from(document.querySelectorAll(".terminal-wrapper"), (w) => w.getAttribute("style")) }`,
+                  wrappers: Array.from(document.querySelectorAll(".terminal-wrapper"), (w) => w.getAttribute("style")),
+                  shown: document.querySelector('.terminal-wrapper[style*="block"]')?.innerText.slice(0, 600) ?? null }`,
       )
       .catch((err) => `page unreachable: ${err}`);
     console.log("soak failure, page state:", JSON.stringify(state));
     console.log("soak failure, standard error (tail):\n" + app.stderr().slice(-4000));
+    console.log("soak failure, page console (tail):\n" + app.stdout().slice(-4000));
     throw e;
   } finally {
     const stderr = app.stderr();
