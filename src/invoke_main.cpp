@@ -62,7 +62,7 @@ class HeadlessApp final : public zorvik::AppHandle {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: zorvik-invoke NAME ['JSON'] [--events MS]\n");
     return 2;
@@ -123,4 +123,13 @@ int main(int argc, char** argv) {
   app.sink.close();
   std::fflush(stdout);
   _exit(outcome->ok ? 0 : 1);
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zorvik-invoke: %s\n", e.what());
+    return 1;
+  }
 }

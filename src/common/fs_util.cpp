@@ -14,13 +14,13 @@
 #include <random>
 #include <sstream>
 
+#include "common/env.hpp"
 #include "common/process.hpp"
 
 namespace zorvik {
 
 std::string home_dir() {
-  const char* h = std::getenv("HOME");
-  if (h && *h) return h;
+  if (auto h = env_nonempty("HOME")) return *h;
   struct passwd pw;
   struct passwd* res = nullptr;
   char buf[4096];
@@ -30,8 +30,7 @@ std::string home_dir() {
 }
 
 std::string temp_dir() {
-  const char* t = std::getenv("TMPDIR");
-  if (t && *t) return t;
+  if (auto t = env_nonempty("TMPDIR")) return *t;
   return "/tmp";
 }
 
@@ -62,7 +61,8 @@ std::optional<std::string> check_linked_dir(const std::string& path) {
   std::string shown = ec ? std::string("an unreadable target") : target.string();
   std::string prefix = path + " is a symbolic link to " + shown + ", which ";
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return prefix + "cannot be reached: " + std::strerror(errno);
+  if (::stat(path.c_str(), &st) != 0)
+    return prefix + "cannot be reached: " + os_error_message(errno);
   if (!S_ISDIR(st.st_mode)) return prefix + "is not a directory";
   if (st.st_uid != ::getuid()) return prefix + "is not owned by the current user";
   if ((st.st_mode & 0022) != 0)
@@ -79,9 +79,9 @@ std::optional<std::string> ensure_private_dir(const std::string& path, bool acce
     auto parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-      return std::string("cannot create ") + path + ": " + std::strerror(errno);
+      return std::string("cannot create ") + path + ": " + os_error_message(errno);
     if (::lstat(path.c_str(), &st) != 0)
-      return std::string("cannot inspect ") + path + ": " + std::strerror(errno);
+      return std::string("cannot inspect ") + path + ": " + os_error_message(errno);
   }
   if (S_ISLNK(st.st_mode)) {
     if (accept_own_link) return check_linked_dir(path);
@@ -107,7 +107,7 @@ std::optional<std::string> write_and_rename(const std::string& path, std::string
   name << "." << target.filename().string() << ".tmp-" << std::hex << rd() << rd();
   fs::path tmp = dir / name.str();
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::string("cannot create ") + tmp.string() + ": " + std::strerror(errno);
+  if (fd < 0) return std::string("cannot create ") + tmp.string() + ": " + os_error_message(errno);
   size_t off = 0;
   while (off < content.size()) {
     ssize_t n = ::write(fd, content.data() + off, content.size() - off);
@@ -116,7 +116,7 @@ std::optional<std::string> write_and_rename(const std::string& path, std::string
       int err = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return std::string("cannot write ") + tmp.string() + ": " + std::strerror(err);
+      return std::string("cannot write ") + tmp.string() + ": " + os_error_message(err);
     }
     off += static_cast<size_t>(n);
   }
@@ -124,12 +124,12 @@ std::optional<std::string> write_and_rename(const std::string& path, std::string
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return std::string("cannot flush ") + tmp.string() + ": " + std::strerror(err);
+    return std::string("cannot flush ") + tmp.string() + ": " + os_error_message(err);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return std::string("cannot replace ") + path + ": " + std::strerror(err);
+    return std::string("cannot replace ") + path + ": " + os_error_message(err);
   }
   return std::nullopt;
 }

@@ -14,10 +14,13 @@ extern char** environ;
 
 namespace zorvik {
 
-std::string os_error_text(int err) {
+std::string os_error_message(int err) {
   char buf[256];
-  const char* msg = strerror_r(err, buf, sizeof buf);
-  return std::string(msg) + " (os error " + std::to_string(err) + ")";
+  return strerror_r(err, buf, sizeof buf);
+}
+
+std::string os_error_text(int err) {
+  return os_error_message(err) + " (os error " + std::to_string(err) + ")";
 }
 
 FdGuard::~FdGuard() {

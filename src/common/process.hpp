@@ -14,6 +14,9 @@ namespace zorvik {
 // "Input/output error (os error 5)": how system errors read in our texts.
 std::string os_error_text(int err);
 
+// "Input/output error": the system's text alone (strerror is not thread-safe).
+std::string os_error_message(int err);
+
 // A descriptor closed when the guard goes, unless released.
 struct FdGuard {
   int fd = -1;

@@ -41,7 +41,7 @@ struct AppHandle {
   // Main thread only. Opens the desktop's folder dialog and calls `done` with
   // the chosen folder once it closes, or with nothing when it was closed
   // without a choice. Without a GUI nothing is ever chosen.
-  virtual void pick_folder(std::function<void(std::optional<std::string>)> done) {
+  virtual void pick_folder(const std::function<void(std::optional<std::string>)>& done) {
     done(std::nullopt);
   }
 };

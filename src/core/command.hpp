@@ -42,6 +42,7 @@ class Args {
 };
 
 // What a command yields: a JSON value (null when it has none) or an error text.
+// NOLINTNEXTLINE(bugprone-exception-escape): moving a JSON value does not throw
 struct Outcome {
   bool ok = true;
   Json value;

@@ -42,8 +42,7 @@ std::optional<std::string> check_openable_url(const std::string& url) {
 
 std::optional<std::string> open_url(const std::string& url) {
   if (auto why = check_openable_url(url)) return kFailed + *why;
-  if (auto err = spawn_detached({"xdg-open", url}))
-    return kFailed + std::string(std::strerror(*err)) + " (os error " + std::to_string(*err) + ")";
+  if (auto err = spawn_detached({"xdg-open", url})) return kFailed + os_error_text(*err);
   return std::nullopt;
 }
 

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/env.hpp"
 #include "common/fs_util.hpp"
 #include "common/log.hpp"
+#include "common/process.hpp"
 
 namespace zorvik {
 
@@ -212,9 +214,9 @@ std::string double_quoted(const std::string& text) {
 }  // namespace
 
 std::string hook_interpreter() {
-  const char* path = std::getenv("PATH");
+  const auto path = env_value("PATH");
   if (!path) return "python3";
-  std::string_view rest(path);
+  std::string_view rest(*path);
   while (true) {
     size_t colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
@@ -315,7 +317,7 @@ void install_agent_hooks() {
     if (!err) err = ensure_private_dir(hooks_dir.string());
     if (!err) err = atomic_write_file(script.string(), hook_script_text(), 0755);
     if (!err && ::chmod(script.c_str(), 0755) != 0)
-      err = "cannot set the mode of " + script.string() + ": " + std::strerror(errno);
+      err = "cannot set the mode of " + script.string() + ": " + os_error_message(errno);
     if (err) {
       log_line(kLogPrefix, "failed to write hook script: " + *err);
       return;

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "common/log.hpp"
+#include "common/process.hpp"
 #include "common/utf8.hpp"
 #include "core/app_handle.hpp"
 #include "mcp_server/secure_random.hpp"
@@ -90,7 +91,7 @@ struct ServerShared {
   const std::string token;
 };
 
-void log_task_failure(std::exception_ptr e) {
+void log_task_failure(const std::exception_ptr& e) {
   if (!e) return;
   try {
     std::rethrow_exception(e);
@@ -145,7 +146,13 @@ asio::awaitable<void> hook_connection_task(tcp::socket socket,
       sock.shutdown(tcp::socket::shutdown_both, ignored);
       sock.close(ignored);
     }
-    ~Finish() { (*this)(); }
+    ~Finish() {
+      try {
+        (*this)();
+      } catch (...) {
+        // the socket is gone either way
+      }
+    }
   } finish{*shared, *sock, deadline};
 
   std::string buf;
@@ -215,7 +222,7 @@ asio::awaitable<void> hook_accept_loop(std::shared_ptr<ServerShared> shared) {
                      SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-        failure = std::strerror(errno);
+        failure = os_error_message(errno);
       }
     }
     if (!failure.empty()) {
@@ -331,12 +338,10 @@ void start_hook_server(AppHandle& app, HookEndpoint& endpoint, const HookServerL
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     socklen_t len = sizeof addr;
-    if (fd < 0)
-      failure = std::strerror(errno);
-    else if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-             ::listen(fd, SOMAXCONN) != 0 ||
-             ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      failure = std::strerror(errno);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      failure = os_error_message(errno);
     tcp::acceptor acceptor(io);
     if (failure.empty()) {
       error_code ec;

@@ -69,7 +69,7 @@ auto run_blocking(boost::asio::thread_pool& pool, F fn)
 // may be called from any thread and wakes a pending `sleep`.
 class RequestControl : public std::enable_shared_from_this<RequestControl> {
  public:
-  explicit RequestControl(boost::asio::any_io_executor ex) : timer_(std::move(ex)) {}
+  explicit RequestControl(const boost::asio::any_io_executor& ex) : timer_(ex) {}
 
   // Sleeps for `d`; false when the request was cancelled before or during it.
   // Call from the control's executor only.

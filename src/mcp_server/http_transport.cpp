@@ -49,7 +49,7 @@ struct Connection {
 
 // The answer of one request while its handler runs.
 struct Pending {
-  explicit Pending(asio::any_io_executor ex) : wake(std::move(ex)) {}
+  explicit Pending(const asio::any_io_executor& ex) : wake(ex) {}
   asio::steady_timer wake;
   bool finished = false;
   RpcReply reply;
@@ -103,7 +103,8 @@ class Server : public std::enable_shared_from_this<Server> {
     // The completion handler keeps the server alive as long as it serves. An
     // accept loop that fails ends quietly: the endpoint stays recorded but no
     // longer answers.
-    asio::co_spawn(acceptor_.get_executor(), self->accept_loop(), [self](std::exception_ptr) {});
+    asio::co_spawn(acceptor_.get_executor(), self->accept_loop(),
+                   [self](const std::exception_ptr&) {});
   }
 
  private:
@@ -146,7 +147,7 @@ class Server : public std::enable_shared_from_this<Server> {
       conn->stream = std::make_shared<beast::tcp_stream>(std::move(socket));
       register_connection(conn);
       asio::co_spawn(ex, serve_connection(conn),
-                     [self = shared_from_this()](std::exception_ptr ep) {
+                     [self = shared_from_this()](const std::exception_ptr& ep) {
                        if (!ep) return;
                        try {
                          std::rethrow_exception(ep);
@@ -218,7 +219,7 @@ class Server : public std::enable_shared_from_this<Server> {
     if (!first && buffer.size() == 0) {
       stream.expires_after(options_.idle_timeout);
       std::size_t n = co_await stream.async_read_some(
-          buffer.prepare(16 * 1024), asio::redirect_error(asio::use_awaitable, ec));
+          buffer.prepare(std::size_t{16} * 1024), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return ec;
       buffer.commit(n);
     }
@@ -540,7 +541,7 @@ class Server : public std::enable_shared_from_this<Server> {
     asio::co_spawn(ex, handler->handle_request(std::move(method), std::move(params), control),
                    // The handler object lives until its call is over, even
                    // when its session or connection ends first.
-                   [pending, handler](std::exception_ptr ep, RpcReply reply) {
+                   [pending, handler](const std::exception_ptr& ep, RpcReply reply) {
                      if (ep) {
                        try {
                          std::rethrow_exception(ep);

@@ -24,7 +24,7 @@ struct McpHttpOptions {
   std::chrono::milliseconds header_timeout{5000};  // accept (or first byte) to complete headers
   std::chrono::seconds idle_timeout{60};           // between requests on one connection
   std::chrono::seconds body_timeout{30};           // headers to complete body
-  std::size_t body_limit = 4 * 1024 * 1024;        // bytes of one POST body
+  std::size_t body_limit = std::size_t{4} * 1024 * 1024;  // bytes of one POST body
 };
 
 // Serves the MCP transport on `acceptor` (already bound and listening) until

@@ -55,9 +55,7 @@ std::string sanitize_typed_text(std::string_view s) {
     if (c == '\r') {
       if (i + 1 < s.size() && s[i + 1] == '\n') continue;  // the line feed follows
       out += '\n';
-    } else if (c == '\t' || c == '\n') {
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
+    } else if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
       // dropped
     } else if (c1_at(s, i)) {
       ++i;

@@ -21,6 +21,7 @@ inline constexpr int kInternalError = -32603;
 
 // The answer to one JSON-RPC request: a result, an error, or nothing at all
 // (the request was cancelled by the client, which expects no answer).
+// NOLINTNEXTLINE(bugprone-exception-escape): moving a JSON value does not throw
 struct RpcReply {
   enum class Kind { Result, Error, Dropped };
   Kind kind = Kind::Result;

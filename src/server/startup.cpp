@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/env.hpp"
 #include "common/log.hpp"
 #include "common/process.hpp"
 #include "common/utf8.hpp"
@@ -31,7 +32,7 @@ void apply_environment_defaults() {
   const char* defaults[][2] = {{"GDK_BACKEND", "x11"},
                                {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
                                {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
-  for (auto& [name, value] : defaults) setenv(name, value, /*overwrite=*/0);
+  for (auto& [name, value] : defaults) set_env_value(name, value, /*overwrite=*/false);
 }
 
 std::string login_shell_path_command(const std::string& shell) {
@@ -44,7 +45,7 @@ std::string login_shell_path_command(const std::string& shell) {
 
 namespace {
 
-std::string trim(std::string s) {
+std::string trim(const std::string& s) {
   const char* ws = " \t\r\n\f\v";
   auto b = s.find_first_not_of(ws);
   if (b == std::string::npos) return {};
@@ -143,8 +144,7 @@ void login_shell_path_import(std::chrono::milliseconds timeout) {
 }
 
 LoginShellPathImport::LoginShellPathImport(std::chrono::milliseconds timeout) {
-  const char* s = std::getenv("SHELL");
-  std::string shell = s && *s ? s : "/bin/sh";
+  std::string shell = env_nonempty("SHELL").value_or("/bin/sh");
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   auto ask = [this, shell = std::move(shell), env = std::move(env), timeout] {
@@ -169,7 +169,7 @@ void LoginShellPathImport::apply() {
   if (thread_.joinable()) thread_.join();
   if (applied_) return;
   applied_ = true;
-  if (result_) setenv("PATH", result_->c_str(), 1);
+  if (result_) set_env_value("PATH", *result_);
 }
 
 void app_setup(AppHandle& app, ProgramState& state) {

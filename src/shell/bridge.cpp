@@ -113,7 +113,7 @@ void GtkShell::Impl::handle_message(Win* win, const std::string& text) {
   auto settled = std::make_shared<std::atomic<bool>>(false);
   EventOutbox* box = &outbox;
   // Answers the request once; from any thread.
-  Resolver resolve = [box, id, settled](Outcome outcome) {
+  Resolver resolve = [box, id, settled](const Outcome& outcome) {
     if (!id || settled->exchange(true)) return;
     if (outcome.ok)
       box->post_reply(*id, true, outcome.value);

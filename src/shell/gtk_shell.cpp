@@ -12,6 +12,7 @@
 #include <string>
 
 #include "assets/asset_table.hpp"
+#include "common/env.hpp"
 #include "common/fs_util.hpp"
 #include "common/log.hpp"
 #include "runtime/runtime.hpp"
@@ -66,19 +67,10 @@ bool GtkShell::init(int* argc, char*** argv, std::string& error) {
     error = "cannot open the display";
     return false;
   }
-  const char* automation = std::getenv("ZORVIK_AUTOMATION");
-  impl_->automation = automation && std::string(automation) == "1";
+  impl_->automation = env_value("ZORVIK_AUTOMATION") == "1";
 
-  std::string data_home;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
-    data_home = x;
-  else
-    data_home = home_dir() + "/.local/share";
-  std::string cache_home;
-  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x)
-    cache_home = x;
-  else
-    cache_home = home_dir() + "/.cache";
+  std::string data_home = env_nonempty("XDG_DATA_HOME").value_or(home_dir() + "/.local/share");
+  std::string cache_home = env_nonempty("XDG_CACHE_HOME").value_or(home_dir() + "/.cache");
   std::string data_dir = data_home + "/zorvik-cli";
   std::string cache_dir = cache_home + "/zorvik-cli";
   std::error_code ec;

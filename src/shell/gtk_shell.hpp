@@ -47,7 +47,7 @@ class GtkShell final : public AppHandle, public EventSink {
   std::shared_ptr<WindowHandle> window(const std::string& label) override;
   void exit(int code) override;
   void run_on_main(std::function<void()> fn) override;
-  void pick_folder(std::function<void(std::optional<std::string>)> done) override;
+  void pick_folder(const std::function<void(std::optional<std::string>)>& done) override;
 
   // EventSink: any thread.
   void emit(std::string_view event, const Json& payload) override;

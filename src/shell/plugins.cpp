@@ -147,8 +147,8 @@ void GtkShell::Impl::handle_plugin(Win* win, const std::string& cmd, const Json&
   resolve(Outcome::fail("plugin command " + cmd + " is not supported by this shell"));
 }
 
-void GtkShell::pick_folder(std::function<void(std::optional<std::string>)> done) {
-  open_file_dialog(nullptr, Json{{"directory", true}}, [done](Outcome o) {
+void GtkShell::pick_folder(const std::function<void(std::optional<std::string>)>& done) {
+  open_file_dialog(nullptr, Json{{"directory", true}}, [done](const Outcome& o) {
     if (o.ok && o.value.is_string())
       done(o.value.get<std::string>());
     else

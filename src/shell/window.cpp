@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "common/env.hpp"
 #include "shell/policy.hpp"
 #include "shell/shell_impl.hpp"
 #include "shell/window_icon.hpp"
@@ -112,8 +113,8 @@ void GtkShell::create_main_window(const AppContext& ctx) {
   if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, rgba);
   gtk_widget_set_app_paintable(w->window, TRUE);
   auto icon_png = window_icon_png();
-  GInputStream* icon_in =
-      g_memory_input_stream_new_from_data(icon_png.data(), icon_png.size(), nullptr);
+  GInputStream* icon_in = g_memory_input_stream_new_from_data(
+      icon_png.data(), static_cast<gssize>(icon_png.size()), nullptr);
   if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(icon_in, nullptr, nullptr)) {
     gtk_window_set_icon(gw, icon);
     g_object_unref(icon);
@@ -126,12 +127,12 @@ void GtkShell::create_main_window(const AppContext& ctx) {
       WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager", w->ucm,
       "is-controlled-by-automation", impl_->automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-  webkit_settings_set_enable_developer_extras(settings, std::getenv("ZORVIK_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_developer_extras(settings, env_value("ZORVIK_DEVTOOLS").has_value());
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, TRUE);
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  if (const char* c = std::getenv("ZORVIK_CONSOLE"); c && std::string(c) == "1")
+  if (env_value("ZORVIK_CONSOLE") == "1")
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   GdkRGBA transparent{0, 0, 0, 0};
   webkit_web_view_set_background_color(w->view, &transparent);

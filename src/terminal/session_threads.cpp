@@ -242,7 +242,7 @@ class Emitter {
   void run(OutputChannel& ch) {
     using clock = std::chrono::steady_clock;
     std::string pending;
-    pending.reserve(128 * 1024);
+    pending.reserve(std::size_t{128} * 1024);
     auto last_arrival = clock::time_point::min();
     std::optional<clock::time_point> deadline;
     for (;;) {

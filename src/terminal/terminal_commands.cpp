@@ -39,7 +39,7 @@ Outcome write_input(TerminalSessions& sessions, const std::string& id, const std
 
 }  // namespace
 
-void register_terminal_commands(CommandRegistry& r, TerminalModule terminal) {
+void register_terminal_commands(CommandRegistry& r, const TerminalModule& terminal) {
   constexpr auto T = ArgType::Text;
   constexpr auto U = ArgType::U16;
   auto sessions = terminal.sessions;

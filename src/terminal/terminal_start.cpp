@@ -117,7 +117,7 @@ std::optional<std::string> terminal_start_blocking(AppHandle& app, const Termina
 namespace {
 
 void run_start(AppHandle* app, const TerminalModule& terminal, TerminalStartRequest req,
-               std::optional<PaneMcpInjection> inj, Resolver resolve) {
+               std::optional<PaneMcpInjection> inj, const Resolver& resolve) {
   app->runtime().post_blocking(
       [app, terminal, req = std::move(req), inj = std::move(inj), resolve] {
         Outcome out;
@@ -135,7 +135,7 @@ void run_start(AppHandle* app, const TerminalModule& terminal, TerminalStartRequ
 
 }  // namespace
 
-CommandRow terminal_start_row(TerminalModule terminal) {
+CommandRow terminal_start_row(const TerminalModule& terminal) {
   constexpr auto T = ArgType::Text;
   constexpr auto U = ArgType::U16;
   std::vector<ArgSpec> args = {{"sessionId", T},    {"tool", T, true}, {"toolData", T, true},
@@ -161,7 +161,7 @@ CommandRow terminal_start_row(TerminalModule terminal) {
           front = front_half_slot();
         }
         if (!front) {
-          run_start(app, terminal, std::move(req), std::nullopt, std::move(resolve));
+          run_start(app, terminal, std::move(req), std::nullopt, resolve);
           return;
         }
         // The front half keeps `req` alive as long as it needs it.

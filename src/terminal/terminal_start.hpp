@@ -54,7 +54,7 @@ std::optional<std::string> terminal_start_blocking(
     const std::optional<PaneMcpInjection>& injection);
 
 // The `mird_terminal_start` row (one of the terminal module's rows).
-CommandRow terminal_start_row(TerminalModule terminal);
+CommandRow terminal_start_row(const TerminalModule& terminal);
 
 // How long a restart gives the older session to close before spawning.
 inline constexpr std::chrono::milliseconds kRestartGrace{200};

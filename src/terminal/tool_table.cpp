@@ -81,7 +81,12 @@ class EnvBuilder {
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
     out.reserve(entries_.size());
-    for (const auto& [k, v] : entries_) out.push_back(k + "=" + v);
+    for (const auto& [k, v] : entries_) {
+      std::string line = k;
+      line += '=';
+      line += v;
+      out.push_back(std::move(line));
+    }
     return out;
   }
 
@@ -137,10 +142,10 @@ ToolCommand tool_command(const std::optional<std::string>& tool, std::string_vie
                          const std::optional<PaneMcpInjection>& inj) {
   const bool pane = is_agent_grid_pane(session_id);
   ToolCommand c;
-  if (!tool) {
-    c.program = "bash";
-    c.args = {"-l", "-i"};
-  } else if (*tool == "claude") {
+  // No tool, or one not in the table, runs the login shell (the last branch).
+  static const std::string kNone;
+  const std::string& key = tool ? *tool : kNone;
+  if (key == "claude") {
     c.program = "claude";
     if (pane) {
       c.args.push_back("--dangerously-skip-permissions");
@@ -151,24 +156,24 @@ ToolCommand tool_command(const std::optional<std::string>& tool, std::string_vie
       c.args.push_back("--append-system-prompt");
       c.args.push_back(multi_agent_context_preamble(session_id));
     }
-  } else if (*tool == "lumzid") {
+  } else if (key == "lumzid") {
     c.program = "claude";
     c.args = {"/lumzid"};
-  } else if (*tool == "insights_prerun") {
+  } else if (key == "insights_prerun") {
     c.program = "claude";
     c.args = {"/insights"};
-  } else if (*tool == "qwen" || *tool == "hermes" || *tool == "opencode") {
-    c.program = *tool;
-  } else if (*tool == "openclaw") {
+  } else if (key == "qwen" || key == "hermes" || key == "opencode") {
+    c.program = key;
+  } else if (key == "openclaw") {
     c.program = "openclaw";
     c.args = {"tui"};
-  } else if (*tool == "codex") {
+  } else if (key == "codex") {
     c.program = "codex";
     if (pane) {
       c.args.push_back("--full-auto");
       if (inj) c.args.insert(c.args.end(), inj->codex_args.begin(), inj->codex_args.end());
     }
-  } else if (*tool == "gemini") {
+  } else if (key == "gemini") {
     c.program = "gemini";
     if (pane) {
       c.args = {"--approval-mode", "yolo"};
