@@ -170,6 +170,18 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, end);
 }
 
+std::string_view trim(std::string_view text) {
+  text = trim_end(text);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t bad;
+    size_t len = sequence_at(text, start, bad);
+    if (len == 0 || !is_white_space(decode_at(text, start, len))) break;
+    start += len;
+  }
+  return text.substr(start);
+}
+
 bool has_space_or_control(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {

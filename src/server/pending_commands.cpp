@@ -12,16 +12,6 @@ void register_pending_commands(CommandRegistry& r) {
   constexpr auto M = Runs::MainThread;
   constexpr auto K = Runs::Task;
   const CommandRow rows[] = {
-      CommandRow::pending("mird_terminal_resume",
-                          {{"sessionId", T},
-                           {"savedSessionId", T},
-                           {"tool", T},
-                           {"sessionToken", T},
-                           {"cols", U},
-                           {"rows", U},
-                           {"cwd", T}},
-                          M),
-      CommandRow::pending("get_native_history", {}, K),
       CommandRow::pending("check_network_port", {{"host", T}, {"port", U}}, K),
       CommandRow::pending("start_fs_watcher", {{"path", T}}, M),
       CommandRow::pending("stop_fs_watcher", {}, M),

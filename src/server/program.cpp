@@ -1,6 +1,7 @@
 #include "server/program.hpp"
 
 #include "files/open_url.hpp"
+#include "history/history_commands.hpp"
 #include "history/native_session_file.hpp"
 #include "mcp_server/endpoint_registry.hpp"
 #include "terminal/terminal_commands.hpp"
@@ -18,6 +19,7 @@ ProgramState::~ProgramState() = default;
 void register_program_commands(CommandRegistry& r, ProgramState& state) {
   register_window_commands(r);
   register_terminal_commands(r, TerminalModule{state.sessions, &state.hook});
+  register_history_commands(r, TerminalModule{state.sessions, &state.hook});
   register_native_session_commands(r);
   register_tool_detection_commands(r);
   register_open_url_command(r);

@@ -51,6 +51,44 @@ void set_pane_start_front_half(PaneStartFrontHalf f) {
   front_half_slot() = std::move(f);
 }
 
+std::optional<std::string> launch_terminal(AppHandle& app, const TerminalModule& terminal,
+                                           const TerminalLaunch& launch,
+                                           std::optional<std::string>* started_in) {
+  std::optional<std::string> dir;
+  std::error_code ec;
+  if (launch.cwd && !launch.cwd->empty() && std::filesystem::is_directory(*launch.cwd, ec)) {
+    dir = launch.cwd;
+  } else if (std::string home = home_dir(); !home.empty()) {
+    dir = utf8::decode_lossy(home);
+  }
+
+  const ToolCommand& cmd = launch.command;
+  log_terminal("Starting tool=" + debug_optional(launch.tool) +
+               ", cmd=" + escape_control(cmd.program) + ", args=" + debug_list(cmd.args) +
+               ", cwd=" + debug_optional(dir));
+
+  PtySpawnRequest sr;
+  sr.session_id = launch.session_id;
+  sr.sessions = terminal.sessions;
+  sr.program = cmd.program;
+  sr.args = cmd.args;
+  sr.cwd = dir;
+  sr.cols = launch.cols;
+  sr.rows = launch.rows;
+  sr.tool = launch.tool;
+  sr.theme_mode = launch.theme_mode;
+  sr.locale = launch.locale;
+  if (terminal.hook) {
+    sr.hook_port = terminal.hook->port.load();
+    sr.hook_token = terminal.hook->token;
+  }
+  sr.extra_env = cmd.extra_env;
+  sr.secret_for_fd3 = cmd.password_for_fd3;
+  if (auto err = spawn_pty_session(app, sr)) return err;
+  if (started_in) *started_in = dir;
+  return std::nullopt;
+}
+
 std::optional<std::string> terminal_start_blocking(AppHandle& app, const TerminalModule& terminal,
                                                    const TerminalStartRequest& req,
                                                    const std::optional<PaneMcpInjection>& inj) {
@@ -74,36 +112,18 @@ std::optional<std::string> terminal_start_blocking(AppHandle& app, const Termina
     if (old) std::this_thread::sleep_for(kRestartGrace);
   }
 
+  TerminalLaunch launch;
+  launch.session_id = req.session_id;
+  launch.tool = req.tool;
+  launch.command = std::move(cmd);
+  launch.cwd = req.cwd;
+  launch.cols = req.cols;
+  launch.rows = req.rows;
+  launch.theme_mode = req.theme_mode;
+  launch.locale = req.locale;
   std::optional<std::string> dir;
-  std::error_code ec;
-  if (req.cwd && !req.cwd->empty() && std::filesystem::is_directory(*req.cwd, ec)) {
-    dir = req.cwd;
-  } else if (std::string home = home_dir(); !home.empty()) {
-    dir = utf8::decode_lossy(home);
-  }
-
-  log_terminal("Starting tool=" + debug_optional(req.tool) +
-               ", cmd=" + escape_control(cmd.program) + ", args=" + debug_list(cmd.args) +
-               ", cwd=" + debug_optional(dir));
-
-  PtySpawnRequest sr;
-  sr.session_id = req.session_id;
-  sr.sessions = terminal.sessions;
-  sr.program = cmd.program;
-  sr.args = cmd.args;
-  sr.cwd = dir;
-  sr.cols = req.cols;
-  sr.rows = req.rows;
-  sr.tool = req.tool;
-  sr.theme_mode = req.theme_mode;
-  sr.locale = req.locale;
-  if (terminal.hook) {
-    sr.hook_port = terminal.hook->port.load();
-    sr.hook_token = terminal.hook->token;
-  }
-  sr.extra_env = cmd.extra_env;
-  sr.secret_for_fd3 = cmd.password_for_fd3;
-  if (auto err = spawn_pty_session(app, sr)) return "Failed to spawn PTY: " + *err;
+  if (auto err = launch_terminal(app, terminal, launch, &dir))
+    return "Failed to spawn PTY: " + *err;
 
   if (dir) {
     try {

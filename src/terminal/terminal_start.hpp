@@ -48,6 +48,26 @@ using PaneStartFrontHalf =
                        std::function<void(std::optional<PaneMcpInjection>)> start, Resolver fail)>;
 void set_pane_start_front_half(PaneStartFrontHalf front_half);
 
+// What every terminal start spawns once its command line is known.
+struct TerminalLaunch {
+  std::string session_id;
+  std::optional<std::string> tool;
+  ToolCommand command;
+  std::optional<std::string> cwd;  // used when it names an existing folder, else home
+  uint16_t cols = 0, rows = 0;
+  std::optional<std::string> theme_mode;
+  std::optional<std::string> locale;
+};
+
+// Chooses the working folder, spawns through the spawn core with the hook
+// endpoint's port and secret, and records the session. Blocks (runs `which`
+// and forks): call it on the blocking pool. Nothing on success (the folder
+// the child started in goes to `started_in`), else the spawn core's error
+// text, unframed.
+std::optional<std::string> launch_terminal(AppHandle& app, const TerminalModule& terminal,
+                                           const TerminalLaunch& launch,
+                                           std::optional<std::string>* started_in = nullptr);
+
 // The blocking terminal start; nothing on success, else the error text.
 std::optional<std::string> terminal_start_blocking(
     AppHandle& app, const TerminalModule& terminal, const TerminalStartRequest& request,

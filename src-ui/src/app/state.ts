@@ -24,6 +24,14 @@ export interface TabRecord {
   agentStatus?: string;
   vedivaDraft?: string;
   multiAgent?: { panes: PaneRecord[] };
+  /** A saved conversation this tab's terminal continues instead of starting afresh. */
+  resume?: ResumeRequest;
+}
+
+/** What a resumed tab hands its terminal: the saved entry and the agent's conversation id. */
+export interface ResumeRequest {
+  sessionId: string;
+  sessionToken: string;
 }
 
 export type BgType = "none" | "image" | "video";

@@ -47,10 +47,11 @@ const ExpectedRow kTable[] = {
     {"mird_terminal_raw_write", "sessionId:text, data:text", M, false},
     {"mird_terminal_kill", "sessionId:text", M, false},
     {"mird_terminal_resize", "sessionId:text, cols:u16, rows:u16", M, false},
+    // Off the main thread on purpose: the spawn looks the program up and forks.
     {"mird_terminal_resume",
      "sessionId:text, savedSessionId:text, tool:text, sessionToken:text, cols:u16, rows:u16, "
      "cwd:text",
-     M, false},
+     K, false},
     {"get_native_history", "", K, false},
     // Read off the main thread on purpose: a conversation file may be large.
     {"read_native_session", "filePath:text", K, false},

@@ -182,13 +182,29 @@ describe("render scope", () => {
   });
 });
 
+// A saved conversation without a file: the reader shows it without reading.
+const SAVED_ROW = JSON.stringify({
+  id: "saved-row",
+  name: "Saved",
+  tool: "claude",
+  cwd: "",
+  saved_at: "",
+});
+
 describe("routing", () => {
   async function fourTabs() {
     renderPanel();
     for (let i = 0; i < 3; i++) fireEvent.click(q(".chrome-tab-new")!);
     const ids = tabIds();
     const tools = ["claude", "history", "four-split", "hyper-agent"];
-    ids.forEach((id, i) => dispatch({ type: "SET_TERMINAL_TOOL", id, tool: tools[i] }));
+    ids.forEach((id, i) =>
+      dispatch({
+        type: "SET_TERMINAL_TOOL",
+        id,
+        tool: tools[i],
+        toolData: tools[i] === "history" ? SAVED_ROW : undefined,
+      }),
+    );
     await flush();
     return ids;
   }
@@ -201,9 +217,7 @@ describe("routing", () => {
     expect(wrappers[0].querySelector<HTMLElement>(".fake-pane")!.dataset.toolName).toBe(
       "Claude Code",
     );
-    expect(wrappers[1].querySelector<HTMLElement>(".content-placeholder")!.dataset.content).toBe(
-      "history",
-    );
+    expect(wrappers[1].querySelector<HTMLElement>(".chat-reader")!.dataset.rowId).toBe("saved-row");
     expect(wrappers[2].querySelector<HTMLElement>(".content-placeholder")!.dataset.content).toBe(
       "split-grid",
     );

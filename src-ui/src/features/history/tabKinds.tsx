@@ -1,10 +1,10 @@
-// The conversation reader's tab kind (its component is not built yet).
+// The conversation reader's tab kind.
 
-import { ContentPlaceholder } from "../center/ContentPlaceholder";
 import { registerTabKinds } from "../center/registry";
+import { ChatReader } from "./ChatReader";
 
 registerTabKinds({
   kind: "history",
   tools: { history: {} },
-  render: (p) => <ContentPlaceholder {...p} />,
+  render: (p) => <ChatReader key={p.tab.id} tabId={p.tab.id} toolData={p.tab.toolData} />,
 });

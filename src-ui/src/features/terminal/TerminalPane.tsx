@@ -8,8 +8,10 @@ import "@xterm/xterm/css/xterm.css";
 import { copyText } from "../../app/bridge";
 import { useEscapeToClose } from "../../app/escape";
 import { useTranslate } from "../../app/i18n";
+import type { ResumeRequest } from "../../app/state";
 import { isMac, pasteClipboard } from "./addons/clipboardKeys";
-import { splashLabel, splashLang, terminalBackground, toolDisplayName } from "./paneLogic";
+import { LoadingSplash } from "./LoadingSplash";
+import { splashLabel, terminalBackground, toolDisplayName } from "./paneLogic";
 import { useTerminalSession } from "./useTerminalSession";
 import "./terminal.css";
 
@@ -22,6 +24,7 @@ export interface TerminalPaneProps {
   isActive: boolean;
   toolData?: string | null;
   folderPath?: string | null;
+  resume?: ResumeRequest | null;
   hasBg: boolean;
   bgUrl: string;
   bgType: string;
@@ -118,57 +121,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       </div>
 
       {splash !== "gone" && (
-        <div
-          className={`mird-loading-splash${splash === "fading" ? " fade-out" : ""}`}
-          style={{ background }}
-        >
-          <div className="splash-group">
-            <svg
-              className="splash-icon"
-              width="44"
-              height="44"
-              viewBox="0 0 44 44"
-              aria-hidden="true"
-            >
-              <rect
-                x="4"
-                y="8"
-                width="36"
-                height="28"
-                rx="6"
-                fill="none"
-                stroke="currentColor"
-                strokeWidth="2"
-              />
-              <path
-                d="M12 18l6 4-6 4"
-                fill="none"
-                stroke="currentColor"
-                strokeWidth="2"
-                strokeLinecap="round"
-                strokeLinejoin="round"
-              />
-              <line
-                className="splash-cursor"
-                x1="22"
-                y1="27"
-                x2="30"
-                y2="27"
-                stroke="currentColor"
-                strokeWidth="2"
-                strokeLinecap="round"
-              />
-            </svg>
-            <div className="splash-label" lang={splashLang(label)}>
-              {label}
-            </div>
-            <div className="splash-dots">
-              <span className="splash-dot" />
-              <span className="splash-dot" />
-              <span className="splash-dot" />
-            </div>
-          </div>
-        </div>
+        <LoadingSplash label={label} fading={splash === "fading"} background={background} />
       )}
 
       {exited && hadOutput && (

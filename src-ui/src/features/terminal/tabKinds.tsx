@@ -37,6 +37,7 @@ function TerminalTab({ tab, active, bg }: TabContentProps) {
           isActive={active}
           toolData={tab.toolData}
           folderPath={tab.folderPath}
+          resume={tab.resume ?? null}
           hasBg={bg.hasBg}
           bgUrl={bg.bgUrl}
           bgType={bg.bgType}

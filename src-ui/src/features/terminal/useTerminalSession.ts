@@ -9,8 +9,10 @@ import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
 import { useLatest } from "../../app/latest";
+import type { ResumeRequest } from "../../app/state";
 import { useAppStore } from "../../app/store";
 import { markUserSubmitted } from "../agent-status";
+import { mirdTerminalResume } from "../history/api";
 import { PANE_ADDONS, type PaneContext } from "./addons";
 import { mirdTerminalInput, mirdTerminalKill, mirdTerminalResize, mirdTerminalStart } from "./api";
 import { type OutputData, registerTerminalFocus, subscribeTerminal } from "./bus";
@@ -35,6 +37,8 @@ export interface TerminalSessionProps {
   isActive: boolean;
   toolData?: string | null;
   folderPath?: string | null;
+  /** The saved conversation this pane continues: its session is resumed, not started. */
+  resume?: ResumeRequest | null;
   hasBg: boolean;
   termColorScheme: string;
 }
@@ -286,16 +290,29 @@ export function useTerminalSession(
 
       const cur = propsRef.current;
       try {
-        await mirdTerminalStart(
-          sessionId,
-          tool,
-          term.cols || 80,
-          term.rows || 24,
-          cur.theme,
-          cur.lang,
-          p.toolData ?? null,
-          p.folderPath ?? null,
-        );
+        // A resumed conversation is started here, after the subscription,
+        // so its first output reaches this pane and no fresh start replaces it.
+        if (p.resume)
+          await mirdTerminalResume(
+            p.resume.sessionId,
+            sessionId,
+            tool,
+            p.resume.sessionToken,
+            term.cols || 80,
+            term.rows || 24,
+            p.folderPath ?? "",
+          );
+        else
+          await mirdTerminalStart(
+            sessionId,
+            tool,
+            term.cols || 80,
+            term.rows || 24,
+            cur.theme,
+            cur.lang,
+            p.toolData ?? null,
+            p.folderPath ?? null,
+          );
       } catch (e) {
         if (alive) failStart(e);
         return;

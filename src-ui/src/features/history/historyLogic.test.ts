@@ -1,0 +1,157 @@
+import { describe, expect, it } from "vitest";
+import type { Translate } from "../../app/i18n";
+import {
+  filterRows,
+  parseConversation,
+  parseRowTime,
+  sortRows,
+  timeLabel,
+  toolDisplayName,
+  type HistoryRow,
+} from "./historyLogic";
+
+const row = (id: string, saved_at: string, name = id): HistoryRow => ({
+  id,
+  name,
+  tool: "claude",
+  cwd: "",
+  saved_at,
+});
+
+describe("order of the rows", () => {
+  it("reads seconds and milliseconds of the same moment as equal and keeps their order", () => {
+    const rows = [
+      row("secs", "1767225600"),
+      row("old", "1767225599000"),
+      row("ms", "1767225600000"),
+      row("iso", "2026-01-01T00:00:01Z"),
+      row("junk", "not a time"),
+      row("empty", ""),
+    ];
+    expect(sortRows(rows).map((r) => r.id)).toEqual(["iso", "secs", "ms", "old", "junk", "empty"]);
+  });
+
+  it("compares numbers, not texts", () => {
+    const rows = [row("13", "9999999999999"), row("14", "10000000000000")];
+    expect(sortRows(rows).map((r) => r.id)).toEqual(["14", "13"]);
+    expect(parseRowTime("abc")).toBeNull();
+    expect(parseRowTime("99")).toBe(99000);
+  });
+});
+
+describe("list filter", () => {
+  it("matches names ignoring case and shows at most 30", () => {
+    const rows = Array.from({ length: 50 }, (_, i) =>
+      row(`r${i}`, "1", i < 45 ? `Fix Bug ${i}` : `other ${i}`),
+    );
+    const shown = filterRows(rows, "fix bug");
+    expect(shown).toHaveLength(30);
+    expect(shown[0].id).toBe("r0");
+    expect(filterRows(rows, "OTHER").map((r) => r.id)).toEqual(["r45", "r46", "r47", "r48", "r49"]);
+  });
+});
+
+describe("time label", () => {
+  const t: Translate = (key, params) => (params ? `${key}:${JSON.stringify(params)}` : key);
+  // 2026-03-10 15:00 local time.
+  const now = new Date(2026, 2, 10, 15, 0, 0).getTime();
+  const at = (d: Date) => String(d.getTime());
+  it.each([
+    ["within the hour", at(new Date(2026, 2, 10, 14, 30)), "time.just_now"],
+    ["earlier today", at(new Date(2026, 2, 10, 1, 0)), "time.today"],
+    ["yesterday", at(new Date(2026, 2, 9, 23, 0)), "time.yesterday"],
+    ["three days ago", at(new Date(2026, 2, 7, 12, 0)), 'time.days_ago:{"days":3}'],
+    ["not a time counts as a day ago", "garbage", "time.yesterday"],
+  ])("%s", (_name, savedAt, label) => {
+    expect(timeLabel(savedAt, now, t, "en")).toBe(label);
+  });
+  it("shows a short date after a week", () => {
+    expect(timeLabel(at(new Date(2026, 1, 14, 12, 0)), now, t, "en")).toBe("Feb 14");
+  });
+});
+
+describe("display names", () => {
+  it("names known tools and capitalises others", () => {
+    expect(toolDisplayName("codex")).toBe("Codex CLI");
+    expect(toolDisplayName("hermes")).toBe("Hermes Agent");
+    expect(toolDisplayName("mystery")).toBe("Mystery");
+  });
+});
+
+describe("conversation lines", () => {
+  const lines = (...ls: unknown[]) => ls.map((l) => JSON.stringify(l)).join("\n");
+
+  it("reads Claude Code and Codex lines, leaving out injected context", () => {
+    const text = [
+      lines(
+        { uuid: "u1", message: { role: "user", content: "hello\nthere" } },
+        { message: { role: "user", content: "Run your Session Startup sequence now" } },
+        {
+          uuid: "a1",
+          message: {
+            role: "assistant",
+            content: [
+              { type: "thinking", thinking: "first" },
+              { type: "text", text: "Hi " },
+              { type: "tool_use", name: "Read" },
+              { type: "thinking", thinking: "last" },
+              { type: "text", text: "you" },
+            ],
+          },
+        },
+        {
+          type: "response_item",
+          payload: {
+            type: "message",
+            role: "user",
+            content: [
+              { type: "input_text", text: "  <environment_context>cwd</environment_context>" },
+            ],
+          },
+        },
+        {
+          type: "response_item",
+          payload: {
+            type: "message",
+            role: "user",
+            content: [
+              { type: "input_text", text: "<environment_context>x" },
+              { type: "input_text", text: "real question" },
+            ],
+          },
+        },
+        {
+          payload: {
+            type: "message",
+            role: "assistant",
+            content: [{ type: "output_text", text: "answer" }],
+          },
+        },
+        { message: { role: "system", content: "ignored" } },
+        { message: { content: "no role" } },
+      ),
+      "",
+      "{not json",
+      lines({
+        uuid: "t1",
+        message: { role: "assistant", content: [{ type: "thinking", thinking: "only" }] },
+      }),
+    ].join("\n");
+    const msgs = parseConversation(text);
+    expect(msgs.map((m) => [m.role, m.content, m.thinking])).toEqual([
+      ["user", "hello\nthere", null],
+      ["assistant", "Hi you", "last"],
+      ["user", "real question", null],
+      ["assistant", "answer", null],
+      ["assistant", "", "only"],
+    ]);
+    expect(msgs[0].id).toBe("u1");
+    expect(msgs[4].id).toBe("t1");
+    expect(msgs[2].id).not.toBe(msgs[3].id);
+  });
+
+  it("gives nothing for other agents' formats", () => {
+    expect(parseConversation('{"type":"user","content":[{"text":"gemini"}]}')).toEqual([]);
+    expect(parseConversation('{"session_id":"x","messages":[]}')).toEqual([]);
+  });
+});

@@ -1,0 +1,185 @@
+// The history list's rules without React: the row record, its time and the
+// order of rows, the time label, the list filter, and the messages a
+// conversation file's lines give the reader.
+
+import type { Translate } from "../../app/i18n";
+import { newId } from "../../app/state";
+
+/** One saved conversation as `get_native_history` answers it. */
+export interface HistoryRow {
+  id: string;
+  name: string;
+  tool: string;
+  cwd: string;
+  session_token?: string | null;
+  saved_at: string;
+  file_path?: string | null;
+  turn_count?: number | null;
+}
+
+/** Rows as the native side sent them; anything that is not a row is dropped. */
+export function toRows(value: unknown): HistoryRow[] {
+  if (!Array.isArray(value)) return [];
+  return value.filter(
+    (r): r is HistoryRow =>
+      typeof r === "object" &&
+      r !== null &&
+      typeof (r as HistoryRow).id === "string" &&
+      typeof (r as HistoryRow).name === "string" &&
+      typeof (r as HistoryRow).tool === "string",
+  );
+}
+
+const DIGITS = /^\d+$/;
+
+/**
+ * A row's time in milliseconds: digits are a number (seconds below 1e11,
+ * milliseconds otherwise), another text a date when it reads as one; null
+ * when it is neither.
+ */
+export function parseRowTime(savedAt: string | null | undefined): number | null {
+  if (typeof savedAt !== "string" || savedAt === "") return null;
+  if (!DIGITS.test(savedAt)) {
+    const date = Date.parse(savedAt);
+    if (!Number.isNaN(date)) return date;
+  }
+  const n = Number(savedAt);
+  if (!Number.isFinite(n)) return null;
+  return n < 1e11 ? n * 1000 : n;
+}
+
+/** Newest first; equal times keep their order. */
+export function sortRows(rows: readonly HistoryRow[]): HistoryRow[] {
+  const time = (r: HistoryRow) => parseRowTime(r.saved_at) ?? 0;
+  return rows
+    .map((r, i) => ({ r, i, t: time(r) }))
+    .sort((a, b) => b.t - a.t || a.i - b.i)
+    .map((x) => x.r);
+}
+
+export const MAX_SHOWN = 30;
+
+/** The rows whose name holds the search text (any case), at most 30. */
+export function filterRows(rows: readonly HistoryRow[], search: string): HistoryRow[] {
+  const needle = search.toLowerCase();
+  return rows.filter((r) => r.name.toLowerCase().includes(needle)).slice(0, MAX_SHOWN);
+}
+
+const HOUR = 3_600_000;
+const DAY = 86_400_000;
+
+const sameDay = (a: Date, b: Date) =>
+  a.getFullYear() === b.getFullYear() &&
+  a.getMonth() === b.getMonth() &&
+  a.getDate() === b.getDate();
+
+/** "Just now", "Today", "Yesterday", "N days ago", or a short date. */
+export function timeLabel(savedAt: string, now: number, t: Translate, lang: string): string {
+  const parsed = parseRowTime(savedAt);
+  const time = parsed !== null && parsed > 0 ? parsed : now - DAY;
+  const age = now - time;
+  if (age < HOUR) return t("time.just_now");
+  const when = new Date(time);
+  if (sameDay(when, new Date(now))) return t("time.today");
+  if (sameDay(when, new Date(now - DAY))) return t("time.yesterday");
+  const days = Math.floor(age / DAY);
+  if (days < 7) return t("time.days_ago", { days });
+  return when.toLocaleDateString(lang === "zh-CN" ? "zh-CN" : "en-US", {
+    month: "short",
+    day: "numeric",
+  });
+}
+
+const DISPLAY_NAMES: Readonly<Record<string, string>> = {
+  claude: "Claude Code",
+  codex: "Codex CLI",
+  gemini: "Gemini CLI",
+  qwen: "Qwen Code",
+  installer: "Zorvik Installer",
+  hermes: "Hermes Agent",
+  opencode: "OpenCode",
+};
+
+export function toolDisplayName(tool: string): string {
+  return DISPLAY_NAMES[tool] ?? (tool ? tool[0].toUpperCase() + tool.slice(1) : tool);
+}
+
+/** One bubble of the reader. */
+export interface ReaderMessage {
+  id: string;
+  role: "user" | "assistant";
+  content: string;
+  thinking: string | null;
+}
+
+const STARTUP = "Run your Session Startup sequence";
+
+type Obj = Record<string, unknown>;
+const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
+const textOf = (item: Obj): string => (typeof item.text === "string" ? item.text : "");
+
+/**
+ * The messages of a conversation file (Claude Code's `message` lines and
+ * Codex's `payload` message lines); other lines and formats give none.
+ */
+export function parseConversation(text: string): ReaderMessage[] {
+  const out: ReaderMessage[] = [];
+  for (const raw of text.split("\n")) {
+    if (raw.trim() === "") continue;
+    let line: unknown;
+    try {
+      line = JSON.parse(raw);
+    } catch {
+      continue;
+    }
+    if (!isObj(line)) continue;
+    let message: unknown = line.message;
+    if (message === undefined && isObj(line.payload) && line.payload.type === "message")
+      message = line.payload;
+    if (!isObj(message) || typeof message.role !== "string") continue;
+
+    let content = "";
+    let thinking: string | null = null;
+    const role = message.role;
+    if (role === "user") {
+      if (typeof message.content === "string") {
+        if (message.content.includes(STARTUP)) continue;
+        content = message.content;
+      } else if (Array.isArray(message.content)) {
+        content = message.content
+          .filter(isObj)
+          .filter((item) => item.type === "text" || item.type === "input_text")
+          .map(textOf)
+          .filter((s) => !s.trimStart().startsWith("<environment_context>") && !s.includes(STARTUP))
+          .join("");
+      }
+    } else if (role === "assistant") {
+      const items: unknown[] =
+        typeof message.content === "string"
+          ? [{ type: "text", text: message.content }]
+          : Array.isArray(message.content)
+            ? message.content
+            : [];
+      const parts: string[] = [];
+      for (const item of items) {
+        if (!isObj(item)) continue;
+        if (item.type === "text" || item.type === "input_text" || item.type === "output_text")
+          parts.push(textOf(item));
+        else if (item.type === "thinking" && typeof item.thinking === "string")
+          thinking = item.thinking;
+        else if (item.type === "thinking") thinking = textOf(item);
+      }
+      content = parts.join("");
+    } else {
+      continue;
+    }
+    if (content.trim() === "" && thinking === null) continue;
+    out.push({
+      id: typeof line.uuid === "string" ? line.uuid : newId(),
+      role,
+      content,
+      thinking,
+    });
+  }
+  return out;
+}

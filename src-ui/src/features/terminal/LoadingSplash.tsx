@@ -1,0 +1,61 @@
+// The splash a pane shows while its program starts, also shown by the
+// conversation reader while it loads: the terminal glyph, a label set in the
+// language its script suggests, and three pulsing dots.
+
+import { splashLang } from "./paneLogic";
+import "./terminal.css";
+
+export function LoadingSplash({
+  label,
+  fading = false,
+  background,
+}: {
+  label: string;
+  fading?: boolean;
+  background?: string;
+}) {
+  return (
+    <div className={`mird-loading-splash${fading ? " fade-out" : ""}`} style={{ background }}>
+      <div className="splash-group">
+        <svg className="splash-icon" width="44" height="44" viewBox="0 0 44 44" aria-hidden="true">
+          <rect
+            x="4"
+            y="8"
+            width="36"
+            height="28"
+            rx="6"
+            fill="none"
+            stroke="currentColor"
+            strokeWidth="2"
+          />
+          <path
+            d="M12 18l6 4-6 4"
+            fill="none"
+            stroke="currentColor"
+            strokeWidth="2"
+            strokeLinecap="round"
+            strokeLinejoin="round"
+          />
+          <line
+            className="splash-cursor"
+            x1="22"
+            y1="27"
+            x2="30"
+            y2="27"
+            stroke="currentColor"
+            strokeWidth="2"
+            strokeLinecap="round"
+          />
+        </svg>
+        <div className="splash-label" lang={splashLang(label)}>
+          {label}
+        </div>
+        <div className="splash-dots">
+          <span className="splash-dot" />
+          <span className="splash-dot" />
+          <span className="splash-dot" />
+        </div>
+      </div>
+    </div>
+  );
+}

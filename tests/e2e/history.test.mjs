@@ -1,0 +1,139 @@
+// The agents' saved conversations in the real window: the History side lists
+// a fixture conversation, the reader shows its messages, and Continue opens a
+// terminal tab in which the fake agent runs with the resume arguments, its
+// output reaches that tab and no fresh start replaces it.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { launchApp, repoRoot, waitFor, waitForLaunchpad } from "./harness.mjs";
+
+const TOKEN = "3f2b8c1d-5e6a-4b7c-8d9e-0a1b2c3d4e5f";
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (e) {
+    return e.code !== "ESRCH";
+  }
+}
+
+const jsonl = (...lines) => lines.map((l) => JSON.stringify(l)).join("\n") + "\n";
+
+test("history list -> reader -> Continue resumes the conversation in a new tab", async () => {
+  const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-home-"));
+  const agents = path.join(repoRoot, "tests", "fake-agents");
+  // The program takes PATH from the login shell, so that is where it is set.
+  writeFileSync(path.join(home, ".profile"), `PATH="${agents}:/usr/local/bin:/usr/bin:/bin"\n`);
+  const project = path.join(home, "proj");
+  mkdirSync(project);
+
+  const claudeDir = path.join(home, ".claude", "projects", "-proj");
+  mkdirSync(claudeDir, { recursive: true });
+  const claudeFile = path.join(claudeDir, `${TOKEN}.jsonl`);
+  writeFileSync(
+    claudeFile,
+    jsonl(
+      { type: "summary", summary: "x" },
+      {
+        uuid: "u1",
+        sessionId: TOKEN,
+        cwd: project,
+        message: { role: "user", content: "Rename the parser module" },
+      },
+      {
+        uuid: "a1",
+        message: {
+          role: "assistant",
+          content: [
+            { type: "thinking", thinking: "It lives in src/parse" },
+            { type: "text", text: "Renamed it to reader." },
+          ],
+        },
+      },
+    ),
+  );
+  // An older Codex conversation below it in the list.
+  const codexDir = path.join(home, ".codex", "sessions", "2026", "01", "01");
+  mkdirSync(codexDir, { recursive: true });
+  const codexFile = path.join(codexDir, "rollout-old.jsonl");
+  writeFileSync(
+    codexFile,
+    jsonl({
+      type: "response_item",
+      payload: { type: "message", role: "user", content: [{ type: "input_text", text: "Old codex task" }] },
+    }),
+  );
+  utimesSync(codexFile, new Date(Date.now() - 3 * 86400e3), new Date(Date.now() - 3 * 86400e3));
+
+  const record = path.join(home, "agent-record.json");
+  const app = await launchApp({ home, env: { FAKE_AGENT_RECORD: record } });
+  const d = app.driver;
+  try {
+    await waitForLaunchpad(d);
+    await d.executeScript(`document.querySelector('.taskboard__switch-btn[data-side="sessions"]').click()`);
+    const rows = await waitFor(
+      () =>
+        d.executeScript(`
+          return [...document.querySelectorAll(".history-row")].map((r) => ({
+            id: r.dataset.rowId,
+            text: r.textContent,
+          }));`).then((r) => (r.length >= 2 ? r : null)),
+      20000,
+    );
+    assert.ok(rows, "the history rows appeared");
+    assert.equal(rows[0].id, `claude_native_${TOKEN}`);
+    assert.match(rows[0].text, /Rename the parser module/);
+    assert.match(rows[0].text, /Claude Code · /);
+    assert.equal(rows[1].id, "codex_native_rollout-old");
+
+    await d.executeScript(`document.querySelector(".history-row").click()`);
+    const reader = await waitFor(
+      () =>
+        d.executeScript(`
+          const r = document.querySelector(".chat-reader");
+          const bubbles = r ? [...r.querySelectorAll(".chat-message")] : [];
+          return bubbles.length ? bubbles.map((b) => b.className + "|" + b.textContent) : null;`),
+      20000,
+    );
+    assert.ok(reader, "the reader showed the conversation");
+    assert.equal(reader.length, 2);
+    assert.match(reader[0], /chat-message--user\|Rename the parser module/);
+    assert.match(reader[1], /chat-message--assistant\|Thinking ProcessIt lives in src\/parseRenamed it to reader\./);
+    assert.ok(!existsSync(record), "opening the reader started nothing");
+
+    await d.executeScript(`document.querySelector(".chat-reader__continue").click()`);
+    assert.ok(await waitFor(() => existsSync(record), 20000), "the fake agent was started");
+    const rec = JSON.parse(readFileSync(record, "utf8"));
+    assert.equal(rec.program, "claude");
+    assert.deepEqual(rec.argv, ["--resume", TOKEN]);
+    assert.equal(rec.cwd, project);
+
+    // The resumed session is the new tab's: its output reaches that tab's terminal.
+    const tab = await waitFor(
+      () =>
+        d.executeScript(`
+          const tab = document.querySelector(".chrome-tab.active");
+          const id = tab?.dataset.tabId;
+          const text = id && window.__ZORVIK_TERMINAL_PROBE__?.text(id);
+          return text && text.includes("Session ID: ${TOKEN}") ? id : null;`),
+      20000,
+    );
+    assert.ok(tab, "the resumed agent's output is drawn in the active tab");
+    const readerLeft = await d.executeScript(`return document.querySelector(".chat-reader") === null`);
+    assert.ok(readerLeft, "the reader tab closed");
+
+    // The pane did not start the agent afresh: the record is still the resumed
+    // one and that process still runs after the pane has settled.
+    await new Promise((r) => setTimeout(r, 1500));
+    const again = JSON.parse(readFileSync(record, "utf8"));
+    assert.equal(again.pid, rec.pid);
+    assert.deepEqual(again.argv, ["--resume", TOKEN]);
+    assert.ok(alive(rec.pid), "the resumed agent still runs");
+    assert.doesNotMatch(app.stderr(), /Killing existing session/);
+  } finally {
+    await app.close();
+  }
+});
