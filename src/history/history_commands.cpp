@@ -59,7 +59,7 @@ std::optional<std::string> resume_blocking(AppHandle& app, const TerminalModule&
   return std::nullopt;
 }
 
-void register_history_commands(CommandRegistry& r, TerminalModule terminal) {
+void register_history_commands(CommandRegistry& r, const TerminalModule& terminal) {
   constexpr auto T = ArgType::Text;
   constexpr auto U = ArgType::U16;
   // A task: the spawn looks the program up and forks, which must not hold the window.

@@ -32,6 +32,6 @@ std::optional<std::string> resume_blocking(AppHandle& app, const TerminalModule&
                                            const std::string& saved_dir);
 
 // The rows: mird_terminal_resume, get_native_history.
-void register_history_commands(CommandRegistry& r, TerminalModule terminal);
+void register_history_commands(CommandRegistry& r, const TerminalModule& terminal);
 
 }  // namespace zorvik

@@ -105,10 +105,13 @@ void list_dir(const std::string& dir, const std::string& root, F&& fn) {
     return;
   }
   std::unique_ptr<DIR, int (*)(DIR*)> guard(d, closedir);
-  while (dirent* e = readdir(d)) {
+  // readdir is safe here: this stream belongs to this call alone.
+  while (dirent* e = readdir(d)) {  // NOLINT(concurrency-mt-unsafe)
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    std::string full = dir + "/" + name;
+    std::string full = dir;
+    full += '/';
+    full += name;
     EntryInfo info = look_at(dirfd(d), name, full, root);
     if (info.ok) fn(name, full, info);
   }
