@@ -359,7 +359,8 @@ class Server : public std::enable_shared_from_this<Server> {
                                     rpc_error_body(-32000, "Forbidden: invalid Origin header"));
     }
     auto auth = req.find(http::field::authorization);
-    if (!path_allowed(req.target(), auth == req.end() ? std::string_view() : auth->value())) {
+    if (!path_allowed(req.target(),
+                      auth == req.end() ? std::string_view() : std::string_view(auth->value()))) {
       co_return co_await write_plain(stream, req.version(), http::status::not_found, "Not Found",
                                      req.keep_alive());
     }
