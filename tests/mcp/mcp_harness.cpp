@@ -22,9 +22,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <mutex>
-#include <iostream>
 #include <thread>
 
 #include "common/json.hpp"

@@ -6,7 +6,13 @@
 // tab and a grid pane.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from "node:fs";
+import {
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  existsSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -58,7 +64,9 @@ async function clientAt({ url, headers }) {
 async function whoami(mcp) {
   const client = await clientAt(mcp);
   try {
-    return JSON.parse(textOf(await client.callTool({ name: "whoami", arguments: {} })));
+    return JSON.parse(
+      textOf(await client.callTool({ name: "whoami", arguments: {} })),
+    );
   } finally {
     await client.close();
   }
@@ -69,7 +77,10 @@ test("each agent reaches its own pane's endpoint from what it was given", async 
   const seen = {};
   for (const tool of ["claude", "codex", "gemini"]) {
     const rec = await startPane(id, tool);
-    assert.ok(rec.mcp, `${tool} was given no MCP server: ${JSON.stringify(rec.argv)}`);
+    assert.ok(
+      rec.mcp,
+      `${tool} was given no MCP server: ${JSON.stringify(rec.argv)}`,
+    );
     assert.equal(rec.mcp.error, undefined, rec.mcp.error);
     seen[tool] = rec;
     assert.deepEqual(await whoami(rec.mcp), { pane_id: "pane-2" }, tool);
@@ -86,15 +97,24 @@ test("each agent reaches its own pane's endpoint from what it was given", async 
   // The token reaches Codex only through its environment, never its command line.
   const token = seen.claude.mcp.url.match(/\/([0-9a-f]{32})\/mcp$/)[1];
   for (const tool of ["claude", "codex", "gemini"]) {
-    assert.ok(!seen[tool].argv.join(" ").includes(token), `${tool} has the token in argv`);
+    assert.ok(
+      !seen[tool].argv.join(" ").includes(token),
+      `${tool} has the token in argv`,
+    );
   }
   assert.equal(seen.codex.mcp.headers.Authorization, `Bearer ${token}`);
-  assert.ok(h.stderr().length > 0 && !h.stderr().includes(token), "a log line has the token");
+  assert.ok(
+    h.stderr().length > 0 && !h.stderr().includes(token),
+    "a log line has the token",
+  );
 
   // Without the bearer header, or with another token, the bare URL is not served.
   await assert.rejects(whoami({ url: seen.codex.mcp.url, headers: {} }));
   await assert.rejects(
-    whoami({ url: seen.codex.mcp.url, headers: { Authorization: `Bearer ${"0".repeat(32)}` } }),
+    whoami({
+      url: seen.codex.mcp.url,
+      headers: { Authorization: `Bearer ${"0".repeat(32)}` },
+    }),
   );
 });
 
@@ -110,7 +130,9 @@ test("other ids and tools start without an endpoint or files", async () => {
       path.join(tmp, "zorvik-cli", "panes"),
       path.join(h.home, ".gemini", "extensions"),
     ]) {
-      const names = existsSync(dir) ? readdirSync(dir, { recursive: true }) : [];
+      const names = existsSync(dir)
+        ? readdirSync(dir, { recursive: true })
+        : [];
       assert.deepEqual(
         names.filter((n) => n.includes("7d0e1f2a")),
         [],
@@ -142,7 +164,9 @@ test("the Rarud-Ozoza endpoint lists, reads and types across tabs and grids", as
 
   const { client } = await connect(endpoint.url);
   try {
-    const rows = JSON.parse(textOf(await client.callTool({ name: "list_panes", arguments: {} })));
+    const rows = JSON.parse(
+      textOf(await client.callTool({ name: "list_panes", arguments: {} })),
+    );
     const ids = JSON.stringify(rows);
     assert.ok(ids.includes(tab), ids);
     assert.ok(ids.includes(grid), ids);
@@ -152,17 +176,31 @@ test("the Rarud-Ozoza endpoint lists, reads and types across tabs and grids", as
         textOf(
           await client.callTool({
             name: "send_to_pane",
-            arguments: { id: target, text: `hello ${target.slice(0, 4)}`, wait: false },
+            arguments: {
+              id: target,
+              text: `hello ${target.slice(0, 4)}`,
+              wait: false,
+            },
           }),
         ),
       );
       assert.notEqual(sent.status, "failed", JSON.stringify(sent));
-      await h.call("wait_output", { id: target, text: `you said: hello ${target.slice(0, 4)}` });
+      await h.call("wait_output", {
+        id: target,
+        text: `you said: hello ${target.slice(0, 4)}`,
+      });
       const read = JSON.parse(
-        textOf(await client.callTool({ name: "read_pane", arguments: { id: target } })),
+        textOf(
+          await client.callTool({
+            name: "read_pane",
+            arguments: { id: target },
+          }),
+        ),
       );
       assert.notEqual(read.status, "failed", JSON.stringify(read));
-      assert.ok(JSON.stringify(read).includes(`you said: hello ${target.slice(0, 4)}`));
+      assert.ok(
+        JSON.stringify(read).includes(`you said: hello ${target.slice(0, 4)}`),
+      );
     }
   } finally {
     await client.close();
