@@ -11,9 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "agent_mcp_config/pane_files.hpp"
 #include "common/log.hpp"
 #include "common/resource_limits.hpp"
 #include "core/dispatcher.hpp"
+#include "mcp_server/status_report.hpp"
 #include "runtime/runtime.hpp"
 #include "server/program.hpp"
 #include "server/startup.hpp"
@@ -70,18 +72,20 @@ zorvik::shell::AppContext build_context_on_big_stack() {
 int main(int argc, char** argv) {
   if (auto err = zorvik::raise_open_file_limit()) zorvik::log_line("[startup]", *err);
   zorvik::apply_environment_defaults();
-  // The login shell is asked beside the window's start-up; its PATH is in
-  // place before set-up, the first step that starts or looks up programs.
-  zorvik::LoginShellPathImport path_import;
-
   if (argc >= 2 && std::strcmp(argv[1], "mcp-status") == 0) {
-    // The endpoint report arrives with the MCP endpoints.
-    std::fflush(stdout);
-    return 0;
+    int code = zorvik::print_mcp_status(std::cout, std::cerr);
+    std::cout.flush();
+    std::cerr.flush();
+    _exit(code);
   }
 
-  // Per-pane MCP files of an earlier run are cleaned up here once the MCP
-  // endpoints exist.
+  // The login shell is asked beside the window's start-up (the report above
+  // starts no program and does not need it); its PATH is in place before
+  // set-up, the first step that starts or looks up programs.
+  zorvik::LoginShellPathImport path_import;
+
+  // Per-pane MCP files that instances no longer running left behind.
+  zorvik::cleanup_pane_mcp_files();
 
   auto runtime = std::make_unique<zorvik::Runtime>();
   auto state = std::make_unique<zorvik::ProgramState>(runtime->io());

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -21,6 +22,12 @@ std::string os_error_message(int err) {
 
 std::string os_error_text(int err) {
   return os_error_message(err) + " (os error " + std::to_string(err) + ")";
+}
+
+bool process_alive(uint64_t pid, bool exists_is_enough) {
+  if (pid < 1 || pid > static_cast<uint64_t>(INT_MAX)) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+  return exists_is_enough && errno == EPERM;
 }
 
 FdGuard::~FdGuard() {

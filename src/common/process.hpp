@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,6 +17,12 @@ std::string os_error_text(int err);
 
 // "Input/output error": the system's text alone (strerror is not thread-safe).
 std::string os_error_message(int err);
+
+// Whether signal 0 can be sent to `pid`. Only 1 to INT_MAX is ever passed to
+// kill(): 0 and values that wrap to a negative number would name a process
+// group or every process. With `exists_is_enough`, a process that exists but
+// belongs to someone else (EPERM) also counts.
+bool process_alive(uint64_t pid, bool exists_is_enough = false);
 
 // A descriptor closed when the guard goes, unless released.
 struct FdGuard {

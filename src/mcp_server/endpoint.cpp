@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/fs_util.hpp"
+#include "common/log.hpp"
+#include "common/process.hpp"
 #include "mcp_server/http_transport.hpp"
 #include "mcp_server/pane_tool_server.hpp"
 #include "mcp_server/secure_random.hpp"
@@ -77,8 +79,42 @@ std::string mcp_endpoint_path() {
   return (std::filesystem::path(home) / ".zorvik-cli" / "mcp-endpoint.json").string();
 }
 
+std::optional<EndpointUrlParts> split_endpoint_url(const std::string& url) {
+  constexpr std::string_view kScheme = "http://";
+  if (url.rfind(kScheme, 0) != 0) return std::nullopt;
+  auto slash = url.find('/', kScheme.size());
+  if (slash == std::string::npos) return std::nullopt;
+  auto second = url.find('/', slash + 1);
+  if (second == std::string::npos || url.compare(second, std::string::npos, "/mcp") != 0)
+    return std::nullopt;
+  std::string token = url.substr(slash + 1, second - slash - 1);
+  if (!is_valid_endpoint_token(token)) return std::nullopt;
+  return EndpointUrlParts{url.substr(0, slash) + "/mcp", token};
+}
+
+bool is_valid_endpoint_token(std::string_view token) {
+  if (token.size() < 32 || token.size() > 128) return false;
+  for (char c : token)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+bool manifest_owned_by_other_live_process(const std::string& path) {
+  auto text = read_regular_file(path, 1u << 20).text;
+  if (!text) return false;
+  try {
+    auto j = Json::parse(*text);
+    if (!j.is_object() || !j.contains("pid") || !j["pid"].is_number_unsigned()) return false;
+    uint64_t pid = j["pid"].get<uint64_t>();
+    return pid != static_cast<uint64_t>(::getpid()) && process_alive(pid);
+  } catch (...) {
+    return false;
+  }
+}
+
 asio::awaitable<EndpointResult> start_mcp_endpoint(Runtime& runtime, PaneBridge bridge,
-                                                   uint16_t port) {
+                                                   uint16_t port,
+                                                   std::optional<std::string> token) {
   auto shared_bridge = std::make_shared<const PaneBridge>(std::move(bridge));
   McpSessionFactory factory = pane_tool_session_factory(shared_bridge, runtime.blocking_pool());
 
@@ -92,7 +128,7 @@ asio::awaitable<EndpointResult> start_mcp_endpoint(Runtime& runtime, PaneBridge 
   if (ec) co_return EndpointResult{std::nullopt, ec.message()};
 
   McpHttpOptions options;
-  options.token = random_hex(16);
+  options.token = token && is_valid_endpoint_token(*token) ? *token : random_hex(16);
   McpEndpoint endpoint;
   endpoint.port = local.port();
   endpoint.url = "http://" + local.address().to_string() + ":" + std::to_string(endpoint.port) +
@@ -103,8 +139,12 @@ asio::awaitable<EndpointResult> start_mcp_endpoint(Runtime& runtime, PaneBridge 
   if (home_dir().empty()) co_return EndpointResult{std::nullopt, "no home dir"};
   std::string folder = zorvik_home_dir();
   if (auto e = ensure_private_dir(folder, true)) co_return EndpointResult{std::nullopt, *e};
-  if (auto e = write_private_file(mcp_endpoint_path(), dump_json(to_json(endpoint), 2)))
-    co_return EndpointResult{std::nullopt, *e};
+  // While another instance runs, its record stays: the report and any tool
+  // that reads the file keep describing the instance that wrote it first.
+  if (!manifest_owned_by_other_live_process(mcp_endpoint_path())) {
+    if (auto e = write_private_file(mcp_endpoint_path(), dump_json(to_json(endpoint), 2)))
+      co_return EndpointResult{std::nullopt, *e};
+  }
 
   mcp_serve_task(std::move(acceptor), std::move(options), std::move(factory));
   co_return EndpointResult{endpoint, {}};
@@ -131,7 +171,12 @@ asio::awaitable<void> write_state_manifest(McpEndpoints& endpoints) {
       panes.push_back(std::move(row));
     }
     manifest["panes"] = std::move(panes);
-    (void)write_private_file(mcp_state_path(), dump_json(manifest, 2));
+    const std::string path = mcp_state_path();
+    if (manifest_owned_by_other_live_process(path)) {
+      log_line("[mcp]", "another running instance owns " + path + "; left as it is");
+    } else {
+      (void)write_private_file(path, dump_json(manifest, 2));
+    }
   } catch (...) {
     // The manifest is a report for `mcp-status`; the endpoint works without it.
   }

@@ -35,8 +35,27 @@ std::string mcp_endpoint_path();
 // asks for that directly), records the endpoint in mcp-endpoint.json and
 // starts serving `bridge` on the runtime until the process ends. The recorded
 // URL carries the endpoint's secret path token.
+// `token`, when given, is used as the secret path token instead of a fresh
+// one (an endpoint that outside programs keep in their configuration keeps its
+// URL across restarts).
 boost::asio::awaitable<EndpointResult> start_mcp_endpoint(Runtime& runtime, PaneBridge bridge,
-                                                          uint16_t port);
+                                                          uint16_t port,
+                                                          std::optional<std::string> token = {});
+
+// An endpoint URL taken apart: "http://127.0.0.1:<port>/mcp" and the token of
+// its path. Nothing when `url` is not of the form this module records.
+struct EndpointUrlParts {
+  std::string bare_url;
+  std::string token;
+};
+std::optional<EndpointUrlParts> split_endpoint_url(const std::string& url);
+
+// A token the transport accepts: 32 to 128 lowercase hexadecimal digits.
+bool is_valid_endpoint_token(std::string_view token);
+
+// True when the manifest file at `path` was written by another process that
+// still runs: a second instance leaves a live first instance's files alone.
+bool manifest_owned_by_other_live_process(const std::string& path);
 
 // The pane's endpoint, created on first use: look up under the map lock;
 // on a miss take the spawn lock, look up again, start, record, rewrite the

@@ -318,20 +318,33 @@ class Server : public std::enable_shared_from_this<Server> {
     return false;
   }
 
-  // True when the target is /<token>/mcp or below it. The service path is
-  // last, where clients that pick their transport by the path look for it.
-  bool path_allowed(std::string_view target) const {
+  static bool is_service_path(std::string_view service) {
+    constexpr std::string_view kService = "/mcp";
+    if (service.substr(0, kService.size()) != kService) return false;
+    return service.size() == kService.size() || service[kService.size()] == '/';
+  }
+
+  // True when the target is /<token>/mcp or below it, or /mcp (and below)
+  // with the token as "Authorization: Bearer <token>" (for clients that are
+  // given the URL on their command line and the token in their environment).
+  // The service path is last, where clients that pick their transport by the
+  // path look for it.
+  bool path_allowed(std::string_view target, std::string_view authorization) const {
     auto q = target.find_first_of("?#");
     std::string_view path = target.substr(0, q);
     if (path.empty() || path.front() != '/') return false;
+    if (is_service_path(path)) {
+      constexpr std::string_view kBearer = "Bearer ";
+      if (authorization.size() <= kBearer.size() ||
+          !iequals(authorization.substr(0, kBearer.size()), kBearer))
+        return false;
+      return constant_time_equals(authorization.substr(kBearer.size()), options_.token);
+    }
     std::string_view rest = path.substr(1);
     auto slash = rest.find('/');
     if (slash == std::string_view::npos) return false;
     std::string_view token = rest.substr(0, slash);
-    std::string_view service = rest.substr(slash);
-    constexpr std::string_view kService = "/mcp";
-    if (service.substr(0, kService.size()) != kService) return false;
-    if (service.size() > kService.size() && service[kService.size()] != '/') return false;
+    if (!is_service_path(rest.substr(slash))) return false;
     return constant_time_equals(token, options_.token);
   }
 
@@ -346,7 +359,9 @@ class Server : public std::enable_shared_from_this<Server> {
       co_return co_await write_json(stream, req, http::status::forbidden,
                                     rpc_error_body(-32000, "Forbidden: invalid Origin header"));
     }
-    if (!path_allowed(req.target())) {
+    auto auth = req.find(http::field::authorization);
+    if (!path_allowed(req.target(),
+                      auth == req.end() ? std::string_view() : std::string_view(auth->value()))) {
       co_return co_await write_plain(stream, req.version(), http::status::not_found, "Not Found",
                                      req.keep_alive());
     }

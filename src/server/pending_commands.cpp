@@ -8,7 +8,6 @@ void register_pending_commands(CommandRegistry& r) {
   constexpr auto T = ArgType::Text;
   constexpr auto U = ArgType::U16;
   constexpr auto B = ArgType::Bytes;
-  constexpr auto L = ArgType::TextList;
   constexpr auto M = Runs::MainThread;
   constexpr auto K = Runs::Task;
   const CommandRow rows[] = {
@@ -34,10 +33,6 @@ void register_pending_commands(CommandRegistry& r) {
       CommandRow::pending("write_skill_file", {{"relPath", T}, {"bytes", B}}, M),
       CommandRow::pending("check_lumzid_report_exists", {}, M),
       CommandRow::pending("check_lumzid_report_mtime", {}, M),
-      CommandRow::pending("enable_multi_agent_mode", {{"workspace", T}, {"tools", L}}, K),
-      CommandRow::pending("disable_multi_agent_mode", {{"workspace", T}}, M),
-      CommandRow::pending("start_hyper_agent_server", {}, K),
-      CommandRow::pending("get_hyper_agent_endpoint", {}, K),
   };
   for (const auto& row : rows) r.add(row);
 }

@@ -3,7 +3,10 @@
 #include "files/open_url.hpp"
 #include "history/history_commands.hpp"
 #include "history/native_session_file.hpp"
+#include "mcp_injector/hyper_agent.hpp"
+#include "mcp_injector/pane_start.hpp"
 #include "mcp_server/endpoint_registry.hpp"
+#include "multi_agent_protocol/mode_commands.hpp"
 #include "terminal/terminal_commands.hpp"
 #include "tool_detection/tool_detection.hpp"
 #include "window/window_commands.hpp"
@@ -23,6 +26,9 @@ void register_program_commands(CommandRegistry& r, ProgramState& state) {
   register_native_session_commands(r);
   register_tool_detection_commands(r);
   register_open_url_command(r);
+  register_multi_agent_mode_commands(r);
+  register_hyper_agent_commands(r, *state.mcp);
+  install_pane_start_front_half(*state.mcp);
   register_pending_commands(r);
 }
 

@@ -171,7 +171,10 @@ ToolCommand tool_command(const std::optional<std::string>& tool, std::string_vie
     c.program = "codex";
     if (pane) {
       c.args.push_back("--full-auto");
-      if (inj) c.args.insert(c.args.end(), inj->codex_args.begin(), inj->codex_args.end());
+      if (inj) {
+        c.args.insert(c.args.end(), inj->codex_args.begin(), inj->codex_args.end());
+        c.extra_env = inj->extra_env;
+      }
     }
   } else if (key == "gemini") {
     c.program = "gemini";

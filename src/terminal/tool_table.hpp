@@ -60,6 +60,9 @@ struct PaneMcpInjection {
   std::vector<std::string> codex_args;
   std::optional<std::string> claude_mcp_config;
   std::optional<std::string> gemini_extension;
+  // Variables set only in this pane's child, for secrets that must not sit on
+  // its command line (which every local user can read).
+  EnvList extra_env;
 };
 
 struct ToolCommand {

@@ -11,6 +11,8 @@
 //   {"op":"kill","id":ID}                close the session's terminal
 //   {"op":"gone","id":ID}                wait until the session left the map
 //   {"op":"fill","id":ID,"chunks":N}     replace its retained output by N chunks
+//   {"op":"invoke","name":N,"args":{...}}  call a command through the real
+//                                          dispatcher: {"ok":true,"value":V}
 //
 // Run with HOME set to a scratch folder and the fake agents first on PATH.
 #include <sys/resource.h>
@@ -19,11 +21,15 @@
 #include <boost/asio.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "common/json.hpp"
 #include "core/app_handle.hpp"
+#include "core/dispatcher.hpp"
 #include "mcp_server/endpoint.hpp"
 #include "runtime/runtime.hpp"
 #include "server/program.hpp"
@@ -96,8 +102,24 @@ std::optional<PtySession> find(ProgramState& state, const std::string& id) {
       id, [](PtySession* s) { return s ? std::optional<PtySession>(*s) : std::nullopt; });
 }
 
-Json handle(const Json& cmd, ProgramState& state, Runtime& runtime, HarnessApp& app) {
+Json invoke(Dispatcher& dispatcher, const Json& cmd) {
+  std::promise<Outcome> p;
+  auto f = p.get_future();
+  auto settled = std::make_shared<std::once_flag>();
+  Call c;
+  c.name = cmd.value("name", "");
+  c.args = cmd.contains("args") ? cmd["args"] : Json::object();
+  c.resolve = [&p, settled](Outcome o) { std::call_once(*settled, [&] { p.set_value(o); }); };
+  if (!dispatcher.dispatch(std::move(c))) return Json{{"error", "no such command"}};
+  Outcome o = f.get();
+  if (!o.ok) return Json{{"error", o.error}};
+  return Json{{"ok", true}, {"value", o.value}};
+}
+
+Json handle(const Json& cmd, ProgramState& state, Runtime& runtime, HarnessApp& app,
+            Dispatcher& dispatcher) {
   const std::string op = cmd.value("op", "");
+  if (op == "invoke") return invoke(dispatcher, cmd);
   const std::string id = cmd.value("id", "");
   if (op == "spawn") {
     PtySpawnRequest req;
@@ -182,13 +204,15 @@ int main() {
   Runtime runtime;
   ProgramState state(runtime.io());
   static HarnessApp* app = new HarnessApp(runtime);  // lives as long as the session threads
+  static Dispatcher* dispatcher = new Dispatcher(*app);
+  register_program_commands(*dispatcher, state);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
     Json reply;
     try {
       Json cmd = Json::parse(line);
-      reply = handle(cmd, state, runtime, *app);
+      reply = handle(cmd, state, runtime, *app, *dispatcher);
     } catch (const std::exception& e) {
       reply = Json{{"error", e.what()}};
     }

@@ -112,6 +112,9 @@ struct World {
       std::filesystem::remove_all(removed_at_exit, ec);
     });
     setenv("HOME", home.c_str(), 1);
+    // Pane registration files go below TMPDIR: keep them out of the shared /tmp.
+    std::filesystem::create_directories(root + "/tmp");
+    setenv("TMPDIR", (root + "/tmp").c_str(), 1);
     setenv("PATH", (fake_agents_dir() + ":/usr/bin:/bin").c_str(), 1);
     unsetenv("PROMPT_COMMAND");
     unsetenv("FAKE_AGENT_RECORD");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 
 #include "multi_agent_protocol/context_text.hpp"
 #include "support/terminal_test_support.hpp"
@@ -246,7 +247,23 @@ TEST(ToolTableSessions, EachToolKeyStartsItsProgramWithItsEnvironment) {
     ASSERT_TRUE(s) << c.tool;
     const Json& r = s->record;
     EXPECT_EQ(r["program"], c.program) << c.tool;
-    EXPECT_EQ(r["argv"].get<Argv>(), c.args) << c.tool;
+    Argv argv = r["argv"].get<Argv>();
+    if (is_agent_grid_pane(c.id) && (c.tool == "codex" || c.tool == "gemini")) {
+      // An agent-grid pane also gets its MCP registration after the tool's
+      // own arguments; the agent finds its endpoint and context through it.
+      ASSERT_GE(argv.size(), c.args.size()) << c.tool;
+      EXPECT_EQ(Argv(argv.begin(), argv.begin() + c.args.size()), c.args) << c.tool;
+      EXPECT_EQ(argv.size() - c.args.size(), c.tool == "codex" ? 6u : 2u) << c.tool;
+      ASSERT_TRUE(r.contains("mcp")) << c.tool;
+      EXPECT_FALSE(r["mcp"].contains("error")) << r["mcp"].dump();
+      EXPECT_TRUE(std::regex_match(r["mcp"]["url"].get<std::string>(),
+                                   std::regex(R"(http://127\.0\.0\.1:\d+/([0-9a-f]{32}/)?mcp)")))
+          << r["mcp"].dump();
+      EXPECT_EQ(r["mcp"]["context"], multi_agent_context_preamble(c.id)) << c.tool;
+    } else {
+      EXPECT_EQ(argv, c.args) << c.tool;
+      EXPECT_FALSE(r.contains("mcp")) << c.tool;
+    }
     const Json& env = r["env"];
     EXPECT_EQ(env["TERM"], "xterm-256color") << c.tool;
     EXPECT_EQ(env["COLORTERM"], "truecolor") << c.tool;
@@ -281,9 +298,12 @@ TEST(ToolTableSessions, ClaudePaneGetsTheContextTextAndTheSizeHasAFloor) {
   const std::string id = "8e2d4c6a-1b3f-4a5c-9e7d-6f8a9b0c1d2e::pane-2";
   auto s = start_recorded(id, std::string("claude"), Json{{"cols", 80}, {"rows", 20}});
   ASSERT_TRUE(s);
+  const std::string config = std::string(getenv("TMPDIR")) + "/zorvik-cli/panes/" +
+                             std::to_string(getpid()) + "/" +
+                             "8e2d4c6a-1b3f-4a5c-9e7d-6f8a9b0c1d2e__pane-2/claude-mcp.json";
   EXPECT_EQ(s->record["argv"].get<Argv>(),
-            (Argv{"--dangerously-skip-permissions", "--append-system-prompt",
-                  multi_agent_context_preamble(id)}));
+            (Argv{"--dangerously-skip-permissions", "--mcp-config", config,
+                  "--append-system-prompt", multi_agent_context_preamble(id)}));
   EXPECT_FALSE(s->record["env"].contains("ZORVIK_CLI_TAB_ID"));  // hook port 0
   // The floor of 120 x 24 cells at the start; resizes are exact.
   auto size_is = [&](const std::string& expected) {

@@ -221,9 +221,7 @@ describe("routing", () => {
     expect(wrappers[2].querySelector<HTMLElement>(".content-placeholder")!.dataset.content).toBe(
       "split-grid",
     );
-    expect(wrappers[3].querySelector<HTMLElement>(".content-placeholder")!.dataset.content).toBe(
-      "hyper-agent",
-    );
+    expect(wrappers[3].querySelector(".hyper-agent-panel")).not.toBeNull();
     expect(q(".launchpad-container")).toBeNull();
   });
 

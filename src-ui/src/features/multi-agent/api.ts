@@ -8,6 +8,27 @@ export const enableMultiAgentMode = (workspace: string, tools: string[]) =>
 export const disableMultiAgentMode = (workspace: string) =>
   invoke<unknown>("disable_multi_agent_mode", { workspace });
 
-export const startHyperAgentServer = () => invoke<unknown>("start_hyper_agent_server");
+/** One started MCP endpoint. */
+export interface McpEndpoint {
+  url: string;
+  port: number;
+  pid: number;
+  started_at: number;
+}
 
-export const getHyperAgentEndpoint = () => invoke<unknown>("get_hyper_agent_endpoint");
+/** What registering the endpoint in OpenClaw's configuration came to. */
+export interface RegistrationOutcome {
+  tool: string;
+  message: string;
+  config_path: string | null;
+  changed: boolean;
+}
+
+export interface HyperAgentStatus {
+  endpoint: McpEndpoint;
+  registration?: RegistrationOutcome | null;
+}
+
+export const startHyperAgentServer = () => invoke<HyperAgentStatus>("start_hyper_agent_server");
+
+export const getHyperAgentEndpoint = () => invoke<McpEndpoint | null>("get_hyper_agent_endpoint");

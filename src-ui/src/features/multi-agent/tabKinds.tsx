@@ -1,8 +1,9 @@
-// The grids of agents or shells and the Rarud-Ozoza panel (their components
-// are not built yet).
+// The grids of agents or shells (their components are not built yet) and the
+// Rarud-Ozoza panel.
 
 import { ContentPlaceholder } from "../center/ContentPlaceholder";
 import { registerTabKinds } from "../center/registry";
+import { HyperAgentPanel } from "./HyperAgentPanel";
 
 registerTabKinds(
   {
@@ -22,6 +23,6 @@ registerTabKinds(
   {
     kind: "hyper-agent",
     tools: { "hyper-agent": {} },
-    render: (p) => <ContentPlaceholder {...p} />,
+    render: (p) => <HyperAgentPanel {...p.bg} />,
   },
 );

@@ -1,0 +1,292 @@
+#include "agent_mcp_config/pane_files.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "common/fs_util.hpp"
+#include "common/json.hpp"
+#include "common/process.hpp"
+#include "common/utf8.hpp"
+
+namespace zorvik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ascii_name_char(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// Length in bytes of the UTF-8 sequence that starts with `lead` (1 for a
+// byte that starts none, so every byte is consumed once).
+size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+enum class DirState { Ok, Failed, Unsafe };
+struct DirCheck {
+  DirState state = DirState::Ok;
+  std::string text;
+};
+
+std::string mode_text(mode_t mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+  return buf;
+}
+
+// Creates `path` with mode 0700 when absent (its parent must exist), then
+// checks without following links that it is a directory of this user that
+// nobody else may enter. A folder that was there before with any other mode
+// is refused rather than repaired: someone may have put files into it.
+DirCheck private_dir(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT)
+      return {DirState::Failed, "cannot inspect " + path + ": " + std::strerror(errno)};
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+      return {DirState::Failed, "cannot create " + path + ": " + std::strerror(errno)};
+    if (::lstat(path.c_str(), &st) != 0)
+      return {DirState::Failed, "cannot inspect " + path + ": " + std::strerror(errno)};
+  }
+  if (S_ISLNK(st.st_mode)) return {DirState::Unsafe, path + " is a symbolic link, not a directory"};
+  if (!S_ISDIR(st.st_mode)) return {DirState::Unsafe, path + " is not a directory"};
+  if (st.st_uid != ::getuid())
+    return {DirState::Unsafe, path + " is not owned by the current user"};
+  if ((st.st_mode & 0077) != 0)
+    return {DirState::Unsafe,
+            path + " is open to other users (mode " + mode_text(st.st_mode) + ")"};
+  return {};
+}
+
+// A real directory of this user (never a link), as the clean-up requires
+// before it looks inside.
+bool own_real_dir(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+}
+
+std::string dump_sorted(const GenericJson& j) {
+  return dump_json(j, 2);
+}
+
+bool write_file(const std::string& path, std::string_view content) {
+  return !atomic_write_private_file(path, content).has_value();
+}
+
+// The pid of the instance folder a path lies in ("…/zorvik-cli/panes/<pid>/…").
+std::optional<uint64_t> instance_pid_of(const std::string& path) {
+  constexpr std::string_view kMarker = "/zorvik-cli/panes/";
+  auto at = path.find(kMarker);
+  if (at == std::string::npos) return std::nullopt;
+  size_t begin = at + kMarker.size();
+  size_t end = path.find('/', begin);
+  std::string digits = path.substr(begin, end == std::string::npos ? end : end - begin);
+  if (digits.empty() || digits.size() > 10) return std::nullopt;
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  return std::stoull(digits);
+}
+
+bool other_live_instance(uint64_t pid) {
+  return pid != static_cast<uint64_t>(::getpid()) && process_alive(pid, true);
+}
+
+}  // namespace
+
+std::string sanitize_name_chars(std::string_view text, char replacement) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    size_t n = std::min(sequence_length(lead), text.size() - i);
+    if (n == 1 && ascii_name_char(lead)) {
+      out.push_back(static_cast<char>(lead));
+    } else {
+      out.push_back(replacement);
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string pane_endpoints_dir() {
+  return (fs::path(zorvik_temp_dir()) / "panes").string();
+}
+
+std::string instance_pane_dir() {
+  return (fs::path(pane_endpoints_dir()) / std::to_string(::getpid())).string();
+}
+
+std::optional<std::string> gemini_extensions_dir() {
+  std::string home = home_dir();
+  if (home.empty()) return std::nullopt;
+  return (fs::path(home) / ".gemini" / "extensions").string();
+}
+
+std::string gemini_extension_name(std::string_view session_id) {
+  return "zorvik-pane-" + sanitize_name_chars(session_id, '-');
+}
+
+std::string toml_string(std::string_view value) {
+  bool literal = true;
+  for (unsigned char c : value)
+    if (c == '\'' || c < 0x20 || c == 0x7f) literal = false;
+  if (literal) return "'" + std::string(value) + "'";
+  std::string out = "\"";
+  for (unsigned char c : value) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04X", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+PaneFilesOutcome write_pane_mcp_files(const std::string& session_id, const std::string& tool,
+                                      const PaneEndpointInfo& endpoint,
+                                      const std::string& context) {
+  const std::string pane_dir =
+      (fs::path(instance_pane_dir()) / sanitize_name_chars(session_id)).string();
+  for (const std::string& dir :
+       {zorvik_temp_dir(), pane_endpoints_dir(), instance_pane_dir(), pane_dir}) {
+    DirCheck c = private_dir(dir);
+    if (c.state == DirState::Unsafe) return PaneFilesRefused{c.text};
+    if (c.state == DirState::Failed) return std::optional<PaneMcpInjection>{};
+  }
+
+  PaneMcpInjection inj;
+  if (tool == "claude") {
+    GenericJson config = {
+        {"mcpServers", {{"zorvik-cli", {{"type", "http"}, {"url", endpoint.url}}}}}};
+    const std::string path = (fs::path(pane_dir) / "claude-mcp.json").string();
+    if (!write_file(path, dump_sorted(config))) return std::optional<PaneMcpInjection>{};
+    inj.claude_mcp_config = path;
+  } else if (tool == "codex") {
+    const std::string path = (fs::path(pane_dir) / "instructions.md").string();
+    if (!write_file(path, context)) return std::optional<PaneMcpInjection>{};
+    // The URL without its token: a command line is readable by every local
+    // user. Codex sends the token from the child's own environment.
+    inj.codex_args = {
+        "-c",
+        "mcp_servers.zorvik-cli.url=" + toml_string(endpoint.bare_url),
+        "-c",
+        std::string("mcp_servers.zorvik-cli.bearer_token_env_var=") + toml_string(kCodexTokenEnv),
+        "-c",
+        "model_instructions_file=" + toml_string(path)};
+    inj.extra_env = {{kCodexTokenEnv, endpoint.token}};
+  } else if (tool == "gemini") {
+    const std::string name = gemini_extension_name(session_id);
+    GenericJson manifest = {
+        {"contextFileName", "GEMINI.md"},
+        {"description", "Zorvik CLI multi-agent pane bridge"},
+        {"mcpServers", {{"zorvik-cli", {{"httpUrl", endpoint.url}}}}},
+        {"name", name},
+        {"version", "1.0.0"},
+    };
+    if (!write_file((fs::path(pane_dir) / "gemini-extension.json").string(),
+                    dump_sorted(manifest)) ||
+        !write_file((fs::path(pane_dir) / "GEMINI.md").string(), context))
+      return std::optional<PaneMcpInjection>{};
+    if (auto extensions = gemini_extensions_dir()) {
+      std::error_code ec;
+      fs::create_directories(*extensions, ec);
+      const std::string link_dir = (fs::path(*extensions) / name).string();
+      if (private_dir(link_dir).state != DirState::Ok) return std::optional<PaneMcpInjection>{};
+      GenericJson install = {{"source", pane_dir}, {"type", "link"}};
+      if (!write_file((fs::path(link_dir) / ".gemini-extension-install.json").string(),
+                      dump_sorted(install)))
+        return std::optional<PaneMcpInjection>{};
+    }
+    inj.gemini_extension = name;
+  } else {
+    return std::optional<PaneMcpInjection>{};
+  }
+  return std::optional<PaneMcpInjection>{std::move(inj)};
+}
+
+void cleanup_pane_mcp_files() {
+  std::error_code ec;
+  const std::string panes = pane_endpoints_dir();
+  if (own_real_dir(zorvik_temp_dir()) && own_real_dir(panes)) {
+    for (fs::directory_iterator it(panes, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string path = it->path().string();
+      auto pid = instance_pid_of(path);
+      if (pid && other_live_instance(*pid) && own_real_dir(path)) continue;
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);  // a link is removed as a link
+    }
+  }
+
+  auto extensions = gemini_extensions_dir();
+  if (!extensions) return;
+  ec.clear();
+  for (fs::directory_iterator it(*extensions, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = utf8::decode_lossy(it->path().filename().string());
+    if (name.rfind("zorvik-pane-", 0) != 0) continue;
+    std::error_code sec;
+    auto status = it->symlink_status(sec);
+    if (sec) continue;
+    if (fs::is_directory(status)) {
+      // Kept only while it leads into the folder of another instance that
+      // still runs; a link into a removed folder would break Gemini CLI's
+      // next start.
+      auto meta =
+          read_regular_file((it->path() / ".gemini-extension-install.json").string(), 1u << 20)
+              .text;
+      if (meta) {
+        try {
+          auto j = GenericJson::parse(*meta);
+          if (j.is_object() && j.contains("source") && j["source"].is_string()) {
+            std::string source = j["source"].get<std::string>();
+            auto pid = instance_pid_of(source);
+            if (pid && other_live_instance(*pid) && own_real_dir(source)) continue;
+          }
+        } catch (...) {
+        }
+      }
+    }
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}
+
+}  // namespace zorvik

@@ -1,0 +1,62 @@
+#include "mcp_injector/pane_start.hpp"
+
+#include <boost/asio.hpp>
+#include <memory>
+
+#include "agent_mcp_config/pane_files.hpp"
+#include "mcp_server/endpoint.hpp"
+#include "multi_agent_protocol/context_text.hpp"
+#include "runtime/runtime.hpp"
+#include "terminal/terminal_start.hpp"
+
+namespace zorvik {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using StartFn = std::function<void(std::optional<PaneMcpInjection>)>;
+
+asio::awaitable<void> prepare_pane(McpEndpoints& endpoints, Runtime& runtime,
+                                   TerminalStartRequest req, StartFn start, Resolver fail) {
+  auto r = co_await ensure_pane_endpoint(endpoints, runtime, req.session_id);
+  if (!r.ok()) {
+    fail(Outcome::fail("mcp spawn for " + req.session_id + ": " + r.error));
+    co_return;
+  }
+  auto parts = split_endpoint_url(r.endpoint->url);
+  if (!parts) {
+    start(std::nullopt);
+    co_return;
+  }
+  PaneEndpointInfo info{r.endpoint->url, parts->bare_url, parts->token};
+  auto outcome = write_pane_mcp_files(req.session_id, *req.tool, info,
+                                      multi_agent_context_preamble(req.session_id));
+  if (auto* refused = std::get_if<PaneFilesRefused>(&outcome)) {
+    fail(Outcome::fail("Pane MCP folder refused: " + refused->error));
+    co_return;
+  }
+  start(std::get<std::optional<PaneMcpInjection>>(std::move(outcome)));
+}
+
+}  // namespace
+
+void install_pane_start_front_half(McpEndpoints& endpoints) {
+  set_pane_start_front_half([&endpoints](const TerminalStartRequest& request,
+                                         const CallContext& ctx, StartFn start, Resolver fail) {
+    Runtime& runtime = ctx.app->runtime();
+    asio::co_spawn(runtime.io(), prepare_pane(endpoints, runtime, request, start, fail),
+                   [fail](std::exception_ptr e) {
+                     if (!e) return;
+                     try {
+                       std::rethrow_exception(e);
+                     } catch (const std::exception& ex) {
+                       fail(Outcome::fail(std::string("Spawn task join failed: ") + ex.what()));
+                     } catch (...) {
+                       fail(Outcome::fail("Spawn task join failed: unknown error"));
+                     }
+                   });
+  });
+}
+
+}  // namespace zorvik

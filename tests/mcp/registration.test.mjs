@@ -1,0 +1,208 @@
+// Agent-grid panes started through `mird_terminal_start` with the fake
+// Claude Code, Codex and Gemini CLI: each finds its endpoint the way the real
+// agent would (config file, -c overrides with a bearer token from its
+// environment, linked extension) and the official client reaches it there.
+// Then the Rarud-Ozoza endpoint started by its command, across a single-tool
+// tab and a grid pane.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import {
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  existsSync,
+} from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+import { startHarness, connect, textOf } from "./harness.mjs";
+
+let h;
+let record;
+let tmp;
+
+before(async () => {
+  // A quote in the temporary folder must not break the Codex -c values.
+  tmp = mkdtempSync(path.join(tmpdir(), "zorvik-o'tmp-"));
+  record = path.join(tmp, "record.json");
+  h = await startHarness({ env: { TMPDIR: tmp, FAKE_AGENT_RECORD: record } });
+});
+
+after(async () => {
+  await h?.close();
+  rmSync(tmp, { recursive: true, force: true });
+});
+
+async function waitRecord() {
+  for (let i = 0; i < 3000; i++) {
+    if (existsSync(record)) return JSON.parse(readFileSync(record, "utf8"));
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error("the agent never recorded itself");
+}
+
+async function startPane(id, tool) {
+  rmSync(record, { force: true });
+  await h.call("invoke", {
+    name: "mird_terminal_start",
+    args: { sessionId: id, tool, cols: 100, rows: 30 },
+  });
+  return waitRecord();
+}
+
+async function clientAt({ url, headers }) {
+  const client = new Client({ name: "zorvik-tests", version: "1.0.0" });
+  const transport = new StreamableHTTPClientTransport(new URL(url), {
+    requestInit: { headers },
+  });
+  await client.connect(transport);
+  return client;
+}
+
+async function whoami(mcp) {
+  const client = await clientAt(mcp);
+  try {
+    return JSON.parse(
+      textOf(await client.callTool({ name: "whoami", arguments: {} })),
+    );
+  } finally {
+    await client.close();
+  }
+}
+
+test("each agent reaches its own pane's endpoint from what it was given", async () => {
+  const id = "5c1e9a7b-2d3f-4e6a-8b9c-0d1e2f3a4b5c::pane-2";
+  const seen = {};
+  for (const tool of ["claude", "codex", "gemini"]) {
+    const rec = await startPane(id, tool);
+    assert.ok(
+      rec.mcp,
+      `${tool} was given no MCP server: ${JSON.stringify(rec.argv)}`,
+    );
+    assert.equal(rec.mcp.error, undefined, rec.mcp.error);
+    seen[tool] = rec;
+    assert.deepEqual(await whoami(rec.mcp), { pane_id: "pane-2" }, tool);
+  }
+  // The same pane keeps one endpoint, and every agent learns the same text.
+  const base = (u) => u.replace(/\/[0-9a-f]{32}\/mcp$/, "/mcp");
+  assert.equal(base(seen.claude.mcp.url), seen.codex.mcp.url);
+  assert.equal(seen.gemini.mcp.url, seen.claude.mcp.url);
+  assert.equal(seen.codex.mcp.context, seen.claude.mcp.context);
+  assert.equal(seen.gemini.mcp.context, seen.claude.mcp.context);
+  assert.match(seen.claude.mcp.context, /^# Zorvik-CLI multi-agent context\n/);
+  assert.match(seen.gemini.mcp.extension_name, /^[A-Za-z0-9-]+$/);
+
+  // The token reaches Codex only through its environment, never its command line.
+  const token = seen.claude.mcp.url.match(/\/([0-9a-f]{32})\/mcp$/)[1];
+  for (const tool of ["claude", "codex", "gemini"]) {
+    assert.ok(
+      !seen[tool].argv.join(" ").includes(token),
+      `${tool} has the token in argv`,
+    );
+  }
+  assert.equal(seen.codex.mcp.headers.Authorization, `Bearer ${token}`);
+  assert.ok(
+    h.stderr().length > 0 && !h.stderr().includes(token),
+    "a log line has the token",
+  );
+
+  // Without the bearer header, or with another token, the bare URL is not served.
+  await assert.rejects(whoami({ url: seen.codex.mcp.url, headers: {} }));
+  await assert.rejects(
+    whoami({
+      url: seen.codex.mcp.url,
+      headers: { Authorization: `Bearer ${"0".repeat(32)}` },
+    }),
+  );
+});
+
+test("other ids and tools start without an endpoint or files", async () => {
+  for (const [id, tool] of [
+    ["7d0e1f2a-3b4c-4d5e-8f6a-7b8c9d0e1f2a::split-1", "claude"],
+    ["7d0e1f2a-3b4c-4d5e-8f6a-7b8c9d0e1f2a", "codex"],
+    ["7d0e1f2a-3b4c-4d5e-8f6a-7b8c9d0e1f2a::pane-3", "qwen"],
+  ]) {
+    const rec = await startPane(id, tool);
+    assert.equal(rec.mcp, undefined, `${id} ${tool}`);
+    for (const dir of [
+      path.join(tmp, "zorvik-cli", "panes"),
+      path.join(h.home, ".gemini", "extensions"),
+    ]) {
+      const names = existsSync(dir)
+        ? readdirSync(dir, { recursive: true })
+        : [];
+      assert.deepEqual(
+        names.filter((n) => n.includes("7d0e1f2a")),
+        [],
+        `${id} ${tool} left files in ${dir}`,
+      );
+    }
+  }
+});
+
+test("the Rarud-Ozoza endpoint lists, reads and types across tabs and grids", async () => {
+  const started = await h.call("invoke", { name: "start_hyper_agent_server" });
+  const { endpoint } = started.value;
+  assert.match(endpoint.url, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/mcp$/);
+  const again = await h.call("invoke", { name: "get_hyper_agent_endpoint" });
+  assert.deepEqual(again.value, endpoint);
+
+  const tab = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
+  const grid = "1f2e3d4c-5b6a-4978-8a6b-5c4d3e2f1a0b::pane-1";
+  await h.call("invoke", {
+    name: "mird_terminal_start",
+    args: { sessionId: tab, tool: "opencode", cols: 100, rows: 30 },
+  });
+  await h.call("invoke", {
+    name: "mird_terminal_start",
+    args: { sessionId: grid, tool: "claude", cols: 100, rows: 30 },
+  });
+  await h.call("wait_output", { id: tab, text: "opencode> " });
+  await h.call("wait_output", { id: grid, text: "\u276f " });
+
+  const { client } = await connect(endpoint.url);
+  try {
+    const rows = JSON.parse(
+      textOf(await client.callTool({ name: "list_panes", arguments: {} })),
+    );
+    const ids = JSON.stringify(rows);
+    assert.ok(ids.includes(tab), ids);
+    assert.ok(ids.includes(grid), ids);
+
+    for (const target of [tab, grid]) {
+      const sent = JSON.parse(
+        textOf(
+          await client.callTool({
+            name: "send_to_pane",
+            arguments: {
+              id: target,
+              text: `hello ${target.slice(0, 4)}`,
+              wait: false,
+            },
+          }),
+        ),
+      );
+      assert.notEqual(sent.status, "failed", JSON.stringify(sent));
+      await h.call("wait_output", {
+        id: target,
+        text: `you said: hello ${target.slice(0, 4)}`,
+      });
+      const read = JSON.parse(
+        textOf(
+          await client.callTool({
+            name: "read_pane",
+            arguments: { id: target },
+          }),
+        ),
+      );
+      assert.notEqual(read.status, "failed", JSON.stringify(read));
+      assert.ok(
+        JSON.stringify(read).includes(`you said: hello ${target.slice(0, 4)}`),
+      );
+    }
+  } finally {
+    await client.close();
+  }
+});
