@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/env.hpp"
 #include "common/fs_util.hpp"
 #include "common/process.hpp"
 #include "common/utf8.hpp"
@@ -112,8 +113,8 @@ Json to_json(const RegistrationOutcome& o) {
 }
 
 std::optional<std::string> openclaw_config_path() {
-  const char* env = std::getenv("OPENCLAW_CONFIG_PATH");
-  if (env && utf8::is_valid(env)) return std::string(env);
+  const auto env = env_value("OPENCLAW_CONFIG_PATH");
+  if (env && utf8::is_valid(*env)) return *env;
   std::string home = home_dir();
   if (home.empty()) return std::nullopt;
   return (fs::path(home) / ".openclaw" / "openclaw.json").string();

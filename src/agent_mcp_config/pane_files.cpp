@@ -53,11 +53,11 @@ DirCheck private_dir(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT)
-      return {DirState::Failed, "cannot inspect " + path + ": " + std::strerror(errno)};
+      return {DirState::Failed, "cannot inspect " + path + ": " + os_error_message(errno)};
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-      return {DirState::Failed, "cannot create " + path + ": " + std::strerror(errno)};
+      return {DirState::Failed, "cannot create " + path + ": " + os_error_message(errno)};
     if (::lstat(path.c_str(), &st) != 0)
-      return {DirState::Failed, "cannot inspect " + path + ": " + std::strerror(errno)};
+      return {DirState::Failed, "cannot inspect " + path + ": " + os_error_message(errno)};
   }
   if (S_ISLNK(st.st_mode)) return {DirState::Unsafe, path + " is a symbolic link, not a directory"};
   if (!S_ISDIR(st.st_mode)) return {DirState::Unsafe, path + " is not a directory"};

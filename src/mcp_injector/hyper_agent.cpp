@@ -99,16 +99,17 @@ asio::awaitable<Outcome> get_hyper_agent(McpEndpoints& eps) {
 }
 
 void settle(Runtime& runtime, asio::awaitable<Outcome> work, Resolver resolve) {
-  asio::co_spawn(runtime.io(), std::move(work), [resolve](std::exception_ptr e, Outcome out) {
-    if (!e) return resolve(std::move(out));
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      resolve(Outcome::fail(std::string("hyper-agent mcp spawn: ") + ex.what()));
-    } catch (...) {
-      resolve(Outcome::fail("hyper-agent mcp spawn: unknown error"));
-    }
-  });
+  asio::co_spawn(runtime.io(), std::move(work),
+                 [resolve](const std::exception_ptr& e, Outcome out) {
+                   if (!e) return resolve(std::move(out));
+                   try {
+                     std::rethrow_exception(e);
+                   } catch (const std::exception& ex) {
+                     resolve(Outcome::fail(std::string("hyper-agent mcp spawn: ") + ex.what()));
+                   } catch (...) {
+                     resolve(Outcome::fail("hyper-agent mcp spawn: unknown error"));
+                   }
+                 });
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ void install_pane_start_front_half(McpEndpoints& endpoints) {
   set_pane_start_front_half([&endpoints](const TerminalStartRequest& request,
                                          const CallContext& ctx, StartFn start, Resolver fail) {
     Runtime& runtime = ctx.app->runtime();
-    asio::co_spawn(runtime.io(), prepare_pane(endpoints, runtime, request, start, fail),
-                   [fail](std::exception_ptr e) {
+    asio::co_spawn(runtime.io(), prepare_pane(endpoints, runtime, request, std::move(start), fail),
+                   [fail](const std::exception_ptr& e) {
                      if (!e) return;
                      try {
                        std::rethrow_exception(e);
