@@ -1,8 +1,10 @@
 #include "server/program.hpp"
 
+#include "files/fs_commands.hpp"
 #include "files/open_url.hpp"
 #include "history/native_session_file.hpp"
 #include "mcp_server/endpoint_registry.hpp"
+#include "tasks/task_store.hpp"
 #include "terminal/terminal_commands.hpp"
 #include "tool_detection/tool_detection.hpp"
 #include "window/window_commands.hpp"
@@ -11,7 +13,8 @@ namespace zorvik {
 
 ProgramState::ProgramState(boost::asio::io_context& io)
     : sessions(std::make_shared<TerminalSessions>()),
-      mcp(std::make_unique<McpEndpoints>(io, sessions)) {}
+      mcp(std::make_unique<McpEndpoints>(io, sessions)),
+      files(make_files_module()) {}
 
 ProgramState::~ProgramState() = default;
 
@@ -20,6 +23,8 @@ void register_program_commands(CommandRegistry& r, ProgramState& state) {
   register_terminal_commands(r, TerminalModule{state.sessions, &state.hook});
   register_native_session_commands(r);
   register_tool_detection_commands(r);
+  register_fs_commands(r, state.files);
+  register_task_commands(r);
   register_open_url_command(r);
   register_pending_commands(r);
 }
