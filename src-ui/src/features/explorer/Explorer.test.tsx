@@ -59,9 +59,11 @@ vi.mock("./api", () => ({
 }));
 
 let store!: { state: AppState; dispatch: (a: Action) => void };
-function Grab() {
-  const s = useAppState();
+function grabStore(s: typeof store) {
   store = s;
+}
+function Grab() {
+  grabStore(useAppState());
   return null;
 }
 

@@ -86,14 +86,22 @@ export function Explorer() {
   const t = useTranslate();
   const dispatch = useAppDispatch();
   const { id, tool, folder, iconTheme } = useAppSelector(selectExplorer, shallowEqual);
-  const [view, setView] = useState<"computer" | "workspace">("workspace");
+  const [view, setView] = useState<"computer" | "workspace">(() =>
+    tool === "remote" ? "computer" : "workspace",
+  );
   const [drives, setDrives] = useState<DriveInfo[]>([]);
-  const [root, setRoot] = useState<DirEntry[] | null>(null);
+  // The root listing with the folder it belongs to: an answer for an
+  // earlier folder is never shown for the current one.
+  const [listed, setListed] = useState<{ folder: string; entries: DirEntry[] } | null>(null);
+  const root = listed && listed.folder === folder ? listed.entries : null;
   const [menu, setMenu] = useState<MenuRecord | null>(null);
 
-  useEffect(() => {
+  // A remote tab has no local folder: activating one shows the computer view.
+  const [seenTab, setSeenTab] = useState({ id, tool });
+  if (seenTab.id !== id || seenTab.tool !== tool) {
+    setSeenTab({ id, tool });
     if (tool === "remote") setView("computer");
-  }, [id, tool]);
+  }
 
   useEffect(() => {
     if (view !== "computer" || drives.length > 0) return;
@@ -104,13 +112,12 @@ export function Explorer() {
   }, [view, drives.length]);
 
   useEffect(() => {
-    setRoot(null);
     if (!folder) return;
     let current = true;
     const load = () =>
       listDirectory(folder).then(
-        (entries) => current && setRoot(entries as DirEntry[]),
-        () => current && setRoot([]),
+        (entries) => current && setListed({ folder, entries: entries as DirEntry[] }),
+        () => current && setListed({ folder, entries: [] }),
       );
     void load();
     const onRefresh = (e: Event) => {

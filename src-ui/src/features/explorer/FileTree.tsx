@@ -162,8 +162,6 @@ export function DirNode({ path, name, ctx }: { path: string; name: string; ctx: 
   const [children, setChildren] = useState<DirEntry[] | null>(null);
   const [loading, setLoading] = useState(false);
   const [renaming, setRenaming] = useState(false);
-  const openRef = useRef(open);
-  openRef.current = open;
 
   const list = useCallback(
     (logFailure: boolean) => {
@@ -187,12 +185,12 @@ export function DirNode({ path, name, ctx }: { path: string; name: string; ctx: 
     const onRefresh = (e: Event) => {
       const dir = (e as CustomEvent<{ dirPath?: string }>).detail?.dirPath;
       if (typeof dir !== "string" || normDir(dir) !== normDir(path)) return;
-      if (openRef.current) list(false);
+      if (open) list(false);
       else setChildren(null);
     };
     window.addEventListener("fs-refresh", onRefresh);
     return () => window.removeEventListener("fs-refresh", onRefresh);
-  }, [path, list]);
+  }, [path, list, open]);
 
   const toggle = () => {
     if (renaming) return;
