@@ -5,7 +5,7 @@
 // user's folders.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { launchApp, startBashTab, waitFor } from "./harness.mjs";
@@ -21,14 +21,15 @@ async function waitNames(driver, pred, what) {
   assert.ok(ok, `${what}; tree: ${JSON.stringify(await treeNames(driver))}`);
 }
 
-/** The tree row (file row or folder header) whose name is `name`. */
+/** The first tree row (file row or folder header) whose name is `name`. */
 async function row(driver, name) {
-  const rows = await driver.findElements(By.css(".explorer .tree-file, .explorer .tree-dir-header"));
-  for (const r of rows) {
-    const label = await r.findElements(By.css(".tree-name, .tree-fname"));
-    if (label.length && (await label[0].getText()) === name) return r;
-  }
-  throw new Error(`no tree row named ${name}`);
+  const el = await driver.executeScript(
+    `return [...document.querySelectorAll(".explorer .tree-file, .explorer .tree-dir-header")].find(
+       (r) => r.querySelector(".tree-name, .tree-fname")?.textContent === arguments[0]) ?? null`,
+    name,
+  );
+  if (!el) throw new Error(`no tree row named ${name}; tree: ${JSON.stringify(await treeNames(driver))}`);
+  return el;
 }
 
 async function menuItem(driver, target, item) {
@@ -90,11 +91,10 @@ test("explorer: browse, menu operations and live refresh on real files", async (
     // Rename in place.
     await (await menuItem(driver, "from-outside.txt", "rename")).click();
     const field = await driver.findElement(By.css(".tree-rename-input"));
-    await field.sendKeys(Key.chord(Key.CONTROL, "a"), "renamed.txt", Key.ENTER);
-    assert.ok(
-      await waitFor(() => existsSync(path.join(project, "renamed.txt")), 10000),
-      "the file was renamed on disk",
-    );
+    // The whole name is selected on entry, so typing replaces it.
+    await driver.actions().sendKeys("renamed.txt", Key.ENTER).perform();
+    const renamed = await waitFor(() => existsSync(path.join(project, "renamed.txt")), 10000);
+    assert.ok(renamed, `the file was renamed on disk; folder: ${readdirSync(project).join(", ")}`);
     assert.ok(!existsSync(path.join(project, "from-outside.txt")));
     await waitNames(driver, (n) => n.includes("renamed.txt") && !n.includes("from-outside.txt"), "the tree shows the new name");
 
@@ -121,7 +121,13 @@ test("explorer: browse, menu operations and live refresh on real files", async (
     // The computer view: the existing user folder, Home and Root.
     const tabs = await driver.findElements(By.css(".explorer-tab"));
     await tabs[0].click();
-    await waitNames(driver, (n) => n.join() === "Desktop,Home,Root (/)", "the drives are listed");
+    const drivePaths = () =>
+      driver.executeScript(
+        `return [...document.querySelectorAll(".explorer .tree-dir")].map((d) => d.dataset.path)`,
+      );
+    const expected = [path.join(app.home, "Desktop"), app.home, "/"].join();
+    const listed = await waitFor(async () => (await drivePaths()).join() === expected, 10000);
+    assert.ok(listed, `the drives are listed: ${JSON.stringify(await drivePaths())}`);
   } finally {
     await app.close();
   }
