@@ -483,3 +483,49 @@ TEST_F(FsOpsTest, CommandsRunOffTheCallingThreadInTheirOrder) {
 
 }  // namespace
 }  // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+// show_in_folder hands one absolute folder to xdg-open (a stub on PATH that
+// records its arguments), never through a shell.
+TEST_F(FsOpsTest, ShowInFolderHandsTheFolderToTheDesktopAsOneArgument) {
+  fs::path w = work();
+  fs::create_directories(root / "bin");
+  std::ofstream(root / "bin" / "xdg-open")
+      << "#!/bin/sh\n{ printf 'argc=%s' \"$#\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; "
+         "printf '\\n'; } >> \"$SHOW_RECORD\"\n";
+  chmod((root / "bin" / "xdg-open").c_str(), 0755);
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", ((root / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+  setenv("SHOW_RECORD", (root / "record").c_str(), 1);
+  fs::create_directories(w / "a dir; $(touch x)");
+  write(w / "a dir; $(touch x)" / "f.txt", "f");
+
+  EXPECT_EQ(show_in_folder((w / "a dir; $(touch x)" / "f.txt").string()), std::nullopt);
+  EXPECT_EQ(show_in_folder(w.string()), std::nullopt);
+  for (const std::string& refused :
+       {std::string("-x"), std::string("relative/f.txt"), w.string() + std::string("\0x", 2)}) {
+    auto err = show_in_folder(refused);
+    ASSERT_TRUE(err) << refused;
+    EXPECT_EQ(err->rfind("Failed to open file manager: ", 0), 0u) << *err;
+  }
+  const std::string expected =
+      "argc=1 [" + (w / "a dir; $(touch x)").string() + "]\nargc=1 [" + w.string() + "]\n";
+  bool recorded = false;
+  for (int i = 0; i < 400 && !recorded; ++i) {
+    std::string text = slurp(root / "record");
+    // The two children run detached; their lines may land in either order.
+    recorded = text.size() == expected.size() &&
+               text.find("[" + (w / "a dir; $(touch x)").string() + "]") != std::string::npos &&
+               text.find("[" + w.string() + "]\n") != std::string::npos;
+    if (!recorded) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_TRUE(recorded) << slurp(root / "record");
+  EXPECT_FALSE(fs::exists(w / "a dir; $(touch x)" / "x"));
+  setenv("PATH", old_path.c_str(), 1);
+  unsetenv("SHOW_RECORD");
+}
+
+}  // namespace
+}  // namespace zorvik
