@@ -133,28 +133,38 @@ TEST_F(TaskStoreTest, AFailedSaveKeepsTheEarlierFileWhole) {
   EXPECT_EQ(sink.size(), 1u);
 }
 
-// A writer killed at arbitrary points of its saves: the file is always one
+// A writer stopped at arbitrary points of its saves (a crash there would
+// leave the file as it is then), and finally killed: the file is always one
 // of the texts it saved, whole.
-TEST_F(TaskStoreTest, AWriterKilledMidSaveNeverLeavesAPartialFile) {
-  const std::string a = "[\"" + std::string(1 << 20, 'a') + "\"]";
-  const std::string b = "[\"" + std::string(1 << 20, 'b') + "\"]";
+TEST_F(TaskStoreTest, AWriterStoppedOrKilledMidSaveNeverLeavesAPartialFile) {
+  // Mostly white space: cheap to parse, so much of each save is its write,
+  // and a cut-short file (blanks only) matches neither text.
+  const std::string a = "[" + std::string(4 << 20, ' ') + "\"a\"]";
+  const std::string b = "[" + std::string(4 << 20, ' ') + "\"b\"]";
   ASSERT_EQ(save_tasks(a, nullptr), std::nullopt);
-  for (int round = 0; round < 12; ++round) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (;;) {
-        save_tasks(b, nullptr);
-        save_tasks(a, nullptr);
-      }
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (;;) {
+      save_tasks(b, nullptr);
+      save_tasks(a, nullptr);
     }
-    usleep(static_cast<useconds_t>(2000 + round * 1700));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::string now = slurp(file());
-    EXPECT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
   }
+  int bad = 0;
+  for (int sample = 0; sample < 400; ++sample) {
+    usleep(static_cast<useconds_t>((sample * 7919) % 3000));
+    kill(pid, SIGSTOP);
+    int status = 0;
+    waitpid(pid, &status, WUNTRACED);
+    std::string now = slurp(file());
+    if (now != a && now != b) ++bad;
+    kill(pid, SIGCONT);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(bad, 0) << "samples that found a partial file";
+  std::string last = slurp(file());
+  EXPECT_TRUE(last == a || last == b) << last.size() << " bytes";
 }
 
 }  // namespace
