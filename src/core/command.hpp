@@ -15,6 +15,8 @@
 
 namespace zorvik {
 
+class SerialLane;
+
 enum class ArgType { Text, U16, Bytes, TextList };
 
 struct ArgSpec {
@@ -78,20 +80,35 @@ struct CommandRow {
   bool needs_window = false;  // rejected when the caller has no window
   SyncBody sync;              // set only for Runs::MainThread
   TaskBody task;              // set only for Runs::Task
+  // Set for task rows that run on one lane in the order the calls arrived.
+  std::shared_ptr<SerialLane> lane;
 
   static CommandRow main_thread(std::string name, std::vector<ArgSpec> args, SyncBody body,
                                 bool needs_window = false) {
-    return CommandRow{std::move(name), std::move(args), Runs::MainThread,
-                      needs_window,    std::move(body), nullptr};
+    return CommandRow{std::move(name), std::move(args), Runs::MainThread, needs_window,
+                      std::move(body), nullptr,         nullptr};
   }
   static CommandRow task_row(std::string name, std::vector<ArgSpec> args, TaskBody body) {
-    return CommandRow{std::move(name), std::move(args), Runs::Task,
-                      false,           nullptr,         std::move(body)};
+    return CommandRow{std::move(name), std::move(args), Runs::Task, false,
+                      nullptr,         std::move(body), nullptr};
+  }
+  // A task whose calls run one after another on `lane`, in the order they
+  // reached the dispatcher, each answering when its body returns: for work
+  // that may be long yet must not overtake or be overtaken by its siblings.
+  static CommandRow in_order(std::string name, std::vector<ArgSpec> args,
+                             std::shared_ptr<SerialLane> lane, SyncBody body) {
+    CommandRow row{std::move(name), std::move(args), Runs::Task, false, nullptr, nullptr, nullptr};
+    row.task = [body = std::move(body)](Args a, CallContext c, Resolver resolve) {
+      resolve(body(a, c));
+    };
+    row.lane = std::move(lane);
+    return row;
   }
   // A row whose owner is not built yet: callers get `unavailable_text`.
   static CommandRow pending(std::string name, std::vector<ArgSpec> args, Runs runs,
                             bool needs_window = false) {
-    return CommandRow{std::move(name), std::move(args), runs, needs_window, nullptr, nullptr};
+    return CommandRow{std::move(name), std::move(args), runs,   needs_window,
+                      nullptr,         nullptr,         nullptr};
   }
   bool built() const { return runs == Runs::MainThread ? bool(sync) : bool(task); }
 };

@@ -5,6 +5,7 @@
 
 #include "common/log.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/serial_lane.hpp"
 
 namespace zorvik {
 
@@ -190,6 +191,11 @@ bool Dispatcher::dispatch(Call call) {
   std::shared_ptr<const CommandRow> row = it->second;
   if (row->runs == Runs::MainThread) {
     run_decoded(*row, call);
+  } else if (row->lane && row->built()) {
+    // Queued here, on the dispatching thread, so the lane sees the calls in
+    // the order they arrived.
+    auto shared = std::make_shared<Call>(std::move(call));
+    row->lane->post([this, row, shared] { run_decoded(*row, *shared); });
   } else {
     // Handled at once; decoding and the body happen inside the task.
     auto shared = std::make_shared<Call>(std::move(call));

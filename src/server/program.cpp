@@ -1,5 +1,6 @@
 #include "server/program.hpp"
 
+#include "files/fs_commands.hpp"
 #include "files/open_url.hpp"
 #include "history/history_commands.hpp"
 #include "history/native_session_file.hpp"
@@ -7,6 +8,7 @@
 #include "mcp_injector/pane_start.hpp"
 #include "mcp_server/endpoint_registry.hpp"
 #include "multi_agent_protocol/mode_commands.hpp"
+#include "tasks/task_store.hpp"
 #include "terminal/terminal_commands.hpp"
 #include "tool_detection/tool_detection.hpp"
 #include "window/window_commands.hpp"
@@ -15,7 +17,8 @@ namespace zorvik {
 
 ProgramState::ProgramState(boost::asio::io_context& io)
     : sessions(std::make_shared<TerminalSessions>()),
-      mcp(std::make_unique<McpEndpoints>(io, sessions)) {}
+      mcp(std::make_unique<McpEndpoints>(io, sessions)),
+      files(make_files_module()) {}
 
 ProgramState::~ProgramState() = default;
 
@@ -25,6 +28,8 @@ void register_program_commands(CommandRegistry& r, ProgramState& state) {
   register_history_commands(r, TerminalModule{state.sessions, &state.hook});
   register_native_session_commands(r);
   register_tool_detection_commands(r);
+  register_fs_commands(r, state.files);
+  register_task_commands(r);
   register_open_url_command(r);
   register_multi_agent_mode_commands(r);
   register_hyper_agent_commands(r, *state.mcp);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/command.hpp"
+#include "files/fs_commands.hpp"
 #include "hook_server/hook_endpoint.hpp"
 
 namespace boost::asio {
@@ -27,6 +28,7 @@ struct ProgramState {
   std::shared_ptr<TerminalSessions> sessions;
   HookEndpoint hook;
   std::unique_ptr<McpEndpoints> mcp;
+  FilesModule files;
 };
 
 // Registers every module's rows, then the rows not built yet.

@@ -73,7 +73,7 @@ test("history list -> reader -> Continue resumes the conversation in a new tab",
   const d = app.driver;
   try {
     await waitForLaunchpad(d);
-    await d.executeScript(`document.querySelector('.taskboard__switch-btn[data-side="sessions"]').click()`);
+    await d.executeScript(`document.querySelector('.task-switch-btn[data-side="sessions"]').click()`);
     const rows = await waitFor(
       () =>
         d.executeScript(`

@@ -1,0 +1,189 @@
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Action, AppState } from "../../app/state";
+import { AppProvider, useAppState } from "../../app/store";
+import { Explorer } from "./Explorer";
+import { fsClipboard } from "./logic";
+
+// The native side as the explorer sees it: a listing per folder, and every
+// call recorded in order.
+const native = vi.hoisted(() => ({
+  calls: [] as string[],
+  listings: {} as Record<string, unknown[]>,
+  failWatch: false,
+  emit: null as null | ((payload: unknown) => void),
+}));
+vi.mock("../../app/bridge", () => ({
+  isNativeShell: true,
+  invoke: () => Promise.reject(new Error("no")),
+  copyText: (text: string) => {
+    native.calls.push(`copy ${text}`);
+    return Promise.resolve();
+  },
+  openDialog: () => Promise.resolve(null),
+  listen: (_event: string, handler: (ev: { payload: unknown }) => void) => {
+    native.emit = (payload) => handler({ payload });
+    return Promise.resolve(() => {
+      native.emit = null;
+    });
+  },
+}));
+vi.mock("./api", () => ({
+  listDrives: () => Promise.resolve([{ path: "/home/u", label: "Home", kind: "home" }]),
+  listDirectory: (path: string) => {
+    native.calls.push(`list ${path}`);
+    const l = native.listings[path];
+    return l ? Promise.resolve(l) : Promise.reject(new Error("Not a directory: " + path));
+  },
+  startFsWatcher: (path: string) => {
+    native.calls.push(`start ${path}`);
+    return native.failWatch ? Promise.reject(new Error("refused")) : Promise.resolve(null);
+  },
+  stopFsWatcher: () => {
+    native.calls.push("stop");
+    return Promise.resolve(null);
+  },
+  fsDelete: (path: string) => {
+    native.calls.push(`delete ${path}`);
+    return Promise.resolve(null);
+  },
+  fsRename: (path: string, name: string) => {
+    native.calls.push(`rename ${path} ${name}`);
+    return Promise.resolve(null);
+  },
+  fsPaste: (action: string, src: string, target: string) => {
+    native.calls.push(`paste ${action} ${src} ${target}`);
+    return Promise.resolve(null);
+  },
+  showInFolder: () => Promise.resolve(null),
+}));
+
+let store!: { state: AppState; dispatch: (a: Action) => void };
+function grabStore(s: typeof store) {
+  store = s;
+}
+function Grab() {
+  grabStore(useAppState());
+  return null;
+}
+
+const flush = () => act(async () => {});
+const q = (sel: string) => document.querySelector<HTMLElement>(sel);
+const qa = (sel: string) => [...document.querySelectorAll<HTMLElement>(sel)];
+const names = () => qa(".tree-name, .tree-fname").map((n) => n.textContent);
+
+async function mountWithFolder(tool: string | null, folder: string | null) {
+  render(
+    <AppProvider>
+      <Grab />
+      <Explorer />
+    </AppProvider>,
+  );
+  await flush();
+  const id = store.state.activeTerminalId;
+  act(() => store.dispatch({ type: "SET_TERMINAL_TOOL", id, tool }));
+  act(() => store.dispatch({ type: "SET_FOLDER", path: folder }));
+  await flush();
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem("zk-lang", "en");
+  native.calls = [];
+  native.failWatch = false;
+  native.listings = {
+    "/w": [
+      { name: "b.ts", path: "/w/b.ts", is_dir: false, size: 1536 },
+      { name: "src", path: "/w/src", is_dir: true, size: 0 },
+      { name: "A.md", path: "/w/A.md", is_dir: false, size: 3 },
+    ],
+    "/w/src": [],
+    "/v": [],
+  };
+  fsClipboard.set(null);
+});
+afterEach(() => cleanup());
+
+describe("explorer", () => {
+  it("lists the tab's folder folders first and opens a folder on click", async () => {
+    await mountWithFolder("terminal", "/w");
+    expect(names()).toEqual(["src", "A.md", "b.ts"]);
+    expect(qa(".tree-badge").map((b) => b.textContent)).toEqual(["3 B", "1.5 KB"]);
+    expect(q(".workspace-dir-path")!.textContent).toBe("/w");
+    fireEvent.click(q(".tree-dir-header")!);
+    await flush();
+    expect(q(".tree-children")!.textContent).toBe("(empty)");
+  });
+
+  it("shows only the empty state for tabs without a local folder", async () => {
+    for (const tool of ["openclaw", "hermes"]) {
+      cleanup();
+      await mountWithFolder(tool, "/w");
+      expect(q(".empty-state")).not.toBeNull();
+      expect(q(".workspace-dir-btn")).toBeNull();
+    }
+    cleanup();
+    await mountWithFolder("remote", "/w");
+    // A remote tab switches to the computer view.
+    expect(q(".explorer-tab.active")!.textContent).toBe("My Computer");
+    expect(names()).toEqual(["Home"]);
+  });
+
+  it("follows the folder: stops the old watch before starting the next and relays changes", async () => {
+    await mountWithFolder("terminal", "/w");
+    expect(native.calls.filter((c) => !c.startsWith("list"))).toEqual(["start /w"]);
+    native.listings["/w"] = [{ name: "new.txt", path: "/w/new.txt", is_dir: false, size: 1 }];
+    act(() => native.emit!({ dirPath: "/w/" }));
+    await flush();
+    expect(names()).toEqual(["new.txt"]);
+
+    act(() => store.dispatch({ type: "SET_FOLDER", path: "/v" }));
+    await flush();
+    expect(native.calls.filter((c) => !c.startsWith("list"))).toEqual([
+      "start /w",
+      "stop",
+      "start /v",
+    ]);
+  });
+
+  it("renames in place only when the name says something new", async () => {
+    await mountWithFolder("terminal", "/w");
+    const row = qa(".tree-file")[0];
+    for (const edit of ["A.md", "   ", " C.md "]) {
+      fireEvent.contextMenu(row, { clientX: 5, clientY: 5 });
+      fireEvent.click(q('[data-item="rename"]')!);
+      const input = q(".tree-rename-input") as HTMLInputElement;
+      fireEvent.change(input, { target: { value: edit } });
+      fireEvent.keyDown(input, { key: "Enter" });
+      await flush();
+    }
+    expect(native.calls.filter((c) => c.startsWith("rename"))).toEqual(["rename /w/A.md C.md"]);
+  });
+
+  it("asks twice before deleting, and cut then paste empties the clipboard", async () => {
+    await mountWithFolder("terminal", "/w");
+    fireEvent.contextMenu(qa(".tree-file")[0], { clientX: 5, clientY: 5 });
+    fireEvent.click(q('[data-item="delete"]')!);
+    await flush();
+    expect(native.calls.some((c) => c.startsWith("delete"))).toBe(false);
+    expect(q('[data-item="delete"]')!.textContent).toContain("A.md");
+    fireEvent.click(q('[data-item="delete"]')!);
+    await flush();
+    expect(native.calls).toContain("delete /w/A.md");
+    expect(q(".ctx-menu")).toBeNull();
+
+    fireEvent.contextMenu(qa(".tree-file")[1], { clientX: 5, clientY: 5 });
+    expect(q('[data-item="paste"]')).toBeNull();
+    fireEvent.click(q('[data-item="cut"]')!);
+    fireEvent.contextMenu(q(".tree-dir-header")!, { clientX: 5, clientY: 5 });
+    fireEvent.click(q('[data-item="paste"]')!);
+    await flush();
+    expect(native.calls).toContain("paste cut /w/b.ts /w/src");
+    expect(fsClipboard.get()).toBeNull();
+
+    fireEvent.contextMenu(q(".tree-dir-header")!, { clientX: 5, clientY: 5 });
+    fireEvent.click(q('[data-item="copy_ref"]')!);
+    await flush();
+    expect(native.calls).toContain("copy @src");
+  });
+});

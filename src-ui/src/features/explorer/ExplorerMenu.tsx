@@ -1,0 +1,168 @@
+// The right-click menu of a tree node: copying its path, cut/copy/paste,
+// rename, delete (asked twice) and showing it in the desktop's file manager.
+
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { createPortal } from "react-dom";
+import { copyText } from "../../app/bridge";
+import { useTranslate } from "../../app/i18n";
+import { fsDelete, fsPaste, showInFolder } from "./api";
+import type { MenuRecord } from "./FileTree";
+import { MENU_WIDTH, fsClipboard, menuPlacement, parentOf, refreshDir } from "./logic";
+
+export function ExplorerMenu({ menu, onClose }: { menu: MenuRecord; onClose: () => void }) {
+  const t = useTranslate();
+  const ref = useRef<HTMLDivElement>(null);
+  const clip = useSyncExternalStore(fsClipboard.subscribe, fsClipboard.get);
+  // A delete is asked for twice: the first click arms the item.
+  const [deleteArmed, setDeleteArmed] = useState(false);
+
+  useEffect(() => {
+    const onDown = (e: MouseEvent) => {
+      if (ref.current && !ref.current.contains(e.target as Node)) onClose();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") onClose();
+    };
+    document.addEventListener("mousedown", onDown, true);
+    document.addEventListener("keydown", onKey, true);
+    return () => {
+      document.removeEventListener("mousedown", onDown, true);
+      document.removeEventListener("keydown", onKey, true);
+    };
+  }, [onClose]);
+
+  const place = menuPlacement(menu.x, menu.y, window.innerWidth, window.innerHeight);
+  const path = menu.absolutePath;
+
+  const copy = (text: string) => {
+    void copyText(text);
+    onClose();
+  };
+
+  const paste = () => {
+    const c = fsClipboard.get();
+    onClose();
+    if (!c) return;
+    const target = menu.isDir ? path : parentOf(path);
+    fsPaste(c.action, c.path, target).then(
+      () => {
+        refreshDir(target);
+        if (c.action === "cut") {
+          refreshDir(parentOf(c.path));
+          fsClipboard.set(null);
+        }
+      },
+      (e) => console.error("[Explorer] paste failed:", e),
+    );
+  };
+
+  const remove = () => {
+    if (!deleteArmed) {
+      setDeleteArmed(true);
+      return;
+    }
+    onClose();
+    fsDelete(path).then(
+      () => refreshDir(parentOf(path)),
+      (e) => console.error("[Explorer] delete failed:", e),
+    );
+  };
+
+  const name = path.slice(path.lastIndexOf("/") + 1) || path;
+
+  return createPortal(
+    <div
+      ref={ref}
+      className="ctx-menu"
+      role="menu"
+      style={{ position: "fixed", width: MENU_WIDTH, left: place.left, top: place.top }}
+    >
+      <button
+        type="button"
+        className="ctx-menu-item"
+        data-item="copy_abs"
+        onClick={() => copy(path)}
+      >
+        {t("menu.copy_abs")}
+      </button>
+      <button
+        type="button"
+        className="ctx-menu-item"
+        data-item="copy_rel"
+        onClick={() => copy(menu.relativePath)}
+      >
+        {t("menu.copy_rel")}
+      </button>
+      <div className="ctx-menu-divider" />
+      <button
+        type="button"
+        className="ctx-menu-item ctx-menu-hint"
+        data-item="copy_ref"
+        onClick={() => copy(`@${menu.relativePath}`)}
+      >
+        {t("menu.copy_ref")}
+      </button>
+      <div className="ctx-menu-divider" />
+      <button
+        type="button"
+        className="ctx-menu-item"
+        data-item="cut"
+        onClick={() => {
+          fsClipboard.set({ action: "cut", path });
+          onClose();
+        }}
+      >
+        {t("menu.cut")}
+      </button>
+      <button
+        type="button"
+        className="ctx-menu-item"
+        data-item="copy"
+        onClick={() => {
+          fsClipboard.set({ action: "copy", path });
+          onClose();
+        }}
+      >
+        {t("menu.copy")}
+      </button>
+      {clip && (
+        <button type="button" className="ctx-menu-item" data-item="paste" onClick={paste}>
+          {t("menu.paste")}
+        </button>
+      )}
+      <div className="ctx-menu-divider" />
+      <button
+        type="button"
+        className="ctx-menu-item"
+        data-item="rename"
+        onClick={() => {
+          onClose();
+          menu.onRename();
+        }}
+      >
+        {t("menu.rename")}
+      </button>
+      <button
+        type="button"
+        className={`ctx-menu-item ctx-menu-danger${deleteArmed ? " armed" : ""}`}
+        data-item="delete"
+        onClick={remove}
+      >
+        {deleteArmed ? `${t("menu.delete")} “${name}”?` : t("menu.delete")}
+      </button>
+      <div className="ctx-menu-divider" />
+      <button
+        type="button"
+        className="ctx-menu-item"
+        data-item="show_in_folder"
+        onClick={() => {
+          onClose();
+          showInFolder(path).catch((e) => console.error("[Explorer] show in folder failed:", e));
+        }}
+      >
+        {t("menu.show_in_folder")}
+      </button>
+    </div>,
+    document.body,
+  );
+}

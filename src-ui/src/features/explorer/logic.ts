@@ -1,0 +1,146 @@
+// The explorer's pure rules: icons, size badges, listing order, path texts,
+// the menu's placement and the clipboard of file operations.
+
+export interface DirEntry {
+  name: string;
+  path: string;
+  is_dir: boolean;
+  size: number;
+}
+
+export interface DriveInfo {
+  path: string;
+  label: string;
+  kind: string;
+}
+
+/** Icon themes whose icons are drawn as a mask filled with the accent colour. */
+export const MASK_TINT_THEMES: readonly string[] = ["devicon"];
+
+export function isMaskTintTheme(theme: string): boolean {
+  return MASK_TINT_THEMES.includes(theme);
+}
+
+const ICONS: Record<string, string> = {
+  rs: "rs.svg",
+  js: "js.svg",
+  jsx: "jsx.svg",
+  ts: "ts.svg",
+  tsx: "tsx.svg",
+  py: "py.svg",
+  pyw: "py.svg",
+  go: "go.svg",
+  java: "java.svg",
+  c: "c.svg",
+  cpp: "cpp.svg",
+  h: "cpp.svg",
+  html: "html.svg",
+  css: "css.svg",
+  json: "json.svg",
+  md: "md.svg",
+  toml: "toml.svg",
+  sh: "sh.svg",
+};
+
+/** The icon file of a file name: by the text after its last ".", lower-cased. */
+export function fileIcon(name: string): string {
+  const dot = name.lastIndexOf(".");
+  const ext = (dot >= 0 ? name.slice(dot + 1) : name).toLowerCase();
+  return Object.prototype.hasOwnProperty.call(ICONS, ext) ? ICONS[ext] : "file.svg";
+}
+
+export function iconUrl(theme: string, file: string): string {
+  return `/icons/themes/${theme}/${file}`;
+}
+
+export function formatSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  return `${(bytes / 1024).toFixed(1)} KB`;
+}
+
+/** Folders first, then by the page's locale-aware comparison of the names. */
+export function sortEntries(entries: readonly DirEntry[]): DirEntry[] {
+  return [...entries].sort((a, b) => {
+    if (a.is_dir !== b.is_dir) return a.is_dir ? -1 : 1;
+    return a.name.localeCompare(b.name);
+  });
+}
+
+/** A folder text as the explorer compares them: "/" separators, no trailing "/". */
+export function normDir(path: string): string {
+  const slashed = path.replace(/\\/g, "/");
+  const trimmed = slashed.replace(/\/+$/, "");
+  return trimmed === "" && slashed.startsWith("/") ? "/" : trimmed;
+}
+
+/** The path without its last part (either separator counting). */
+export function parentOf(path: string): string {
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  if (cut < 0) return path;
+  return cut === 0 ? "/" : path.slice(0, cut);
+}
+
+/** `path` relative to `base` when it lies inside it, else `path` itself. */
+export function relativeTo(path: string, base: string | null | undefined): string {
+  if (!base) return path;
+  const b = normDir(base);
+  const p = normDir(path);
+  if (p === b) return ".";
+  const prefix = b === "/" ? "/" : `${b}/`;
+  return p.startsWith(prefix) ? p.slice(prefix.length) : path;
+}
+
+export const MENU_WIDTH = 220;
+export const MENU_HEIGHT = 320;
+
+/**
+ * Where the menu's top-left corner goes for a pointer at (x, y) in a window
+ * of width × height: at the pointer, or ending at it where the menu would
+ * pass the bottom or right edge, never above or left of the window.
+ */
+export function menuPlacement(
+  x: number,
+  y: number,
+  width: number,
+  height: number,
+): { left: number; top: number } {
+  const top = y + MENU_HEIGHT > height ? Math.max(0, y - MENU_HEIGHT) : y;
+  const left = x + MENU_WIDTH > width ? Math.max(0, x - MENU_WIDTH) : x;
+  return { left, top };
+}
+
+export interface FsClipboard {
+  action: "cut" | "copy";
+  path: string;
+}
+
+let clipboard: FsClipboard | null = null;
+const clipboardListeners = new Set<() => void>();
+
+/** The file clipboard every tree shares; it lasts until the page reloads. */
+export const fsClipboard = {
+  get(): FsClipboard | null {
+    return clipboard;
+  },
+  set(value: FsClipboard | null): void {
+    clipboard = value;
+    for (const l of clipboardListeners) l();
+  },
+  subscribe(listener: () => void): () => void {
+    clipboardListeners.add(listener);
+    return () => clipboardListeners.delete(listener);
+  },
+};
+
+/** Asks every open view of `dir` to list it again. */
+export function refreshDir(dir: string): void {
+  window.dispatchEvent(new CustomEvent("fs-refresh", { detail: { dirPath: dir } }));
+}
+
+/** The shimmer rows shown while the root listing loads. */
+export function shimmerRows(): { opacity: number; width: number }[] {
+  return Array.from({ length: 12 }, (_, i) => ({
+    opacity: Math.max(0.1, 1 - 0.08 * i),
+    width: 30 + ((7 * i) % 40),
+  }));
+}

@@ -1,0 +1,103 @@
+// The board's list and its store: loaded once on mount (with the move from
+// the legacy local-storage list), saved after every change, and replaced by
+// changes saved elsewhere while this board's own saves coming back are
+// recognised and dropped.
+
+import { useEffect, useRef, useState } from "react";
+import { isNativeShell, listen } from "../../app/bridge";
+import { storageGet, storageRemove, storageSet } from "../../app/storage";
+import { loadTasks, saveTasks } from "./api";
+import { EchoSet, LEGACY_KEY, parseTaskList, serializeTasks, type Task } from "./logic";
+
+function legacyList(): Task[] {
+  const text = storageGet(LEGACY_KEY);
+  if (text === null) return [];
+  return parseTaskList(text) ?? [];
+}
+
+async function initialList(): Promise<Task[]> {
+  if (!isNativeShell) return legacyList();
+  let loaded: Task[] | null;
+  try {
+    const text = await loadTasks();
+    loaded = parseTaskList(text);
+    if (loaded === null)
+      // The store keeps the unreadable file aside before the next save replaces it.
+      console.warn("[Tasks] the stored task list could not be read; it is kept as tasks.json.bad");
+  } catch {
+    loaded = null;
+  }
+  if (loaded === null) return legacyList();
+  if (loaded.length === 0) {
+    const legacy = legacyList();
+    if (legacy.length > 0) {
+      try {
+        await saveTasks(serializeTasks(legacy));
+        storageRemove(LEGACY_KEY);
+        return legacy;
+      } catch {
+        return [];
+      }
+    }
+  }
+  return loaded;
+}
+
+export function useTaskList(): [Task[], (update: (prev: Task[]) => Task[]) => void, boolean] {
+  const [tasks, setTasks] = useState<Task[]>([]);
+  const [loaded, setLoaded] = useState(false);
+  const skipNextSave = useRef(false);
+  const echoes = useRef(new EchoSet());
+
+  useEffect(() => {
+    let alive = true;
+    void initialList().then((list) => {
+      if (!alive) return;
+      skipNextSave.current = true;
+      setTasks(list);
+      setLoaded(true);
+    });
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!isNativeShell) return;
+    let ended = false;
+    let off: (() => void) | null = null;
+    listen<string>("tasks-changed", (ev) => {
+      const text = ev.payload;
+      if (typeof text !== "string") return;
+      if (echoes.current.take(text)) return;
+      const list = parseTaskList(text);
+      if (list === null) return;
+      skipNextSave.current = true;
+      setTasks(list);
+    }).then(
+      (unlisten) => {
+        if (ended) unlisten();
+        else off = unlisten;
+      },
+      () => undefined,
+    );
+    return () => {
+      ended = true;
+      off?.();
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!loaded) return;
+    if (skipNextSave.current) {
+      skipNextSave.current = false;
+      return;
+    }
+    const text = serializeTasks(tasks);
+    echoes.current.add(text);
+    if (isNativeShell) saveTasks(text).catch(() => storageSet(LEGACY_KEY, text));
+    else storageSet(LEGACY_KEY, text);
+  }, [tasks, loaded]);
+
+  return [tasks, (update) => setTasks(update), loaded];
+}

@@ -1,0 +1,586 @@
+#include "files/fs_ops.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <locale.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "common/fs_util.hpp"
+#include "common/process.hpp"
+#include "common/utf8.hpp"
+
+namespace zorvik {
+
+void to_json(Json& j, const DriveInfo& d) {
+  j = Json::object();
+  j["path"] = d.path;
+  j["label"] = d.label;
+  j["kind"] = d.kind;
+}
+
+void to_json(Json& j, const DirEntry& e) {
+  j = Json::object();
+  j["name"] = e.name;
+  j["path"] = e.path;
+  j["is_dir"] = e.is_dir;
+  j["size"] = e.size;
+}
+
+namespace {
+
+constexpr const char* kTooShallow =
+    "Operation rejected: path is too shallow (system-level directory)";
+
+bool has_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
+
+// "/a/b" from "/a/b/" (the root stays "/").
+std::string strip_trailing_slashes(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+// Joins as a path: no doubled separator after a directory ending in "/".
+std::string join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+// Parent and last component of a canonical absolute path; the root has no parent.
+bool split_last(const std::string& path, std::string& parent, std::string& name) {
+  if (path.size() <= 1) return false;
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  parent = slash == 0 ? "/" : path.substr(0, slash);
+  name = path.substr(slash + 1);
+  return !name.empty();
+}
+
+// Components of a canonical absolute path, the root counting as one.
+size_t depth_of(const std::string& canonical) {
+  size_t depth = 1;
+  for (size_t i = 1; i < canonical.size(); ++i)
+    if (canonical[i] != '/' && canonical[i - 1] == '/') ++depth;
+  return depth;
+}
+
+FsResult<std::string> canonicalize(const std::string& path) {
+  if (has_nul(path)) return FsResult<std::string>::fail(os_error_text(EINVAL));
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return FsResult<std::string>::fail(os_error_text(errno));
+  std::string out(resolved);
+  ::free(resolved);
+  return FsResult<std::string>::ok(std::move(out));
+}
+
+// Where an entry itself lives, links not followed: a symbolic link is judged
+// by its own location (its folder canonicalised, its name appended), anything
+// else by its canonical path. The same two refusals as the depth guard.
+struct Located {
+  std::string path;  // canonical location of the entry itself
+  bool is_link = false;
+};
+FsResult<Located> locate_entry(const std::string& raw) {
+  if (has_nul(raw)) return FsResult<Located>::fail("Invalid path: " + os_error_text(EINVAL));
+  std::string path = strip_trailing_slashes(raw);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto parent = canonicalize(dir);
+    if (!parent.value) return FsResult<Located>::fail("Invalid path: " + parent.error);
+    std::string at = join(*parent.value, name);
+    if (depth_of(at) <= 2) return FsResult<Located>::fail(kTooShallow);
+    return FsResult<Located>::ok(Located{at, true});
+  }
+  auto guarded = guard_path_depth(path);
+  if (!guarded.value) return FsResult<Located>::fail(guarded.error);
+  return FsResult<Located>::ok(Located{*guarded.value, false});
+}
+
+// The home folder and the user folders the user-dirs file names, canonical:
+// folders whose loss would take the user's data with them at one click.
+std::set<std::string> protected_folders() {
+  std::set<std::string> out;
+  std::string home = home_dir();
+  if (home.empty()) return out;
+  if (auto c = canonicalize(home); c.value) out.insert(*c.value);
+  if (auto text = read_file(user_dirs_file()))
+    for (const auto& [key, dir] : parse_user_dirs(*text, home))
+      if (auto c = canonicalize(dir); c.value) out.insert(*c.value);
+  return out;
+}
+
+std::optional<std::string> refuse_protected(const std::string& canonical) {
+  if (protected_folders().count(canonical))
+    return "Operation rejected: " + canonical + " is the home folder or one of its user folders";
+  return std::nullopt;
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+int open_dir(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Entry names of the open directory `fd` (the descriptor stays open), or errno.
+int read_names(int fd, std::vector<std::string>& names) {
+  int dup_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (dup_fd < 0) return errno;
+  DIR* dir = ::fdopendir(dup_fd);
+  if (!dir) {
+    int e = errno;
+    ::close(dup_fd);
+    return e;
+  }
+  ::rewinddir(dir);
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(dir);
+    if (!ent) {
+      err = errno;
+      break;
+    }
+    if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
+    names.emplace_back(ent->d_name);
+  }
+  ::closedir(dir);
+  return err;
+}
+
+// Removes `name` in `parent_fd` and, for a folder, everything below it. Links
+// are removed, never followed; each folder is opened without following a
+// link, so a folder swapped for a link while this runs is not walked into.
+int remove_tree(int parent_fd, const std::string& name) {
+  if (::unlinkat(parent_fd, name.c_str(), 0) == 0) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  Fd dir(::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.fd < 0) return errno;
+  std::vector<std::string> names;
+  if (int e = read_names(dir.fd, names)) return e;
+  for (const auto& child : names)
+    if (int e = remove_tree(dir.fd, child)) return e;
+  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0) return errno;
+  return 0;
+}
+
+int copy_file_data(int in, int out) {
+  std::vector<char> buf(1 << 17);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      off += w;
+    }
+  }
+}
+
+// Copies `name` of `src_fd` to the new entry `dst_name` of `dst_fd`: regular
+// files with their contents and permission bits, folders recursively,
+// symbolic links as links. FIFOs, devices and sockets hold no data to copy
+// and would hang or fail the copy; they are skipped and counted. Nothing is
+// ever replaced: the destination entry must not exist yet.
+int copy_entry(int src_fd, const std::string& name, int dst_fd, const std::string& dst_name,
+               size_t& skipped) {
+  struct stat st;
+  if (::fstatat(src_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) {
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = ::readlinkat(src_fd, name.c_str(), target.data(), target.size());
+    if (n < 0) return errno;
+    if (static_cast<size_t>(n) >= target.size()) return ENAMETOOLONG;
+    target[static_cast<size_t>(n)] = '\0';
+    if (::symlinkat(target.data(), dst_fd, dst_name.c_str()) != 0) return errno;
+    return 0;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    Fd in(::openat(src_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (in.fd < 0) return errno;
+    // The owner keeps write access while the copy fills the folder.
+    if (::mkdirat(dst_fd, dst_name.c_str(), (st.st_mode & 0777) | 0700) != 0) return errno;
+    Fd out(::openat(dst_fd, dst_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (out.fd < 0) return errno;
+    std::vector<std::string> names;
+    if (int e = read_names(in.fd, names)) return e;
+    for (const auto& child : names)
+      if (int e = copy_entry(in.fd, child, out.fd, child, skipped)) return e;
+    return 0;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ++skipped;
+    return 0;
+  }
+  Fd in(::openat(src_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (in.fd < 0) return errno;
+  struct stat in_st;
+  if (::fstat(in.fd, &in_st) != 0) return errno;
+  if (!S_ISREG(in_st.st_mode)) {
+    ++skipped;
+    return 0;
+  }
+  Fd out(::openat(dst_fd, dst_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0600));
+  if (out.fd < 0) return errno;
+  if (int e = copy_file_data(in.fd, out.fd)) return e;
+  if (::fchmod(out.fd, in_st.st_mode & 07777) != 0) return errno;
+  if (::close(out.fd) != 0) {
+    out.fd = -1;
+    return errno;
+  }
+  out.fd = -1;
+  return 0;
+}
+
+// Renames without ever replacing what is at the destination.
+int rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: test, then rename (a narrow race only).
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+  return 0;
+}
+
+bool exists_nofollow(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+locale_t lower_locale() {
+  static locale_t loc = [] {
+    locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return l;
+  }();
+  return loc;
+}
+
+// Lower-case form of valid UTF-8 text, character by character.
+std::string lower_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  locale_t loc = lower_locale();
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp;
+    size_t len;
+    if (c < 0x80) {
+      cp = c;
+      len = 1;
+    } else if ((c >> 5) == 0x6) {
+      cp = c & 0x1f;
+      len = 2;
+    } else if ((c >> 4) == 0xe) {
+      cp = c & 0x0f;
+      len = 3;
+    } else {
+      cp = c & 0x07;
+      len = 4;
+    }
+    if (i + len > s.size()) break;
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+    i += len;
+    if (loc)
+      cp = static_cast<uint32_t>(::towlower_l(static_cast<wint_t>(cp), loc));
+    else if (cp < 0x80)
+      cp = static_cast<uint32_t>(std::tolower(static_cast<int>(cp)));
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xc0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xe0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+  }
+  return out;
+}
+
+bool is_dir_following(const std::string& path) {
+  struct stat st;
+  return !has_nul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::map<std::string, std::string> parse_user_dirs(std::string_view text, const std::string& home) {
+  std::map<std::string, std::string> out;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.substr(0, 4) != "XDG_") continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos || eq < 8 || line.substr(eq - 4, 4) != "_DIR") continue;
+    std::string key(line.substr(4, eq - 8));
+    std::string_view rest = line.substr(eq + 1);
+    if (rest.empty() || rest.front() != '"') continue;
+    std::string value;
+    bool closed = false;
+    size_t i = 1;
+    for (; i < rest.size(); ++i) {
+      char c = rest[i];
+      if (c == '\\' && i + 1 < rest.size()) {
+        value += rest[++i];
+      } else if (c == '"') {
+        closed = true;
+        ++i;
+        break;
+      } else {
+        value += c;
+      }
+    }
+    if (!closed) continue;
+    bool trailing_ok = true;
+    for (; i < rest.size(); ++i)
+      if (rest[i] != ' ' && rest[i] != '\t' && rest[i] != '\r') trailing_ok = false;
+    if (!trailing_ok || has_nul(value)) continue;
+    std::string dir;
+    if (value == "$HOME" || value.rfind("$HOME/", 0) == 0) {
+      if (home.empty()) continue;
+      dir = home + value.substr(5);
+    } else if (!value.empty() && value.front() == '/') {
+      dir = value;
+    } else {
+      continue;
+    }
+    out[key] = dir;
+  }
+  return out;
+}
+
+std::string user_dirs_file() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg == '/') return join(xdg, "user-dirs.dirs");
+  std::string home = home_dir();
+  if (home.empty()) return {};
+  return join(join(home, ".config"), "user-dirs.dirs");
+}
+
+std::vector<DriveInfo> list_drives() {
+  static const struct {
+    const char* key;
+    const char* label;
+    const char* kind;
+  } kDirs[] = {
+      {"DESKTOP", "Desktop", "desktop"},
+      {"DOWNLOAD", "Downloads", "downloads"},
+      {"DOCUMENTS", "Documents", "documents"},
+      {"PICTURES", "Pictures", "pictures"},
+      {"MUSIC", "Music", "music"},
+      {"VIDEOS", "Videos", "videos"},
+  };
+  std::vector<DriveInfo> out;
+  std::string home = home_dir();
+  std::map<std::string, std::string> named;
+  if (std::string file = user_dirs_file(); !file.empty())
+    if (auto text = read_file(file)) named = parse_user_dirs(*text, home);
+  for (const auto& d : kDirs) {
+    auto it = named.find(d.key);
+    if (it == named.end() || !is_dir_following(it->second)) continue;
+    out.push_back({utf8::decode_lossy(it->second), d.label, d.kind});
+  }
+  if (!home.empty()) out.push_back({utf8::decode_lossy(home), "Home", "home"});
+  if (exists_nofollow("/")) out.push_back({"/", "Root (/)", "root"});
+  return out;
+}
+
+void sort_dir_entries(std::vector<DirEntry>& entries) {
+  if (entries.size() < 2) return;
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) keys.emplace_back(lower_utf8(entries[i].name), i);
+  std::vector<size_t> order(entries.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (entries[a].is_dir != entries[b].is_dir) return entries[a].is_dir;
+    return keys[a].first < keys[b].first;
+  });
+  std::vector<DirEntry> sorted;
+  sorted.reserve(entries.size());
+  for (size_t i : order) sorted.push_back(std::move(entries[i]));
+  entries = std::move(sorted);
+}
+
+FsResult<std::vector<DirEntry>> list_directory(const std::string& path) {
+  using R = FsResult<std::vector<DirEntry>>;
+  if (!is_dir_following(path)) return R::fail("Not a directory: " + path);
+  Fd dir(open_dir(path));
+  if (dir.fd < 0) return R::fail("Cannot read directory: " + os_error_text(errno));
+  std::vector<std::string> names;
+  if (int e = read_names(dir.fd, names); e && names.empty())
+    return R::fail("Cannot read directory: " + os_error_text(e));
+  std::vector<DirEntry> entries;
+  entries.reserve(names.size());
+  for (const auto& name : names) {
+    struct stat st;
+    if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    DirEntry e;
+    e.name = utf8::decode_lossy(name);
+    e.path = utf8::decode_lossy(join(path, name));
+    e.is_dir = S_ISDIR(st.st_mode);
+    e.size = static_cast<uint64_t>(st.st_size);
+    entries.push_back(std::move(e));
+  }
+  sort_dir_entries(entries);
+  return R::ok(std::move(entries));
+}
+
+FsResult<std::string> guard_path_depth(const std::string& path) {
+  auto c = canonicalize(path);
+  if (!c.value) return FsResult<std::string>::fail("Invalid path: " + c.error);
+  if (depth_of(*c.value) <= 2) return FsResult<std::string>::fail(kTooShallow);
+  return c;
+}
+
+std::optional<std::string> fs_delete(const std::string& path) {
+  auto at = locate_entry(path);
+  if (!at.value) return at.error;
+  if (auto refused = refuse_protected(at.value->path)) return refused;
+  std::string parent, name;
+  if (!split_last(at.value->path, parent, name)) return std::string(kTooShallow);
+  Fd dir(open_dir(parent));
+  if (dir.fd < 0) return "Delete failed: " + os_error_text(errno);
+  if (int e = remove_tree(dir.fd, name)) return "Delete failed: " + os_error_text(e);
+  return std::nullopt;
+}
+
+std::optional<std::string> fs_rename(const std::string& path, const std::string& new_name) {
+  if (new_name.empty() || new_name == "." || new_name == ".." ||
+      new_name.find('/') != std::string::npos || has_nul(new_name))
+    return "Rename failed: a name must not be empty, \".\" or \"..\", nor hold \"/\"";
+  // A link is renamed itself, in its own folder; its target stays as it is.
+  auto at = locate_entry(path);
+  if (!at.value) return at.error;
+  if (auto refused = refuse_protected(at.value->path)) return refused;
+  std::string parent, name;
+  if (!split_last(at.value->path, parent, name)) return std::string("No parent directory");
+  std::string dest = join(parent, new_name);
+  if (dest == at.value->path) return std::nullopt;
+  if (int e = rename_no_replace(at.value->path, dest)) {
+    if (e == EEXIST) return "Rename failed: " + utf8::decode_lossy(dest) + " already exists";
+    return "Rename failed: " + os_error_text(e);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> fs_paste(const std::string& action, const std::string& src_path,
+                                    const std::string& target_dir) {
+  auto src = locate_entry(src_path);
+  if (!src.value) return src.error;
+  auto target = canonicalize(target_dir);
+  if (!target.value) return "Invalid target directory: " + target.error;
+  if (depth_of(*target.value) <= 2)
+    return std::string("Operation rejected: target is a system-level directory");
+  if (!is_dir_following(*target.value))
+    return "Invalid target directory: " + os_error_text(ENOTDIR);
+  std::string src_parent, name;
+  if (!split_last(src.value->path, src_parent, name)) return std::string("Invalid source path");
+  const std::string& from = src.value->path;
+  const std::string dest = join(*target.value, name);
+
+  if (action == "cut") {
+    if (dest == from) return std::nullopt;  // moved onto itself: nothing to do
+    if (auto refused = refuse_protected(from)) return refused;
+    if (dest.rfind(from + "/", 0) == 0) return "Move failed: a folder cannot be moved into itself";
+    int e = rename_no_replace(from, dest);
+    if (e == 0) return std::nullopt;
+    if (e == EEXIST) return "Move failed: " + utf8::decode_lossy(dest) + " already exists";
+    if (e != EXDEV) return "Move failed: " + os_error_text(e);
+    // Another file system: copy, and remove the source only once the whole
+    // copy stands; a copy that failed or left something out is taken back.
+    Fd from_dir(open_dir(src_parent)), to_dir(open_dir(*target.value));
+    if (from_dir.fd < 0 || to_dir.fd < 0) return "Move failed: " + os_error_text(errno);
+    size_t skipped = 0;
+    int ce = copy_entry(from_dir.fd, name, to_dir.fd, name, skipped);
+    if (ce == EEXIST) return "Move failed: " + utf8::decode_lossy(dest) + " already exists";
+    if (ce != 0 || skipped != 0) {
+      // Only what this copy created is taken back.
+      remove_tree(to_dir.fd, name);
+      if (ce != 0) return "Move failed: " + os_error_text(ce);
+      return "Move failed: " + utf8::decode_lossy(from) +
+             " holds special files (FIFOs, devices or sockets) that cannot be moved to another "
+             "file system; nothing was moved";
+    }
+    if (int re = remove_tree(from_dir.fd, name))
+      return "Move failed: copied, but the source could not be removed: " + os_error_text(re);
+    return std::nullopt;
+  }
+  if (action == "copy") {
+    if (dest == from || dest.rfind(from + "/", 0) == 0)
+      return "Copy failed: the destination is the source itself or lies inside it";
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) return "Copy failed: " + os_error_text(errno);
+    const char* failed = S_ISDIR(st.st_mode) ? "Copy dir failed: " : "Copy failed: ";
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+      return std::string(failed) + utf8::decode_lossy(from) +
+             " is not a regular file, folder or link";
+    Fd from_dir(open_dir(src_parent)), to_dir(open_dir(*target.value));
+    if (from_dir.fd < 0 || to_dir.fd < 0) return failed + os_error_text(errno);
+    if (exists_nofollow(dest)) return failed + utf8::decode_lossy(dest) + " already exists";
+    size_t skipped = 0;
+    int ce = copy_entry(from_dir.fd, name, to_dir.fd, name, skipped);
+    if (ce != 0) return failed + os_error_text(ce);
+    return std::nullopt;
+  }
+  return "Unknown action: " + action;
+}
+
+std::optional<std::string> show_in_folder(const std::string& path) {
+  constexpr const char* kFailed = "Failed to open file manager: ";
+  if (has_nul(path)) return kFailed + os_error_text(EINVAL);
+  std::string target = path;
+  if (!is_dir_following(path)) {
+    std::string p = strip_trailing_slashes(path);
+    size_t slash = p.rfind('/');
+    if (slash != std::string::npos) target = slash == 0 ? "/" : p.substr(0, slash);
+  }
+  // Only an absolute path goes to the desktop: it cannot read as an option.
+  if (target.empty() || target.front() != '/') return kFailed + os_error_text(EINVAL);
+  if (auto err = spawn_detached({"xdg-open", target})) return kFailed + os_error_text(*err);
+  return std::nullopt;
+}
+
+}  // namespace zorvik

@@ -1,0 +1,96 @@
+// The task board in the real window: a task is added and titled, dragged
+// from To-do to Done, found again after a restart with the same HOME, and
+// sent into a bash tab, which runs it.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { By, Key } from "selenium-webdriver";
+import { launchApp, startBashTab, waitFor, waitForLaunchpad } from "./harness.mjs";
+
+const TITLE = "echo task-$((40+2))";
+
+const cards = (driver) =>
+  driver.executeScript(
+    `return [...document.querySelectorAll(".task-card")].map((c) => ({
+       title: c.querySelector(".task-title")?.textContent ?? null,
+       status: c.dataset.status }))`,
+  );
+
+function stored(home) {
+  try {
+    return JSON.parse(readFileSync(path.join(home, ".zorvik-cli", "tasks.json"), "utf8"));
+  } catch {
+    return null;
+  }
+}
+
+test("task board: add, title, drag to Done, keep across a restart, send to bash", async () => {
+  const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-tasks-"));
+  try {
+    let app = await launchApp({ home });
+    try {
+      const { driver } = app;
+      await waitForLaunchpad(driver);
+      await driver.findElement(By.css(".task-add")).click();
+      const input = await waitFor(async () => {
+        const found = await driver.findElements(By.css(".task-title-input"));
+        return found[0] ?? null;
+      }, 5000);
+      assert.ok(input, "a new task opens in title edit");
+      // The default title is selected: typing replaces it.
+      await driver.actions().sendKeys(TITLE, Key.ENTER).perform();
+      const saved = await waitFor(() => stored(home)?.[0]?.title === TITLE, 10000);
+      assert.ok(saved, `the titled task is stored: ${JSON.stringify(stored(home))}`);
+      assert.equal(stored(home)[0].status, "todo");
+
+      // Drag it to Done: the drag starts past 6 px, then the empty Done
+      // section shows its drop area.
+      const card = await driver.findElement(By.css(".task-card"));
+      await driver.actions().move({ origin: card }).press().move({ origin: card, x: 0, y: 12 }).perform();
+      const zone = await waitFor(async () => {
+        const z = await driver.findElements(By.css('[data-section="done"] .empty-drop-zone'));
+        return z[0] ?? null;
+      }, 5000);
+      assert.ok(zone, "the Done section opens as a drop area during the drag");
+      await driver.actions().move({ origin: zone }).move({ origin: zone, x: 2, y: 2 }).release().perform();
+      const done = await waitFor(() => stored(home)?.[0]?.status === "done", 10000);
+      assert.ok(done, `the dropped task is stored as done: ${JSON.stringify(stored(home))}`);
+      assert.deepEqual(await cards(driver), [{ title: TITLE, status: "done" }]);
+      assert.equal(
+        (await driver.findElements(By.css(".task-card-ghost"))).length,
+        0,
+        "the ghost is gone after the drop",
+      );
+    } finally {
+      await app.close();
+    }
+
+    app = await launchApp({ home });
+    try {
+      const { driver } = app;
+      const back = await waitFor(async () => (await cards(driver)).length === 1, 15000);
+      assert.ok(back, "the task is shown after the restart");
+      assert.deepEqual(await cards(driver), [{ title: TITLE, status: "done" }]);
+
+      const id = await startBashTab(driver);
+      await driver.findElement(By.css(".task-send")).click();
+      const ran = await waitFor(
+        () =>
+          driver.executeScript(
+            `return window.__ZORVIK_TERMINAL_PROBE__.text(arguments[0])`,
+            id,
+          ).then((text) => /^task-42\s*$/m.test(text ?? "")),
+        15000,
+      );
+      assert.ok(ran, "bash ran the sent task");
+      const after = await waitFor(async () => (await cards(driver))[0]?.status === "working", 5000);
+      assert.ok(after, "a sent task is in progress");
+    } finally {
+      await app.close();
+    }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,531 @@
+// The explorer's file commands on a real temporary tree: what they answer,
+// what they refuse, and that a refused or failed operation leaves every file
+// as it was.
+#include "files/fs_ops.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "files/fs_commands.hpp"
+#include "support/test_support.hpp"
+
+namespace zorvik {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream os;
+  os << in.rdbuf();
+  return os.str();
+}
+
+void write(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::vector<std::string> names_of(const std::vector<DirEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.name);
+  return out;
+}
+
+// A temporary HOME below /tmp (deep enough for the depth guard) with a
+// user-dirs file, and the environment restored afterwards.
+class FsOpsTest : public ::testing::Test {
+ protected:
+  fs::path root, home;
+  std::string old_home, old_xdg;
+  bool had_home = false, had_xdg = false;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/zorvik-fs-XXXXXX";
+    root = mkdtemp(tmpl);
+    home = root / "home";
+    fs::create_directories(home / ".config");
+    if (const char* h = std::getenv("HOME")) had_home = true, old_home = h;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME")) had_xdg = true, old_xdg = x;
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  void TearDown() override {
+    had_home ? setenv("HOME", old_home.c_str(), 1) : unsetenv("HOME");
+    had_xdg ? setenv("XDG_CONFIG_HOME", old_xdg.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
+    std::error_code ec;
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root, ec);
+  }
+  fs::path work() {
+    fs::path w = home / "work";
+    fs::create_directories(w);
+    return w;
+  }
+};
+
+TEST_F(FsOpsTest, UserDirsParserTakesOnlyTheFormsTheFileMayHold) {
+  const std::string text =
+      "# comment\n"
+      "XDG_DESKTOP_DIR=\"$HOME/Desk top\"\n"
+      "  XDG_DOWNLOAD_DIR=\"/srv/dl\"\n"
+      "XDG_MUSIC_DIR=\"relative/music\"\n"
+      "XDG_VIDEOS_DIR=$HOME/unquoted\n"
+      "XDG_PICTURES_DIR=\"$HOME/Pic\\\"s\"\n"
+      "XDG_TEMPLATES_DIR=\"$HOMEWORK\"\n"
+      "XDG_DOCUMENTS_DIR=\"$HOME\"\n"
+      "XDG_PUBLICSHARE_DIR=\"$HOME/open\n";
+  auto dirs = parse_user_dirs(text, "/home/u");
+  std::map<std::string, std::string> expected = {
+      {"DESKTOP", "/home/u/Desk top"},
+      {"DOWNLOAD", "/srv/dl"},
+      {"PICTURES", "/home/u/Pic\"s"},
+      {"DOCUMENTS", "/home/u"},
+  };
+  EXPECT_EQ(dirs, expected);
+}
+
+TEST_F(FsOpsTest, DrivesListExistingUserDirsThenHomeAndRoot) {
+  auto kinds = [] {
+    std::vector<std::string> out;
+    for (const auto& d : list_drives()) out.push_back(d.kind + "=" + d.path);
+    return out;
+  };
+  // Without a user-dirs file: Home and Root only.
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"home=" + home.string(), "root=/"}));
+
+  fs::create_directories(home / "Desktop");
+  fs::create_directories(root / "docs");
+  write(home / ".config" / "user-dirs.dirs",
+        "XDG_MUSIC_DIR=\"$HOME/Music\"\n"  // absent on disk: left out
+        "XDG_DOCUMENTS_DIR=\"" +
+            (root / "docs").string() +
+            "\"\n"
+            "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"desktop=" + (home / "Desktop").string(),
+                                               "documents=" + (root / "docs").string(),
+                                               "home=" + home.string(), "root=/"}));
+  auto drives = list_drives();
+  EXPECT_EQ(drives[0].label, "Desktop");
+  EXPECT_EQ(dump_json(Json(drives.back())), R"j({"path":"/","label":"Root (/)","kind":"root"})j");
+
+  // A missing home directory is still listed.
+  fs::remove_all(home);
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"home=" + home.string(), "root=/"}));
+}
+
+TEST_F(FsOpsTest, ListingOrderTypesAndTexts) {
+  fs::path w = work();
+  for (const char* f : {"B", "a", "C"}) write(w / f, "xyz");
+  fs::create_directories(w / "z");
+  fs::create_directories(w / "Y");
+  fs::create_symlink(w / "z", w / "link-to-dir");
+  fs::create_directories(w / "empty");
+
+  auto listed = list_directory(w.string());
+  ASSERT_TRUE(listed.value) << listed.error;
+  EXPECT_EQ(names_of(*listed.value),
+            (std::vector<std::string>{"empty", "Y", "z", "a", "B", "C", "link-to-dir"}));
+  for (const auto& e : *listed.value) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.path, (w / e.name).string());
+    if (e.name == "a") {
+      EXPECT_EQ(e.size, 3u);
+    }
+    if (e.name == "link-to-dir") {
+      EXPECT_FALSE(e.is_dir);
+    }
+  }
+  Json first = Json(listed.value->at(3));
+  EXPECT_EQ(dump_json(first),
+            R"({"name":"a","path":")" + (w / "a").string() + R"(","is_dir":false,"size":3})");
+
+  // A trailing "/" does not double the separator.
+  auto slashed = list_directory(w.string() + "/");
+  ASSERT_TRUE(slashed.value);
+  EXPECT_EQ(slashed.value->front().path, (w / "empty").string());
+
+  auto empty = list_directory((w / "empty").string());
+  ASSERT_TRUE(empty.value);
+  EXPECT_TRUE(empty.value->empty());
+
+  const struct {
+    std::string path;
+    std::string error;
+  } failures[] = {
+      {(w / "a").string(), "Not a directory: " + (w / "a").string()},
+      {(w / "missing").string(), "Not a directory: " + (w / "missing").string()},
+      {w.string() + std::string("\0/..", 4),
+       "Not a directory: " + w.string() + std::string("\0/..", 4)},
+  };
+  for (const auto& f : failures) {
+    auto r = list_directory(f.path);
+    EXPECT_FALSE(r.value);
+    EXPECT_EQ(r.error, f.error);
+  }
+  if (geteuid() != 0) {
+    fs::create_directories(w / "locked");
+    fs::permissions(w / "locked", fs::perms::none);
+    auto r = list_directory((w / "locked").string());
+    EXPECT_EQ(r.error, "Cannot read directory: Permission denied (os error 13)");
+    fs::permissions(w / "locked", fs::perms::owner_all);
+  }
+}
+
+TEST_F(FsOpsTest, NonAsciiNamesSortByTheirLowerCase) {
+  std::vector<DirEntry> entries = {
+      {"Ébc", "", false, 0}, {"éba", "", false, 0}, {"ÉBB", "", false, 0}, {"x", "", true, 0}};
+  sort_dir_entries(entries);
+  EXPECT_EQ(names_of(entries), (std::vector<std::string>{"x", "éba", "ÉBB", "Ébc"}));
+}
+
+// The depth guard and the refusals hold for every changing command, against
+// "..", links and NUL bytes, and nothing on disk changes.
+TEST_F(FsOpsTest, ShallowAndInvalidPathsAreRefusedByEveryChangingCommand) {
+  fs::path w = work();
+  write(w / "keep.txt", "keep");
+  fs::create_symlink("/", w / "to-root");
+  fs::create_symlink("/usr", w / "to-usr");
+  const std::string too_shallow =
+      "Operation rejected: path is too shallow (system-level directory)";
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"/", too_shallow},
+      {"/tmp", too_shallow},
+      {"/usr/", too_shallow},
+      {root.string() + "/..", too_shallow},
+      {(w / "../../../..").string(), too_shallow},
+      {(w / "to-root/tmp").string(), too_shallow},
+      {(w / "missing").string(), "Invalid path: No such file or directory (os error 2)"},
+      {(w / "keep.txt/x").string(), "Invalid path: Not a directory (os error 20)"},
+      {(w / "keep.txt").string() + std::string("\0", 1),
+       "Invalid path: Invalid argument (os error 22)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(fs_delete(c.path).value_or("accepted"), c.error);
+    EXPECT_EQ(fs_rename(c.path, "renamed").value_or("accepted"), c.error);
+    EXPECT_EQ(fs_paste("copy", c.path, w.string()).value_or("accepted"), c.error);
+    EXPECT_EQ(fs_paste("cut", c.path, w.string()).value_or("accepted"), c.error);
+  }
+  EXPECT_EQ(slurp(w / "keep.txt"), "keep");
+  EXPECT_TRUE(fs::is_directory("/usr"));
+  // The links themselves were judged by their own place: deleting one
+  // removes only the link.
+  EXPECT_EQ(fs_delete((w / "to-usr").string()), std::nullopt);
+  EXPECT_FALSE(fs::is_symlink(w / "to-usr"));
+  EXPECT_TRUE(fs::is_directory("/usr/bin"));
+
+  // A path of depth 3 passes the guard.
+  auto g = guard_path_depth(w.string() + "/./../work");
+  ASSERT_TRUE(g.value) << g.error;
+  EXPECT_EQ(*g.value, w.string());
+}
+
+TEST_F(FsOpsTest, HomeAndUserFoldersCannotBeDeletedRenamedOrMovedAway) {
+  fs::path w = work();
+  fs::create_directories(home / "Documents");
+  write(home / "Documents" / "thesis.txt", "years of work");
+  write(home / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
+  fs::create_symlink(home, w / "home-link");
+  for (const std::string& path :
+       {home.string(), home.string() + "/", (home / "Documents").string(),
+        (w / "home-link" / ".").string(), (w / ".." / "Documents").string()}) {
+    SCOPED_TRACE(path);
+    auto del = fs_delete(path);
+    ASSERT_TRUE(del);
+    EXPECT_NE(del->find("home folder or one of its user folders"), std::string::npos) << *del;
+    EXPECT_TRUE(fs_rename(path, "gone"));
+    EXPECT_TRUE(fs_paste("cut", path, w.string()));
+  }
+  EXPECT_EQ(slurp(home / "Documents" / "thesis.txt"), "years of work");
+  // Copying the folder elsewhere is fine.
+  EXPECT_EQ(fs_paste("copy", (home / "Documents").string(), w.string()), std::nullopt);
+  EXPECT_EQ(slurp(w / "Documents" / "thesis.txt"), "years of work");
+}
+
+TEST_F(FsOpsTest, DeleteRemovesTreesWithoutFollowingLinks) {
+  fs::path w = work();
+  fs::path outside = root / "outside";
+  fs::create_directories(outside);
+  write(outside / "precious", "p");
+  fs::create_directories(w / "tree" / "deep" / "deeper");
+  write(w / "tree" / "deep" / "deeper" / "f", "f");
+  fs::create_symlink(outside, w / "tree" / "deep" / "link-dir");
+  fs::create_symlink(outside / "precious", w / "tree" / "link-file");
+  fs::create_symlink(outside, w / "top-link");
+
+  EXPECT_EQ(fs_delete((w / "tree").string()), std::nullopt);
+  EXPECT_FALSE(fs::exists(w / "tree"));
+  EXPECT_EQ(fs_delete((w / "top-link").string() + "/"), std::nullopt);
+  EXPECT_FALSE(fs::is_symlink(w / "top-link"));
+  EXPECT_EQ(slurp(outside / "precious"), "p");
+
+  write(w / "file", "x");
+  EXPECT_EQ(fs_delete((w / "file").string()), std::nullopt);
+  EXPECT_FALSE(fs::exists(w / "file"));
+}
+
+TEST_F(FsOpsTest, RenameRefusesBadNamesAndClashesAndRenamesLinksThemselves) {
+  fs::path w = work();
+  write(w / "a.txt", "A");
+  write(w / "b.txt", "B");
+  fs::create_directories(root / "elsewhere");
+  write(root / "elsewhere" / "target.txt", "T");
+  fs::create_symlink(root / "elsewhere" / "target.txt", w / "link");
+
+  for (const std::string& bad :
+       {std::string(".."), std::string("."), std::string(""), std::string("x/y"),
+        std::string("../a"), std::string("n\0ul", 4)}) {
+    SCOPED_TRACE(bad);
+    auto err = fs_rename((w / "a.txt").string(), bad);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->rfind("Rename failed: ", 0), 0u) << *err;
+  }
+  auto clash = fs_rename((w / "a.txt").string(), "b.txt");
+  ASSERT_TRUE(clash);
+  EXPECT_EQ(*clash, "Rename failed: " + (w / "b.txt").string() + " already exists");
+  EXPECT_EQ(slurp(w / "a.txt"), "A");
+  EXPECT_EQ(slurp(w / "b.txt"), "B");
+
+  // A name is used as sent, blanks included.
+  EXPECT_EQ(fs_rename((w / "a.txt").string(), " a b "), std::nullopt);
+  EXPECT_EQ(slurp(w / " a b "), "A");
+
+  EXPECT_EQ(fs_rename((w / "link").string(), "renamed-link"), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(w / "renamed-link"));
+  EXPECT_EQ(slurp(root / "elsewhere" / "target.txt"), "T");
+  EXPECT_EQ(fs::read_symlink(w / "renamed-link"), root / "elsewhere" / "target.txt");
+
+  fs::create_directories(w / "dir");
+  EXPECT_EQ(fs_rename((w / "dir").string() + "/", "dir2"), std::nullopt);
+  EXPECT_TRUE(fs::is_directory(w / "dir2"));
+}
+
+TEST_F(FsOpsTest, PasteChecksInTheirOrder) {
+  fs::path w = work();
+  write(w / "f.txt", "F");
+  fs::create_directories(w / "sub");
+  const struct {
+    std::string action, src, target, error;
+  } cases[] = {
+      {"move", (w / "f.txt").string(), (w / "sub").string(), "Unknown action: move"},
+      {"move", "/", (w / "sub").string(),
+       "Operation rejected: path is too shallow (system-level directory)"},
+      {"copy", (w / "f.txt").string(), "/usr",
+       "Operation rejected: target is a system-level directory"},
+      {"copy", (w / "f.txt").string(), (w / "nope").string(),
+       "Invalid target directory: No such file or directory (os error 2)"},
+      {"copy", (w / "f.txt").string(), (w / "f.txt").string(),
+       "Invalid target directory: Not a directory (os error 20)"},
+      {"copy", (w / "f.txt").string(), w.string(),
+       "Copy failed: the destination is the source itself or lies inside it"},
+      {"copy", w.string(), (w / "sub").string(),
+       "Copy failed: the destination is the source itself or lies inside it"},
+      {"cut", w.string(), (w / "sub").string(),
+       "Move failed: a folder cannot be moved into itself"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action + " " + c.src + " -> " + c.target);
+    EXPECT_EQ(fs_paste(c.action, c.src, c.target).value_or("accepted"), c.error);
+  }
+  EXPECT_EQ(slurp(w / "f.txt"), "F");
+  EXPECT_TRUE(fs::is_empty(w / "sub"));
+  // A cut onto itself changes nothing and succeeds.
+  EXPECT_EQ(fs_paste("cut", (w / "f.txt").string(), w.string()), std::nullopt);
+  EXPECT_EQ(slurp(w / "f.txt"), "F");
+}
+
+TEST_F(FsOpsTest, PasteNeverReplacesAnExistingEntry) {
+  fs::path w = work();
+  fs::create_directories(w / "src");
+  fs::create_directories(w / "dst" / "folder");
+  write(w / "src" / "note.txt", "new");
+  write(w / "dst" / "note.txt", "old");
+  fs::create_directories(w / "src" / "folder");
+  write(w / "src" / "folder" / "x", "x");
+  write(w / "dst" / "folder" / "y", "y");
+
+  for (const char* action : {"copy", "cut"}) {
+    SCOPED_TRACE(action);
+    auto err = fs_paste(action, (w / "src" / "note.txt").string(), (w / "dst").string());
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->find("already exists"), std::string::npos) << *err;
+    err = fs_paste(action, (w / "src" / "folder").string(), (w / "dst").string());
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->find("already exists"), std::string::npos) << *err;
+  }
+  EXPECT_EQ(slurp(w / "dst" / "note.txt"), "old");
+  EXPECT_EQ(slurp(w / "src" / "note.txt"), "new");
+  EXPECT_FALSE(fs::exists(w / "dst" / "folder" / "x"));
+  EXPECT_EQ(slurp(w / "src" / "folder" / "x"), "x");
+}
+
+TEST_F(FsOpsTest, CopyTakesFilesFoldersAndLinksAndSkipsSpecialFiles) {
+  fs::path w = work();
+  fs::path t = w / "tree";
+  fs::create_directories(t / "sub");
+  fs::create_directories(w / "out");
+  write(t / "script.sh", "#!/bin/sh\n");
+  fs::permissions(t / "script.sh", fs::perms(0750));
+  write(t / "sub" / "data", std::string(300000, 'd'));
+  fs::create_symlink("script.sh", t / "link-file");
+  fs::create_symlink(root, t / "sub" / "link-dir");
+  ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0600), 0);
+
+  EXPECT_EQ(fs_paste("copy", t.string(), (w / "out").string()), std::nullopt);
+  fs::path c = w / "out" / "tree";
+  EXPECT_EQ(slurp(c / "script.sh"), "#!/bin/sh\n");
+  EXPECT_EQ(fs::status(c / "script.sh").permissions(), fs::perms(0750));
+  EXPECT_EQ(slurp(c / "sub" / "data"), std::string(300000, 'd'));
+  EXPECT_TRUE(fs::is_symlink(c / "link-file"));
+  EXPECT_EQ(fs::read_symlink(c / "link-file"), "script.sh");
+  EXPECT_TRUE(fs::is_symlink(c / "sub" / "link-dir"));
+  EXPECT_FALSE(fs::exists(c / "fifo"));
+  // The source is untouched and a copy can be pasted again elsewhere.
+  EXPECT_TRUE(fs::is_fifo(t / "fifo"));
+  fs::create_directories(w / "out2");
+  EXPECT_EQ(fs_paste("copy", (t / "script.sh").string(), (w / "out2").string()), std::nullopt);
+  EXPECT_EQ(slurp(w / "out2" / "script.sh"), "#!/bin/sh\n");
+
+  // A FIFO on its own is refused at once instead of hanging the copy.
+  auto err = fs_paste("copy", (t / "fifo").string(), (w / "out2").string());
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->find("not a regular file, folder or link"), std::string::npos) << *err;
+  EXPECT_FALSE(fs::exists(w / "out2" / "fifo"));
+}
+
+TEST_F(FsOpsTest, CutMovesAndAMoveToAnotherFileSystemCopiesFirst) {
+  fs::path w = work();
+  fs::create_directories(w / "a" / "inner");
+  write(w / "a" / "inner" / "f", "payload");
+  fs::create_directories(w / "b");
+  EXPECT_EQ(fs_paste("cut", (w / "a").string(), (w / "b").string()), std::nullopt);
+  EXPECT_FALSE(fs::exists(w / "a"));
+  EXPECT_EQ(slurp(w / "b" / "a" / "inner" / "f"), "payload");
+
+  struct stat here, shm;
+  if (stat("/dev/shm", &shm) != 0 || stat(w.c_str(), &here) != 0 || shm.st_dev == here.st_dev ||
+      access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "no second writable file system at /dev/shm";
+  char tmpl[] = "/dev/shm/zorvik-fs-XXXXXX";
+  fs::path other = mkdtemp(tmpl);
+  EXPECT_EQ(fs_paste("cut", (w / "b" / "a").string(), other.string()), std::nullopt);
+  EXPECT_FALSE(fs::exists(w / "b" / "a"));
+  EXPECT_EQ(slurp(other / "a" / "inner" / "f"), "payload");
+
+  // A tree holding a FIFO cannot move whole: nothing moves, nothing is lost.
+  fs::create_directories(w / "special");
+  write(w / "special" / "keep", "k");
+  ASSERT_EQ(mkfifo((w / "special" / "pipe").c_str(), 0600), 0);
+  auto err = fs_paste("cut", (w / "special").string(), other.string());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->rfind("Move failed: ", 0), 0u);
+  EXPECT_TRUE(fs::is_fifo(w / "special" / "pipe"));
+  EXPECT_EQ(slurp(w / "special" / "keep"), "k");
+  EXPECT_FALSE(fs::exists(other / "special"));
+  fs::remove_all(other);
+}
+
+// Through the real dispatcher: the calls run off the dispatching thread, yet
+// in the order they were made.
+TEST_F(FsOpsTest, CommandsRunOffTheCallingThreadInTheirOrder) {
+  Runtime runtime{2, 2};
+  testing::HeadlessApp app{runtime};
+  Dispatcher dispatcher{app};
+  register_fs_commands(dispatcher, make_files_module());
+
+  fs::path w = work();
+  fs::create_directories(w / "big");
+  for (int i = 0; i < 200; ++i)
+    write(w / "big" / ("f" + std::to_string(i)), std::string(4096, 'x'));
+  fs::create_directories(w / "dest");
+
+  const auto caller = std::this_thread::get_id();
+  std::thread::id paste_thread;
+  testing::CallWaiter paste, listing;
+  auto call = [&](const char* name, Json args, Resolver resolve) {
+    Call c;
+    c.name = name;
+    c.args = std::move(args);
+    c.resolve = std::move(resolve);
+    ASSERT_TRUE(dispatcher.dispatch(std::move(c)));
+  };
+  call(
+      "fs_paste",
+      {{"action", "copy"}, {"srcPath", (w / "big").string()}, {"targetDir", (w / "dest").string()}},
+      [&, r = paste.resolver()](Outcome o) {
+        paste_thread = std::this_thread::get_id();
+        r(std::move(o));
+      });
+  call("list_directory", {{"path", (w / "dest" / "big").string()}}, listing.resolver());
+  ASSERT_TRUE(paste.wait());
+  ASSERT_TRUE(listing.wait());
+  EXPECT_TRUE(*paste.ok) << paste.error;
+  EXPECT_NE(paste_thread, caller);
+  ASSERT_TRUE(*listing.ok) << listing.error;
+  EXPECT_EQ(listing.value.size(), 200u);
+
+  testing::CallWaiter bad;
+  call("fs_rename", {{"path", w.string()}}, bad.resolver());
+  ASSERT_TRUE(bad.wait());
+  EXPECT_FALSE(*bad.ok);
+  EXPECT_NE(bad.error.find("missing required key newName"), std::string::npos) << bad.error;
+}
+
+}  // namespace
+}  // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+// show_in_folder hands one absolute folder to xdg-open (a stub on PATH that
+// records its arguments), never through a shell.
+TEST_F(FsOpsTest, ShowInFolderHandsTheFolderToTheDesktopAsOneArgument) {
+  fs::path w = work();
+  fs::create_directories(root / "bin");
+  std::ofstream(root / "bin" / "xdg-open")
+      << "#!/bin/sh\n{ printf 'argc=%s' \"$#\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; "
+         "printf '\\n'; } >> \"$SHOW_RECORD\"\n";
+  chmod((root / "bin" / "xdg-open").c_str(), 0755);
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", ((root / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+  setenv("SHOW_RECORD", (root / "record").c_str(), 1);
+  fs::create_directories(w / "a dir; $(touch x)");
+  write(w / "a dir; $(touch x)" / "f.txt", "f");
+
+  EXPECT_EQ(show_in_folder((w / "a dir; $(touch x)" / "f.txt").string()), std::nullopt);
+  EXPECT_EQ(show_in_folder(w.string()), std::nullopt);
+  for (const std::string& refused :
+       {std::string("-x"), std::string("relative/f.txt"), w.string() + std::string("\0x", 2)}) {
+    auto err = show_in_folder(refused);
+    ASSERT_TRUE(err) << refused;
+    EXPECT_EQ(err->rfind("Failed to open file manager: ", 0), 0u) << *err;
+  }
+  const std::string expected =
+      "argc=1 [" + (w / "a dir; $(touch x)").string() + "]\nargc=1 [" + w.string() + "]\n";
+  bool recorded = false;
+  for (int i = 0; i < 400 && !recorded; ++i) {
+    std::string text = slurp(root / "record");
+    // The two children run detached; their lines may land in either order.
+    recorded = text.size() == expected.size() &&
+               text.find("[" + (w / "a dir; $(touch x)").string() + "]") != std::string::npos &&
+               text.find("[" + w.string() + "]\n") != std::string::npos;
+    if (!recorded) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_TRUE(recorded) << slurp(root / "record");
+  EXPECT_FALSE(fs::exists(w / "a dir; $(touch x)" / "x"));
+  setenv("PATH", old_path.c_str(), 1);
+  unsetenv("SHOW_RECORD");
+}
+
+}  // namespace
+}  // namespace zorvik
