@@ -216,14 +216,19 @@ class Server : public std::enable_shared_from_this<Server> {
       beast::tcp_stream& stream, beast::flat_buffer& buffer,
       http::request_parser<http::string_body>& parser, bool first) {
     boost::system::error_code ec;
-    if (!first && buffer.size() == 0) {
-      stream.expires_after(options_.idle_timeout);
+    if (buffer.size() == 0) {
+      stream.expires_after(first ? options_.header_timeout : options_.idle_timeout);
       std::size_t n = co_await stream.async_read_some(
           buffer.prepare(std::size_t{16} * 1024), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return ec;
       buffer.commit(n);
     }
-    stream.expires_after(options_.header_timeout);
+    // A request usually arrives whole in one read: parse it from the buffer
+    // here, without another operation (and its timer) through the scheduler.
+    if (parse_buffered(buffer, parser, ec)) co_return ec;
+    // A new connection's deadline runs from its accept; a kept-alive one gets
+    // its header time from the start of its next request.
+    if (!first) stream.expires_after(options_.header_timeout);
     co_await http::async_read_header(stream, buffer, parser,
                                      asio::redirect_error(asio::use_awaitable, ec));
     if (ec || parser.is_done()) co_return ec;
@@ -231,6 +236,25 @@ class Server : public std::enable_shared_from_this<Server> {
     co_await http::async_read(stream, buffer, parser,
                               asio::redirect_error(asio::use_awaitable, ec));
     co_return ec;
+  }
+
+  // Feeds the parser what the buffer holds. True when the request is complete
+  // or broken (`ec` says which); false when more bytes are needed.
+  static bool parse_buffered(beast::flat_buffer& buffer,
+                             http::request_parser<http::string_body>& parser,
+                             boost::system::error_code& ec) {
+    parser.eager(true);
+    while (buffer.size() > 0 && !parser.is_done()) {
+      std::size_t n = parser.put(buffer.data(), ec);
+      buffer.consume(n);
+      if (ec == http::error::need_more) {
+        ec = {};
+        return false;
+      }
+      if (ec) return true;
+      if (n == 0) return false;
+    }
+    return parser.is_done();
   }
 
   asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
@@ -273,10 +297,19 @@ class Server : public std::enable_shared_from_this<Server> {
 
   template <class Body>
   asio::awaitable<bool> send(beast::tcp_stream& stream, http::response<Body>& res) {
-    stream.expires_after(std::chrono::seconds(30));
     boost::system::error_code ec;
-    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-    stream.expires_never();
+    http::response_serializer<Body> sr{res};
+    // An answer usually fits the socket's buffer: write it now, and leave to
+    // an operation under a deadline only what the socket would not take.
+    auto& socket = stream.socket();
+    if (!socket.non_blocking()) socket.non_blocking(true, ec);
+    while (!ec && !sr.is_done()) http::write_some(socket, sr, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec = {};
+      stream.expires_after(std::chrono::seconds(30));
+      co_await http::async_write(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+      stream.expires_never();
+    }
     co_return !ec && res.keep_alive();
   }
 
@@ -542,10 +575,23 @@ class Server : public std::enable_shared_from_this<Server> {
                                        Json message) {
     auto ex = co_await asio::this_coro::executor;
     Json id = message["id"];
-    std::string key = dump_json(id);
     std::string method = message["method"].get<std::string>();
-    Json params = message.contains("params") ? message["params"] : Json(nullptr);
+    Json params = message.contains("params") ? std::move(message["params"]) : Json(nullptr);
 
+    // The event-stream headers go out with the answer when it is ready within
+    // one keep-alive period (one write); a longer call gets them at the first
+    // keep-alive comment, so the client sees the stream alive meanwhile.
+    http::response<http::empty_body> head{http::status::ok, req.version()};
+    head.set(http::field::content_type, "text/event-stream");
+    head.set(http::field::cache_control, "no-cache");
+    if (created) head.set("mcp-session-id", session->id);
+    head.keep_alive(req.keep_alive());
+
+    if (auto now = session->handler->answer_now(method, params)) {
+      co_return co_await write_answer(stream, req, head, reply_payload(id, *now));
+    }
+
+    std::string key = dump_json(id);
     auto control = std::make_shared<RequestControl>(ex);
     {
       std::lock_guard lock(mutex_);
@@ -572,14 +618,6 @@ class Server : public std::enable_shared_from_this<Server> {
                      pending->wake.cancel();
                    });
 
-    // The event-stream headers go out with the answer when it is ready within
-    // one keep-alive period (one write); a longer call gets them at the first
-    // keep-alive comment, so the client sees the stream alive meanwhile.
-    http::response<http::empty_body> head{http::status::ok, req.version()};
-    head.set(http::field::content_type, "text/event-stream");
-    head.set(http::field::cache_control, "no-cache");
-    if (created) head.set("mcp-session-id", session->id);
-    head.keep_alive(req.keep_alive());
     std::optional<http::response_serializer<http::empty_body>> serializer;
     bool client_gone = false;
 
@@ -619,28 +657,12 @@ class Server : public std::enable_shared_from_this<Server> {
     }
     forget_request(*session, key, control);
 
-    std::string payload;
-    const RpcReply& reply = pending->reply;
-    if (reply.kind == RpcReply::Kind::Result) {
-      Json out = Json::object();
-      out["jsonrpc"] = "2.0";
-      out["id"] = id;
-      out["result"] = reply.result;
-      payload = sse_event(out);
-    } else if (reply.kind == RpcReply::Kind::Error) {
-      payload = sse_event(rpc_error_body(reply.code, reply.message, id));
-    }
+    std::string payload = reply_payload(id, pending->reply);
+    if (!serializer) co_return co_await write_answer(stream, req, head, std::move(payload));
 
     boost::system::error_code ec;
     stream.expires_after(std::chrono::seconds(30));
-    if (!serializer) {
-      http::response<http::string_body> res{http::status::ok, req.version()};
-      for (const auto& field : head) res.set(field.name_string(), field.value());
-      res.keep_alive(req.keep_alive());
-      res.body() = std::move(payload);
-      res.prepare_payload();
-      co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-    } else {
+    {
       if (!payload.empty()) {
         co_await asio::async_write(stream, http::make_chunk(asio::buffer(payload)),
                                    asio::redirect_error(asio::use_awaitable, ec));
@@ -651,6 +673,32 @@ class Server : public std::enable_shared_from_this<Server> {
     }
     stream.expires_never();
     co_return !ec && req.keep_alive();
+  }
+
+  // The event-stream text of a reply; empty for a dropped one.
+  static std::string reply_payload(const Json& id, const RpcReply& reply) {
+    if (reply.kind == RpcReply::Kind::Result) {
+      Json out = Json::object();
+      out["jsonrpc"] = "2.0";
+      out["id"] = id;
+      out["result"] = reply.result;
+      return sse_event(out);
+    }
+    if (reply.kind == RpcReply::Kind::Error)
+      return sse_event(rpc_error_body(reply.code, reply.message, id));
+    return {};
+  }
+
+  // The whole answer in one write: the event-stream headers and the reply.
+  asio::awaitable<bool> write_answer(beast::tcp_stream& stream, const Request& req,
+                                     const http::response<http::empty_body>& head,
+                                     std::string payload) {
+    http::response<http::string_body> res{http::status::ok, req.version()};
+    for (const auto& field : head) res.set(field.name_string(), field.value());
+    res.keep_alive(req.keep_alive());
+    res.body() = std::move(payload);
+    res.prepare_payload();
+    co_return co_await send(stream, res);
   }
 
   void forget_request(Session& session, const std::string& key,

@@ -83,8 +83,7 @@ McpSessionFactory pane_tool_session_factory(std::shared_ptr<const PaneBridge> br
   };
 }
 
-asio::awaitable<RpcReply> PaneToolServer::handle_request(std::string method, Json params,
-                                                         std::shared_ptr<RequestControl> control) {
+std::optional<RpcReply> PaneToolServer::answer_now(const std::string& method, const Json& params) {
   if (method == "initialize") {
     Json result = Json::object();
     result["protocolVersion"] = kMcpProtocolVersion;
@@ -92,9 +91,9 @@ asio::awaitable<RpcReply> PaneToolServer::handle_request(std::string method, Jso
     // The program gives no name of its own: the layer announces itself.
     result["serverInfo"] = mcp_layer_implementation();
     result["instructions"] = kMcpInstructions;
-    co_return RpcReply::ok(std::move(result));
+    return RpcReply::ok(std::move(result));
   }
-  if (method == "ping") co_return RpcReply::ok(Json::object());
+  if (method == "ping") return RpcReply::ok(Json::object());
   if (method == "tools/list") {
     Json tools = Json::array();
     for (const auto& [name, info] : tools_) {
@@ -104,16 +103,30 @@ asio::awaitable<RpcReply> PaneToolServer::handle_request(std::string method, Jso
       t["inputSchema"] = info->input_schema;
       tools.push_back(std::move(t));
     }
-    co_return RpcReply::ok(Json{{"tools", std::move(tools)}});
+    return RpcReply::ok(Json{{"tools", std::move(tools)}});
   }
-  if (method == "tools/call") co_return co_await call_tool(params, std::move(control));
-  if (method == "prompts/list") co_return RpcReply::ok(Json{{"prompts", Json::array()}});
-  if (method == "resources/list") co_return RpcReply::ok(Json{{"resources", Json::array()}});
+  if (method == "tools/call") {
+    // whoami and refusals answer here; the other tools wait for the sessions.
+    if (!params.is_object() || !params.contains("name") || !params["name"].is_string())
+      return RpcReply::error(kInvalidParams, "invalid params: a tool name is required");
+    const std::string& name = params["name"].get_ref<const std::string&>();
+    if (!tools_.count(name)) return RpcReply::error(kInvalidParams, "tool not found");
+    if (name == "whoami") return RpcReply::ok(tool_result(whoami_text()));
+    return std::nullopt;
+  }
+  if (method == "prompts/list") return RpcReply::ok(Json{{"prompts", Json::array()}});
+  if (method == "resources/list") return RpcReply::ok(Json{{"resources", Json::array()}});
   if (method == "resources/templates/list")
-    co_return RpcReply::ok(Json{{"resourceTemplates", Json::array()}});
+    return RpcReply::ok(Json{{"resourceTemplates", Json::array()}});
   if (method == "completion/complete")
-    co_return RpcReply::ok(Json{{"completion", Json{{"values", Json::array()}}}});
-  co_return RpcReply::error(kMethodNotFound, method);
+    return RpcReply::ok(Json{{"completion", Json{{"values", Json::array()}}}});
+  return RpcReply::error(kMethodNotFound, method);
+}
+
+asio::awaitable<RpcReply> PaneToolServer::handle_request(std::string method, Json params,
+                                                         std::shared_ptr<RequestControl> control) {
+  if (auto now = answer_now(method, params)) co_return std::move(*now);
+  co_return co_await call_tool(params, std::move(control));
 }
 
 asio::awaitable<RpcReply> PaneToolServer::call_tool(const Json& params,
@@ -124,7 +137,7 @@ asio::awaitable<RpcReply> PaneToolServer::call_tool(const Json& params,
   if (!tools_.count(name)) co_return RpcReply::error(kInvalidParams, "tool not found");
   const Json arguments = params.contains("arguments") ? params["arguments"] : Json(nullptr);
 
-  if (name == "whoami") co_return RpcReply::ok(tool_result(co_await whoami()));
+  if (name == "whoami") co_return RpcReply::ok(tool_result(whoami_text()));
   if (name == "list_panes") co_return RpcReply::ok(tool_result(co_await list_panes()));
   std::string error;
   if (name == "read_pane") {
@@ -141,11 +154,11 @@ asio::awaitable<RpcReply> PaneToolServer::call_tool(const Json& params,
   co_return RpcReply::ok(tool_result(std::move(*text)));
 }
 
-asio::awaitable<std::string> PaneToolServer::whoami() {
+std::string PaneToolServer::whoami_text() const {
   if (!bridge_->self_pane_id) {
-    co_return compact(GenericJson{{"note", kAdminNote}, {"role", "admin"}, {"scope", "all-panes"}});
+    return compact(GenericJson{{"note", kAdminNote}, {"role", "admin"}, {"scope", "all-panes"}});
   }
-  co_return pretty(GenericJson{{"pane_id", short_pane_id(*bridge_->self_pane_id)}});
+  return pretty(GenericJson{{"pane_id", short_pane_id(*bridge_->self_pane_id)}});
 }
 
 asio::awaitable<std::string> PaneToolServer::list_panes() {

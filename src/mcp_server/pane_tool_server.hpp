@@ -24,10 +24,11 @@ class PaneToolServer : public McpRequestHandler {
 
   boost::asio::awaitable<RpcReply> handle_request(std::string method, Json params,
                                                   std::shared_ptr<RequestControl> control) override;
+  std::optional<RpcReply> answer_now(const std::string& method, const Json& params) override;
 
   // Each tool answers the JSON text of its result; `send_to_pane` answers
   // nothing when the client cancelled the call while it waited.
-  boost::asio::awaitable<std::string> whoami();
+  std::string whoami_text() const;
   boost::asio::awaitable<std::string> list_panes();
   boost::asio::awaitable<std::string> read_pane(ReadPaneArgs args);
   boost::asio::awaitable<std::optional<std::string>> send_to_pane(

@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/json.hpp"
@@ -42,6 +43,14 @@ struct McpRequestHandler {
   virtual ~McpRequestHandler() = default;
   virtual boost::asio::awaitable<RpcReply> handle_request(
       std::string method, Json params, std::shared_ptr<RequestControl> control) = 0;
+  // The reply of a request that waits for nothing, given at once; nothing when
+  // the request has to run through `handle_request`. Saves a call that needs
+  // no waiting the trips through the scheduler that a coroutine of its own
+  // costs (most calls are such).
+  virtual std::optional<RpcReply> answer_now(const std::string& /*method*/,
+                                             const Json& /*params*/) {
+    return std::nullopt;
+  }
 };
 
 // This MCP layer's own implementation record (its name and version, not the
