@@ -19,10 +19,6 @@ void register_pending_commands(CommandRegistry& r) {
       CommandRow::pending("save_password", {{"host", T}, {"username", T}, {"password", T}}, M),
       CommandRow::pending("load_password", {{"host", T}, {"username", T}}, M),
       CommandRow::pending("delete_password", {{"host", T}, {"username", T}}, M),
-      CommandRow::pending("check_skill_installed", {{"name", T}}, M),
-      CommandRow::pending("write_skill_file", {{"relPath", T}, {"bytes", B}}, M),
-      CommandRow::pending("check_lumzid_report_exists", {}, M),
-      CommandRow::pending("check_lumzid_report_mtime", {}, M),
   };
   for (const auto& row : rows) r.add(row);
 }

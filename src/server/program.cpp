@@ -8,6 +8,7 @@
 #include "mcp_injector/pane_start.hpp"
 #include "mcp_server/endpoint_registry.hpp"
 #include "multi_agent_protocol/mode_commands.hpp"
+#include "skills/skill_files.hpp"
 #include "tasks/task_store.hpp"
 #include "terminal/terminal_commands.hpp"
 #include "tool_detection/tool_detection.hpp"
@@ -31,6 +32,7 @@ void register_program_commands(CommandRegistry& r, ProgramState& state) {
   register_fs_commands(r, state.files);
   register_task_commands(r);
   register_open_url_command(r);
+  register_skill_commands(r);
   register_multi_agent_mode_commands(r);
   register_hyper_agent_commands(r, *state.mcp);
   install_pane_start_front_half(*state.mcp);

@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include "common/env.hpp"
+#include "common/json.hpp"
 #include "common/log.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/policy.hpp"
@@ -32,6 +34,18 @@ void GtkShell::Impl::attach_bridge(Win* win) {
         nullptr);
     webkit_user_content_manager_add_script(win->ucm, flag);
     webkit_user_script_unref(flag);
+    // The tests' local stand-in for the maker's web service, which a build
+    // otherwise fixes; never honoured outside automation.
+    if (auto url = env_nonempty("ZORVIK_TEST_SERVICE_URL")) {
+      const std::string source =
+          "Object.defineProperty(window, '__ZORVIK_TEST_SERVICE_URL__', { value: " +
+          Json(*url).dump(-1, ' ', true, Json::error_handler_t::replace) + " });";
+      WebKitUserScript* service =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(win->ucm, service);
+      webkit_user_script_unref(service);
+    }
   }
   webkit_user_content_manager_register_script_message_handler(win->ucm, "zorvik");
   auto* data = new SignalData{this, win};

@@ -23,6 +23,12 @@ vi.mock("../features/left-panel/updateCheck", async (orig) => {
   };
 });
 
+// The skill sync reaches the maker's web service: recorded, not run.
+const skillSync = vi.hoisted(() => ({ start: vi.fn() }));
+vi.mock("../features/personality-test/skillSync", () => ({
+  startSkillSyncOnce: () => skillSync.start(),
+}));
+
 import { App } from "./App";
 import { AppProvider } from "./store";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -97,6 +103,13 @@ describe("page root", () => {
     expect(updateCheck).toHaveBeenCalledTimes(2);
     // a hidden panel forgets a found update
     expect(screen.queryByLabelText("Update available")).toBeNull();
+  });
+
+  it("starts the personality test's skill sync when the centre panel mounts", async () => {
+    skillSync.start.mockClear();
+    renderApp();
+    await act(async () => {});
+    expect(skillSync.start).toHaveBeenCalledTimes(1);
   });
 
   it("shows no notice when the check finds nothing", async () => {

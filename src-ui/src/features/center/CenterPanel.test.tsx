@@ -15,6 +15,7 @@ const native = vi.hoisted(() => ({
 
 vi.mock("../../app/bridge", () => ({
   isNativeShell: true,
+  isAutomation: () => false,
   invoke: (cmd: string, args?: unknown) => native.dialog(cmd, args),
   listen: () => Promise.resolve(() => {}),
   openDialog: (options: unknown) => native.dialog("plugin:dialog|open", { options }),
@@ -393,5 +394,71 @@ describe("unmount", () => {
     expect(btn().classList.contains("instant-click")).toBe(true);
     act(() => vi.advanceTimersByTime(100));
     expect(btn().classList.contains("instant-click")).toBe(false);
+  });
+});
+
+describe("personality test", () => {
+  // The native side of the flow: the language file, the report's time and
+  // the kill, recorded; the report's time is what the test sets.
+  let reportMtime = 0;
+  beforeEach(() => {
+    reportMtime = 0;
+    localStorage.setItem(PINS_KEY, JSON.stringify(["agent:lumzid", "agent:multi-agent"]));
+    localStorage.setItem(LAST_CWD_KEY, JSON.stringify({ lumzid: "/home/me/work" }));
+    native.dialog.mockImplementation((cmd: string) => {
+      if (cmd === "check_lumzid_report_mtime") return Promise.resolve(reportMtime);
+      return Promise.resolve(null);
+    });
+  });
+  const calls = (name: string) => native.dialog.mock.calls.filter(([cmd]) => cmd === name);
+
+  it("runs stage 1 in the active tab, then stage 2 under a new id once a fresh report is there", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+    renderPanel();
+    await flush();
+    const first = tabIds()[0];
+    fireEvent.click(q('.launchpad-card[data-tool="lumzid"]')!);
+    await flush();
+    expect(calls("write_skill_file")).toEqual([
+      ["write_skill_file", { relPath: ".user_lang", bytes: [101, 110] }],
+    ]);
+    expect(store.state.terminals[0]).toMatchObject({
+      id: first,
+      tool: "insights_prerun",
+      folderPath: "/home/me/work",
+    });
+    expect(q(".fake-pane")!.dataset.tool).toBe("insights_prerun");
+
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    expect(calls("check_lumzid_report_mtime")).toHaveLength(1);
+    expect(store.state.terminals[0].tool).toBe("insights_prerun");
+
+    reportMtime = Math.floor(Date.now() / 1000);
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    expect(calls("mird_terminal_kill")).toEqual([["mird_terminal_kill", { sessionId: first }]]);
+    const second = tabIds()[0];
+    expect(second).not.toBe(first);
+    expect(store.state.terminals[0].tool).toBe("lumzid");
+    expect(store.state.activeTerminalId).toBe(second);
+    expect(panes.log).toEqual([`mount ${first}`, `unmount ${first}`, `mount ${second}`]);
+    expect(q(".fake-pane")!.dataset.tool).toBe("lumzid");
+  });
+
+  it("shows the time-out notice when no report comes and leaves stage 1 running", async () => {
+    vi.useFakeTimers({
+      toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"],
+    });
+    renderPanel();
+    await flush();
+    fireEvent.click(q('.launchpad-card[data-tool="lumzid"]')!);
+    await flush();
+    await act(() => vi.advanceTimersByTimeAsync(300_000));
+    expect(q(".toast-notification")).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    expect(q(".toast-notification")!.textContent).toBe(
+      "Report generation took too long. Please try again, or run /insights manually in a Claude Code tab.",
+    );
+    expect(store.state.terminals[0].tool).toBe("insights_prerun");
+    expect(calls("mird_terminal_kill")).toEqual([]);
   });
 });

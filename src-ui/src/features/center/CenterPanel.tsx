@@ -14,6 +14,10 @@ import { UPDATE_BASE_URL } from "../left-panel/updateCheck";
 import { checkToolsInstalled, listJsdosBundles } from "./api";
 import { assetUrl } from "../settings/options";
 import { focusTerminal } from "../terminal/bus";
+import { mirdTerminalKill } from "../terminal/api";
+import { checkLumzidReportMtime, writeSkillFile } from "../personality-test/api";
+import { startTestFlow } from "../personality-test/flow";
+import { startSkillSyncOnce } from "../personality-test/skillSync";
 import {
   buildGamesList,
   loadPins,
@@ -23,7 +27,7 @@ import {
   type GameCatalogEntry,
   type GameItem,
 } from "./catalogue";
-import { loadGameCatalogForLaunchpad, startPersonalityTest } from "./handoffs";
+import { loadGameCatalogForLaunchpad } from "./handoffs";
 import { Launchpad, type LibraryTab } from "./Launchpad";
 import { TabStrip } from "./TabStrip";
 import type { Background, TabContentProps } from "./registry";
@@ -151,11 +155,26 @@ export function CenterPanel() {
   }, [launchpadShown, libraryShown]);
 
   const activeIdRef = useLatest(activeTerminalId);
+  const langRef = useLatest(currentLang);
+  const tRef = useLatest(t);
+
+  // The personality test's skill files, once per page start.
+  useEffect(() => {
+    if (isNativeShell) startSkillSyncOnce();
+  }, []);
 
   const launch = useCallback(
     (tool: string, toolData?: string, folder?: string) => {
       if (tool === "lumzid" && isNativeShell) {
-        startPersonalityTest(folder);
+        void startTestFlow(folder, {
+          activeTabId: activeIdRef.current || null,
+          lang: langRef.current,
+          dispatch,
+          writeSkillFile,
+          checkReportMtime: checkLumzidReportMtime,
+          killSession: mirdTerminalKill,
+          notifyTimeout: () => showToast(tRef.current("lumzid.insights_timeout")),
+        });
         return;
       }
       const id = activeIdRef.current;
@@ -166,7 +185,7 @@ export function CenterPanel() {
       }
       dispatch({ type: "SET_TERMINAL_TOOL", id, tool, toolData });
     },
-    [dispatch, activeIdRef, lastFoldersRef],
+    [dispatch, activeIdRef, lastFoldersRef, langRef, tRef, showToast],
   );
 
   const onToolCard = (key: string) => {

@@ -1,8 +1,7 @@
 // Where the launchpad hands over to features that other parts of the page
-// provide: the arcade's game catalogue and the personality-test flow. Until
-// those are part of the build these answer nothing: no catalogue entries
-// (the launchpad lists no games and arcade tabs keep their fallback title),
-// and no flow to start.
+// provide: the arcade's game catalogue. Until that is part of the build this
+// answers nothing: no catalogue entries (the launchpad lists no games and
+// arcade tabs keep their fallback title).
 
 import type { GameCatalogEntry } from "./catalogue";
 
@@ -10,9 +9,4 @@ import type { GameCatalogEntry } from "./catalogue";
 export function loadGameCatalogForLaunchpad(lang: string): Promise<GameCatalogEntry[]> {
   void lang;
   return Promise.resolve([]);
-}
-
-/** Hands the chosen folder to the personality-test flow. */
-export function startPersonalityTest(folder: string | undefined): void {
-  void folder;
 }
