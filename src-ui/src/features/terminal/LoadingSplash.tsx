@@ -3,7 +3,7 @@
 // language its script suggests, and three pulsing dots.
 
 import { splashLang } from "./paneLogic";
-import "./terminal.css";
+import "./loadingSplash.css";
 
 export function LoadingSplash({
   label,
