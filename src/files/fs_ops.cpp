@@ -15,6 +15,7 @@
 #include <cstring>
 #include <set>
 
+#include "common/env.hpp"
 #include "common/fs_util.hpp"
 #include "common/process.hpp"
 #include "common/utf8.hpp"
@@ -158,7 +159,8 @@ int read_names(int fd, std::vector<std::string>& names) {
   int err = 0;
   for (;;) {
     errno = 0;
-    dirent* ent = ::readdir(dir);
+    // readdir is safe here: the stream belongs to this call alone.
+    dirent* ent = ::readdir(dir);  // NOLINT(concurrency-mt-unsafe)
     if (!ent) {
       err = errno;
       break;
@@ -392,8 +394,8 @@ std::map<std::string, std::string> parse_user_dirs(std::string_view text, const 
 }
 
 std::string user_dirs_file() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg == '/') return join(xdg, "user-dirs.dirs");
+  const auto xdg = env_value("XDG_CONFIG_HOME");
+  if (xdg && !xdg->empty() && xdg->front() == '/') return join(*xdg, "user-dirs.dirs");
   std::string home = home_dir();
   if (home.empty()) return {};
   return join(join(home, ".config"), "user-dirs.dirs");

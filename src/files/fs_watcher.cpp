@@ -107,7 +107,8 @@ struct FsWatcher::Impl {
         ::close(fd);
         continue;
       }
-      while (dirent* ent = ::readdir(d)) {
+      // readdir is safe here: the stream belongs to this scan alone.
+      while (dirent* ent = ::readdir(d)) {  // NOLINT(concurrency-mt-unsafe)
         if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
         bool is_dir = ent->d_type == DT_DIR;
         if (ent->d_type == DT_UNKNOWN) {
