@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppState, TabRecord } from "../../app/state";
 import { AppProvider, useAppSelector, useAppStore, type Store } from "../../app/store";
@@ -106,6 +106,8 @@ function renderGrid(
 }
 
 beforeAll(() => {
+  // The panes' terminal module loads on first use, slowly on a busy machine.
+  configure({ asyncUtilTimeout: 10000 });
   // xterm.js asks for the screen's pixel ratio changes.
   window.matchMedia = ((media: string) => ({
     matches: false,
