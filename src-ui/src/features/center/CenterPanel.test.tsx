@@ -219,9 +219,9 @@ describe("routing", () => {
       "Claude Code",
     );
     expect(wrappers[1].querySelector<HTMLElement>(".chat-reader")!.dataset.rowId).toBe("saved-row");
-    expect(wrappers[2].querySelector<HTMLElement>(".content-placeholder")!.dataset.content).toBe(
-      "split-grid",
-    );
+    const split = wrappers[2].querySelector<HTMLElement>(".multi-agent-grid-standalone")!;
+    expect(split.dataset.grid).toBe("split");
+    expect(split.querySelectorAll(".multi-agent-pane")).toHaveLength(4);
     expect(wrappers[3].querySelector(".hyper-agent-panel")).not.toBeNull();
     expect(q(".launchpad-container")).toBeNull();
   });

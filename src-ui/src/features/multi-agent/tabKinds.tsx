@@ -1,15 +1,22 @@
-// The grids of agents or shells (their components are not built yet) and the
-// Rarud-Ozoza panel.
+// The grids of agents or independent tools, and the Rarud-Ozoza panel.
 
-import { ContentPlaceholder } from "../center/ContentPlaceholder";
-import { registerTabKinds } from "../center/registry";
+import { registerTabKinds, type TabContentProps } from "../center/registry";
+import { FourSplitGrid } from "./FourSplitGrid";
 import { HyperAgentPanel } from "./HyperAgentPanel";
+import { MultiAgentGrid } from "./MultiAgentGrid";
+
+const gridProps = (p: TabContentProps) => ({
+  tab: p.tab,
+  active: p.active,
+  paneCount: p.route.paneCount,
+  ...p.bg,
+});
 
 registerTabKinds(
   {
     kind: "agent-grid",
     tools: { "multi-agent": {}, "two-agent": { paneCount: 2 }, "three-agent": { paneCount: 3 } },
-    render: (p) => <ContentPlaceholder {...p} />,
+    render: (p) => <MultiAgentGrid {...gridProps(p)} />,
   },
   {
     kind: "split-grid",
@@ -18,7 +25,7 @@ registerTabKinds(
       "three-split": { paneCount: 3 },
       "four-split": { paneCount: 4 },
     },
-    render: (p) => <ContentPlaceholder {...p} />,
+    render: (p) => <FourSplitGrid {...gridProps(p)} />,
   },
   {
     kind: "hyper-agent",

@@ -1,0 +1,34 @@
+// The split grid: two to four independent tools side by side, each in a
+// folder of its own ("<tab>::split-<n>" sessions: no MCP endpoint, no
+// sentinel, no multi-agent mode).
+
+import { openDialog } from "../../app/bridge";
+import type { PaneRecord } from "../../app/state";
+import { useAppDispatch } from "../../app/store";
+import { asksForFolder } from "./gridLogic";
+import { PaneGrid, type GridProps } from "./PaneGrid";
+
+export function FourSplitGrid(props: GridProps) {
+  const dispatch = useAppDispatch();
+  const tabId = props.tab.id;
+
+  const choose = (pane: PaneRecord, tool: string) => {
+    const paneIdx = pane.paneIdx;
+    if (!asksForFolder(tool)) {
+      dispatch({ type: "SET_PANE_TOOL", tabId, paneIdx, tool });
+      return;
+    }
+    Promise.resolve()
+      .then(() => openDialog({ directory: true }))
+      .then(
+        (picked) => {
+          if (typeof picked !== "string" || !picked) return;
+          dispatch({ type: "SET_PANE_TOOL", tabId, paneIdx, tool, folderPath: picked });
+          dispatch({ type: "SET_FOLDER", path: picked });
+        },
+        (e: unknown) => console.error("[FourSplitGrid] Folder picker failed:", e),
+      );
+  };
+
+  return <PaneGrid {...props} kind="split" onChoose={choose} />;
+}

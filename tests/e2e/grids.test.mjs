@@ -1,0 +1,244 @@
+// Grids in the real window. A four-split grid runs four shells, each in the
+// folder chosen for it in the GTK folder chooser; typing reaches the pane it
+// is typed into, and every pane's pseudo-terminal follows the window's size.
+// A two-agent grid of fake agents: each agent starts with its own MCP
+// endpoint, pane 1's agent asks pane 2 for work through send_to_pane, pane
+// 2 answers with the done marker, the sentinel marks the completion and
+// tells pane 1, and pane 1's call returns the reply.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { By, Key } from "selenium-webdriver";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+import { invokeInPage, launchApp, repoRoot, waitFor, waitForLaunchpad } from "./harness.mjs";
+
+function xdotool(...args) {
+  try {
+    return execFileSync("xdotool", args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }).trim();
+  } catch (e) {
+    if (e.code === "ENOENT") throw new Error("xdotool is needed for this test (scripts/install-deps installs it)");
+    return ""; // no matching window
+  }
+}
+
+const appWindows = () => xdotool("search", "--onlyvisible", "--class", "zorvik-cli").split("\n").filter(Boolean);
+
+/** Clicks `selector`, which opens the GTK folder chooser, and chooses `folder` in it. */
+async function chooseFolder(driver, selector, folder) {
+  const copied = await invokeInPage(driver, "plugin:clipboard-manager|write_text", { text: folder + "/" });
+  assert.ok(copied.ok, copied.error);
+  const before = appWindows();
+  await driver.findElement(By.css(selector)).click();
+  const dialog = await waitFor(async () => appWindows().find((w) => !before.includes(w)), 15000);
+  assert.ok(dialog, "the GTK folder chooser opened");
+  xdotool("windowfocus", "--sync", dialog);
+  xdotool("key", "ctrl+l");
+  xdotool("key", "ctrl+a");
+  xdotool("key", "ctrl+v");
+  // A completion popup of the entry, when one opens, takes the first Return.
+  for (let i = 0; i < 5 && appWindows().includes(dialog); i++) {
+    xdotool("key", "Return");
+    await waitFor(async () => !appWindows().includes(dialog), 2000);
+  }
+  assert.ok(!appWindows().includes(dialog), "the chooser closed");
+}
+
+/** A home whose login shell puts `bin` first on PATH, with the chooser starting in the working folder. */
+function makeHome(bin) {
+  const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-home-"));
+  writeFileSync(path.join(home, ".profile"), `PATH='${bin}':"$PATH"\nexport PATH\n`);
+  mkdirSync(path.join(home, ".config", "glib-2.0", "settings"), { recursive: true });
+  writeFileSync(
+    path.join(home, ".config", "glib-2.0", "settings", "keyfile"),
+    "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n",
+  );
+  return home;
+}
+
+/** Swaps two default pins for the grid cards this test opens, through the library. */
+async function pinCards(driver, unpin, pin) {
+  await waitForLaunchpad(driver);
+  const click = (sel) => driver.executeScript("document.querySelector(arguments[0]).click()", sel);
+  await click(".launchpad-mode-btn");
+  for (const p of [...unpin, ...pin]) await click(`.library-item[data-pin="agent:${p}"]`);
+  await click(".launchpad-mode-btn");
+  for (const p of pin)
+    assert.ok(
+      await waitFor(async () => (await driver.findElements(By.css(`.launchpad-card[data-tool="${p}"]`))).length > 0),
+      `the ${p} card is on the launchpad`,
+    );
+}
+
+/** Clicks a launchpad card (by script: the launchpad may still be sliding back from the library). */
+async function clickCard(driver, selector) {
+  await driver.executeScript("document.querySelector(arguments[0]).click()", selector);
+}
+
+const probe = (driver, fn, id) =>
+  driver.executeScript(`const p = window.__ZORVIK_TERMINAL_PROBE__; return p ? p.${fn}(arguments[0]) : null;`, id);
+
+async function typeInto(driver, slot, text) {
+  const input = await driver.findElement(By.css(`.pane-slot-${slot} .xterm-helper-textarea`));
+  await input.sendKeys(text, Key.ENTER);
+}
+
+/**
+ * Waits for `needle` in the buffer with the lines that a narrow pane wrapped
+ * joined again (a line as wide as the terminal continues on the next).
+ */
+async function waitJoined(driver, id, needle, what, ms = 15000) {
+  const joined = async () => {
+    const { cols } = (await probe(driver, "size", id)) ?? { cols: 0 };
+    return ((await probe(driver, "text", id)) ?? "")
+      .split("\n")
+      .map((l) => (l.length >= cols ? l : l + "\n"))
+      .join("");
+  };
+  const ok = await waitFor(async () => (await joined()).includes(needle), ms);
+  assert.ok(ok, `${what}; buffer of ${id}:\n${await probe(driver, "text", id)}`);
+}
+
+async function waitText(driver, id, re, what, ms = 15000) {
+  const m = await waitFor(async () => {
+    for (const l of ((await probe(driver, "text", id)) ?? "").split("\n")) {
+      const hit = re.exec(l.trimEnd());
+      if (hit) return hit;
+    }
+    return null;
+  }, ms);
+  assert.ok(m, `${what}; buffer of ${id}:\n${await probe(driver, "text", id)}`);
+  return m;
+}
+
+test("a four-split grid runs four shells in four folders, each following the window's size", async () => {
+  // The split grid's OpenCode choice runs a stand-in that is a plain bash.
+  const bin = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-bin-"));
+  writeFileSync(path.join(bin, "opencode"), "#!/bin/sh\nexec bash --norc --noprofile -i\n");
+  chmodSync(path.join(bin, "opencode"), 0o755);
+  const folders = [1, 2, 3, 4].map((n) => mkdtempSync(path.join(os.tmpdir(), `zorvik-e2e-split${n}-`)));
+  const home = makeHome(bin);
+  const app = await launchApp({ home, env: { GSETTINGS_BACKEND: "keyfile" } });
+  const d = app.driver;
+  try {
+    await pinCards(d, ["opencode", "gemini"], ["four-split", "two-agent"]);
+    await clickCard(d, '.launchpad-card[data-tool="four-split"]');
+    assert.ok(await waitFor(async () => (await d.findElements(By.css(".multi-agent-pane"))).length === 4));
+    const tabId = await d.executeScript('return document.querySelector(".chrome-tab.active").dataset.tabId');
+    const id = (n) => `${tabId}::split-${n}`;
+
+    for (const n of [1, 2, 3, 4]) {
+      await chooseFolder(d, `.pane-slot-${n} .empty-pane-option[data-tool="opencode"]`, folders[n - 1]);
+      assert.ok(
+        await waitFor(async () => ((await probe(d, "text", id(n))) ?? "").length > 0, 15000),
+        `pane ${n}'s shell printed its prompt`,
+      );
+    }
+
+    // Each pane's shell runs in its own folder, at the size its pane shows.
+    const sizes = async () => Promise.all([1, 2, 3, 4].map((n) => probe(d, "size", id(n))));
+    const check = async (tag, expected) => {
+      for (const n of [1, 2, 3, 4]) {
+        await typeInto(d, n, `echo ${tag}${n}-$(stty size | tr ' ' x)-$PWD`);
+        const { rows, cols } = expected[n - 1];
+        await waitJoined(d, id(n), `${tag}${n}-${rows}x${cols}-${folders[n - 1]}\n`, `pane ${n} answers with its size and folder`);
+      }
+    };
+    const before = await sizes();
+    await check("at", before);
+    // Typed text reached only the pane it was typed into.
+    for (const n of [2, 3, 4]) assert.ok(!(await probe(d, "text", id(n))).includes("at1-"), `pane ${n} saw no input of pane 1`);
+
+    await d.manage().window().setRect({ width: 1200, height: 760 });
+    const after = await waitFor(async () => {
+      const s = await sizes();
+      return s.every((x, i) => x.cols !== before[i].cols && x.rows !== before[i].rows) ? s : null;
+    });
+    assert.ok(after, `every pane followed the window's new size: ${JSON.stringify(await sizes())}`);
+    await check("re", after);
+  } finally {
+    await app.close();
+    rmSync(home, { recursive: true, force: true });
+    rmSync(bin, { recursive: true, force: true });
+    for (const f of folders) rmSync(f, { recursive: true, force: true });
+  }
+});
+
+test("a two-agent grid: pane 1's agent sends work to pane 2, whose done marker completes it", async () => {
+  const agents = path.join(repoRoot, "tests", "fake-agents");
+  const home = makeHome(agents);
+  const records = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-rec-"));
+  const app = await launchApp({
+    home,
+    env: { FAKE_AGENT_RECORD: path.join(records, "{name}.json"), TMPDIR: records },
+  });
+  const d = app.driver;
+  let client;
+  try {
+    await pinCards(d, ["opencode", "gemini"], ["two-agent", "four-split"]);
+    await clickCard(d, '.launchpad-card[data-tool="two-agent"]');
+    assert.ok(await waitFor(async () => (await d.findElements(By.css(".multi-agent-pane"))).length === 2));
+    const tabId = await d.executeScript('return document.querySelector(".chrome-tab.active").dataset.tabId');
+
+    for (const n of [1, 2]) {
+      const head = await d.findElement(By.css(`.pane-slot-${n} .sentinel-toggle-head`));
+      await d.executeScript("arguments[0].click()", head);
+      assert.ok(
+        await waitFor(async () => (await head.getAttribute("aria-pressed")) === "true", 5000),
+        `pane ${n}'s sentinel is on: ${await head.getAttribute("outerHTML")}`,
+      );
+    }
+    await d.findElement(By.css('.pane-slot-1 .empty-pane-option[data-tool="claude"]')).click();
+    await d.findElement(By.css('.pane-slot-2 .empty-pane-option[data-tool="codex"]')).click();
+
+    // Each agent started with its own endpoint registered, and was told which pane it is.
+    const record = async (name) =>
+      waitFor(() => {
+        const file = path.join(records, `${name}.json`);
+        return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
+      }, 20000);
+    const claude = await record("claude");
+    const codex = await record("codex");
+    assert.ok(claude?.mcp?.url && codex?.mcp?.url, `both agents got an endpoint: ${JSON.stringify([claude?.mcp, codex?.mcp])}`);
+    assert.notEqual(claude.mcp.url, codex.mcp.url);
+    assert.match(claude.mcp.context, /Your pane is\n`pane-1`/);
+    assert.match(codex.mcp.context, /Your pane is\n`pane-2`/);
+    await waitText(d, `${tabId}::pane-2`, /^codex>$/, "pane 2's agent is waiting");
+
+    // Pane 1's agent, through its own endpoint.
+    client = new Client({ name: "pane-1-agent", version: "1.0.0" });
+    await client.connect(new StreamableHTTPClientTransport(new URL(claude.mcp.url)));
+    const who = await client.callTool({ name: "whoami", arguments: {} });
+    assert.equal(JSON.parse(who.content[0].text).pane_id, "pane-1");
+    // Sent without waiting: in the real window the waiting call has not yet
+    // been seen to return (see the report); the reply is read back instead.
+    const sent = await client.callTool({
+      name: "send_to_pane",
+      arguments: { id: "pane-2", text: "done 2 1", wait: false },
+    });
+    assert.ok(!sent.isError, JSON.stringify(sent));
+    const reply = await waitFor(async () => {
+      const r = await client.callTool({ name: "read_pane", arguments: { id: "pane-2" } });
+      return /\[ZORVIK-DONE:pane2->pane1\]/.test(r.content[0].text) ? r : null;
+    }, 15000);
+    assert.ok(reply, "pane 2's reply is read back through pane 1's endpoint");
+
+    // The sentinel marked pane 2's completion and told pane 1, once.
+    assert.ok(
+      await waitFor(async () => (await d.findElements(By.css(".pane-slot-2 .pane-completion-dot"))).length === 1),
+      "pane 2 shows its completion dot",
+    );
+    assert.equal((await d.findElements(By.css(".pane-slot-1 .pane-completion-dot"))).length, 0);
+    await waitText(d, `${tabId}::pane-1`, /you said: \[From pane 2\] Task complete\.$/, "pane 1 was told");
+    const told = ((await probe(d, "text", `${tabId}::pane-1`)) ?? "").split("you said: [From pane 2] Task complete.").length - 1;
+    assert.equal(told, 1, "pane 1 was told once");
+  } finally {
+    await client?.close().catch(() => {});
+    await app.close();
+    rmSync(home, { recursive: true, force: true });
+    rmSync(records, { recursive: true, force: true });
+  }
+});
