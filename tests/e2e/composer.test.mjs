@@ -86,6 +86,23 @@ test("a two-line prompt sent with Ctrl+Enter runs in the bash tab", async () => 
     );
     assert.equal(await draft(d), "   ");
 
+    // Docked along the bottom, it takes room from the terminal, which refits.
+    const rowsBefore = (await d.executeScript("return window.__ZORVIK_TERMINAL_PROBE__.size(arguments[0])", id)).rows;
+    await d.findElement(By.css('button[aria-label="Dock composer"]')).click();
+    const layout = await waitFor(async () => {
+      const l = await d.executeScript(
+        `const wrap = document.querySelector('.terminal-wrapper[style*="block"] .mird-xterm-wrap');
+         const dock = document.querySelector(".vediva--docked");
+         if (!wrap || !dock) return null;
+         return { wrapBottom: wrap.getBoundingClientRect().bottom, dockTop: dock.getBoundingClientRect().top,
+                  rows: window.__ZORVIK_TERMINAL_PROBE__.size(arguments[0]).rows };`,
+        id,
+      );
+      return l && l.rows < rowsBefore ? l : null;
+    });
+    assert.ok(layout, "the terminal refitted to fewer rows");
+    assert.ok(layout.wrapBottom <= layout.dockTop, `the terminal ends above the dock: ${JSON.stringify(layout)}`);
+
     // The header button closes it again.
     await d.findElement(By.css('button[aria-label="Toggle composer"]')).click();
     assert.ok(
