@@ -1,0 +1,226 @@
+// The prompt composer in the real window: opened from the left panel's
+// header, a prompt of two lines sent with Ctrl+Enter reaches the bash tab
+// and runs there; a pasted image becomes a file whose path is in the draft,
+// shows as a thumbnail, and is typed into the terminal with the prompt.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { By, Key } from "selenium-webdriver";
+import { launchApp, invokeInPage, startBashTab, waitFor } from "./harness.mjs";
+
+// A 1x1 PNG.
+const PNG_B64 =
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+
+const bufferLines = async (driver, id) =>
+  String(
+    (await driver.executeScript(
+      "return window.__ZORVIK_TERMINAL_PROBE__?.text(arguments[0]) ?? ''",
+      id,
+    )) ?? "",
+  )
+    .split("\n")
+    .map((l) => l.trimEnd());
+
+async function waitLine(driver, id, re, what, ms = 15000) {
+  const hit = await waitFor(async () => (await bufferLines(driver, id)).find((l) => re.test(l)), ms);
+  assert.ok(hit, `${what}; buffer:\n${(await bufferLines(driver, id)).join("\n")}`);
+  return hit;
+}
+
+async function openComposer(driver) {
+  await driver.findElement(By.css('button[aria-label="Toggle composer"]')).click();
+  const area = await waitFor(async () => (await driver.findElements(By.css("textarea.vediva-input")))[0]);
+  assert.ok(area, "the composer opened");
+  return area;
+}
+
+/**
+ * Fires the web view's paste event with one image file on its clipboard
+ * data, as a clipboard image arrives from the desktop; true when the
+ * ordinary paste was cancelled.
+ */
+const pasteImage = (driver, b64, type) =>
+  driver.executeScript(
+    `const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+     const dt = new DataTransfer();
+     dt.items.add(new File([bytes], "shot", { type: arguments[1] }));
+     const area = document.querySelector("textarea.vediva-input");
+     area.focus();
+     const ev = new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true });
+     area.dispatchEvent(ev);
+     return ev.defaultPrevented;`,
+    b64,
+    type,
+  );
+
+const draft = (driver) =>
+  driver.executeScript("return document.querySelector('textarea.vediva-input')?.value ?? null");
+
+test("a two-line prompt sent with Ctrl+Enter runs in the bash tab", async () => {
+  const app = await launchApp();
+  const d = app.driver;
+  try {
+    const id = await startBashTab(d);
+    const area = await openComposer(d);
+    // Plain Enter is a newline in the draft, not a send.
+    await area.sendKeys("echo zk-$((40+1))-one", Key.ENTER, "echo zk-$((40+2))-two");
+    assert.equal(await draft(d), "echo zk-$((40+1))-one\necho zk-$((40+2))-two");
+    assert.equal((await bufferLines(d, id)).some((l) => /^zk-41-one$/.test(l)), false);
+
+    await area.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+    // The shell's answers, not the echoed command lines: both lines ran.
+    await waitLine(d, id, /^zk-41-one$/, "the first line ran");
+    await waitLine(d, id, /^zk-42-two$/, "the second line ran");
+    assert.equal(await draft(d), "", "a sent draft is cleared");
+
+    // Nothing to send: the hint shows and the terminal gets nothing more.
+    await area.sendKeys("   ", Key.chord(Key.CONTROL, Key.ENTER));
+    assert.ok(
+      await waitFor(() =>
+        d.executeScript("return !!document.querySelector('.vediva-footer .vediva-hint')"),
+      ),
+      "the empty hint shows",
+    );
+    assert.equal(await draft(d), "   ");
+
+    // Docked along the bottom, it takes room from the terminal, which refits.
+    const rowsBefore = (await d.executeScript("return window.__ZORVIK_TERMINAL_PROBE__.size(arguments[0])", id)).rows;
+    await d.findElement(By.css('button[aria-label="Dock composer"]')).click();
+    const layout = await waitFor(async () => {
+      const l = await d.executeScript(
+        `const wrap = document.querySelector('.terminal-wrapper[style*="block"] .mird-xterm-wrap');
+         const dock = document.querySelector(".vediva--docked");
+         if (!wrap || !dock) return null;
+         return { wrapBottom: wrap.getBoundingClientRect().bottom, dockTop: dock.getBoundingClientRect().top,
+                  rows: window.__ZORVIK_TERMINAL_PROBE__.size(arguments[0]).rows };`,
+        id,
+      );
+      return l && l.rows < rowsBefore ? l : null;
+    });
+    assert.ok(layout, "the terminal refitted to fewer rows");
+    assert.ok(layout.wrapBottom <= layout.dockTop, `the terminal ends above the dock: ${JSON.stringify(layout)}`);
+
+    // The header button closes it again.
+    await d.findElement(By.css('button[aria-label="Toggle composer"]')).click();
+    assert.ok(
+      await waitFor(async () => (await d.findElements(By.css(".vediva"))).length === 0),
+      "the composer closed",
+    );
+  } finally {
+    await app.close();
+  }
+});
+
+test("an image path in the draft shows its thumbnail and is sent with the prompt", async () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-img-"));
+  const file = path.join(dir, "shot.png");
+  writeFileSync(file, Buffer.from(PNG_B64, "base64"));
+  const app = await launchApp();
+  const d = app.driver;
+  try {
+    const id = await startBashTab(d);
+    const area = await openComposer(d);
+    await area.sendKeys(`echo zk-look ${file} ${dir}/missing.png`);
+    const thumbs = await waitFor(() =>
+      d.executeScript(
+        `return [...document.querySelectorAll(".vediva-thumb")].map((b) => {
+           const img = b.querySelector("img");
+           return { broken: b.classList.contains("vediva-thumb--broken"),
+                    loaded: img.complete && img.naturalWidth === 1 };
+         }).filter((t) => t.loaded || t.broken).length === 2 &&
+         [...document.querySelectorAll(".vediva-thumb")].map((b) => ({
+           broken: b.classList.contains("vediva-thumb--broken"),
+           width: b.querySelector("img").naturalWidth }));`,
+      ),
+    );
+    assert.deepEqual(thumbs, [
+      { broken: false, width: 1 },
+      { broken: true, width: 0 },
+    ]);
+
+    await area.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+    const line = await waitLine(d, id, /^zk-look /, "the prompt with the paths ran");
+    assert.equal(line, `zk-look ${file} ${dir}/missing.png`);
+  } finally {
+    await app.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("an image the native side refuses leaves the draft as it was", async () => {
+  const app = await launchApp();
+  const d = app.driver;
+  try {
+    await startBashTab(d);
+    const area = await openComposer(d);
+    await area.sendKeys("keep me");
+    // The composer logs each refused image; the record says the save has answered.
+    await d.executeScript(`
+      window.__zkLogged = [];
+      const error = console.error.bind(console);
+      console.error = (...args) => { window.__zkLogged.push(String(args[0])); error(...args); };`);
+    assert.equal(await pasteImage(d, PNG_B64, "image/svg+xml"), true);
+    assert.ok(
+      await waitFor(() =>
+        d.executeScript("return window.__zkLogged.includes('[Vediva] save image failed')"),
+      ),
+      "the refused image is logged",
+    );
+    assert.equal(await draft(d), "keep me");
+    assert.equal((await d.findElements(By.css(".vediva-thumb"))).length, 0);
+  } finally {
+    await app.close();
+  }
+});
+
+test("a pasted image is saved as a private file, shown as a thumbnail and its path sent", async (t) => {
+  const tmp = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-tmp-"));
+  const app = await launchApp({ env: { TMPDIR: tmp } });
+  const d = app.driver;
+  try {
+    const id = await startBashTab(d);
+    const probe = await invokeInPage(d, "save_clipboard_image", { dataBase64: "", extension: "png" });
+    if (!probe.ok && /not available in this build/.test(probe.error)) {
+      t.skip("the native image store is not part of this build");
+      return;
+    }
+    await openComposer(d);
+    await d.findElement(By.css("textarea.vediva-input")).sendKeys("echo zk-image");
+    const pasted = await pasteImage(d, PNG_B64, "image/png");
+    assert.equal(pasted, true, "an image paste replaces the ordinary paste");
+
+    const dir = path.join(tmp, "zorvik-cli", "pasted-images");
+    const value = await waitFor(async () => {
+      const v = await draft(d);
+      return v && v.includes(dir) ? v : null;
+    });
+    assert.ok(value, `the image's path is in the draft: ${await draft(d)}`);
+    const m = /^echo zk-image (\S+\.png)$/.exec(value);
+    assert.ok(m, `the path follows the text after one space: ${value}`);
+    const file = m[1];
+    assert.ok(existsSync(file), "the image file exists");
+    assert.deepEqual(readFileSync(file), Buffer.from(PNG_B64, "base64"));
+    assert.equal(statSync(file).mode & 0o077, 0, "the image file is private");
+
+    assert.ok(
+      await waitFor(() =>
+        d.executeScript(
+          `const img = document.querySelector(".vediva-thumb img");
+           return !!img && img.complete && img.naturalWidth === 1 &&
+             !img.parentElement.classList.contains("vediva-thumb--broken");`,
+        ),
+      ),
+      "the thumbnail loads through the asset scheme",
+    );
+
+    await d.findElement(By.css("textarea.vediva-input")).sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+    const line = await waitLine(d, id, /^zk-image \S+\.png$/, "the prompt with the path ran");
+    assert.equal(line, `zk-image ${file}`);
+  } finally {
+    await app.close();
+    rmSync(tmp, { recursive: true, force: true });
+  }
+});
