@@ -78,8 +78,36 @@ const PIECE_STATE = `
     .filter((f) => f.family.replace(/"/g, "") === "Noto Sans SC" && covers(f.unicodeRange))
     .map((f) => f.status);`;
 
-const FISH = 0x9c7c;
-const DRAGONS = 0x9f98;
+// Two CJK characters whose pieces of the face nothing on the page has needed
+// yet (the page's own texts may be Chinese and bring some pieces in): the
+// first character of each of the first two such pieces, among the unified
+// ideographs.
+const PICK_UNNEEDED = `
+  const parse = (range) => range.split(",").map((part) => {
+    const [lo, hi] = part.trim().replace(/^U\\+/i, "").split("-").map((h) => parseInt(h, 16));
+    return [lo, hi ?? lo];
+  });
+  const faces = [...document.fonts].filter((f) => f.family.replace(/"/g, "") === "Noto Sans SC");
+  const loaded = faces.filter((f) => f.status === "loaded").flatMap((f) => parse(f.unicodeRange));
+  const picked = [];
+  for (const f of faces) {
+    if (f.status !== "unloaded") continue;
+    for (const [lo, hi] of parse(f.unicodeRange)) {
+      const cp = Math.max(lo, 0x4e00);
+      if (cp > hi || cp > 0x9fff) continue;
+      if (loaded.some(([a, b]) => cp >= a && cp <= b)) continue;
+      picked.push(cp);
+      break;
+    }
+    if (picked.length === 2) break;
+  }
+  return picked;`;
+
+/** printf's escapes for the UTF-8 bytes of a character. */
+const printfBytes = (cp) =>
+  [...Buffer.from(String.fromCodePoint(cp), "utf8")]
+    .map((b) => "\\x" + b.toString(16))
+    .join("");
 
 test("CJK characters printed in a terminal are drawn with the embedded face, not as boxes", async () => {
   const app = await launchApp();
@@ -101,6 +129,8 @@ test("CJK characters printed in a terminal are drawn with the embedded face, not
       15000,
     );
     assert.ok(id, "the shell printed its prompt");
+    const [FISH, DRAGONS] = await d.executeScript(PICK_UNNEEDED);
+    assert.ok(FISH && DRAGONS, "two pieces of the face are still to be fetched");
     for (const cp of [FISH, DRAGONS]) {
       const state = await d.executeScript(PIECE_STATE, cp);
       assert.ok(
@@ -118,7 +148,7 @@ test("CJK characters printed in a terminal are drawn with the embedded face, not
       .findElement(
         By.css('.terminal-wrapper[style*="block"] .xterm-helper-textarea'),
       )
-      .sendKeys("printf '\\xe9\\xb1\\xbc \\xe9\\xbe\\x98\\n'", Key.ENTER);
+      .sendKeys(`printf '${printfBytes(FISH)} ${printfBytes(DRAGONS)}\\n'`, Key.ENTER);
     const want = `${String.fromCodePoint(FISH)} ${String.fromCodePoint(DRAGONS)}`;
     const row = await waitFor(async () => {
       const text = await d.executeScript(
