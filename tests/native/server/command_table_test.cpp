@@ -70,9 +70,11 @@ const ExpectedRow kTable[] = {
     {"save_jsdos_bundle", "name:text, data:bytes", M, false},
     {"load_tasks", "", M, false},
     {"save_tasks", "data:text", M, false},
-    {"save_password", "host:text, username:text, password:text", M, false},
-    {"load_password", "host:text, username:text", M, false},
-    {"delete_password", "host:text, username:text", M, false},
+    // Off the main thread on purpose: a locked keyring may hold the call
+    // while the desktop asks the user to unlock it.
+    {"save_password", "host:text, username:text, password:text", K, false},
+    {"load_password", "host:text, username:text", K, false},
+    {"delete_password", "host:text, username:text", K, false},
     {"open_url", "url:text", M, false},
     {"check_skill_installed", "name:text", M, false},
     {"write_skill_file", "relPath:text, bytes:bytes", M, false},
