@@ -6,4 +6,4 @@ import { invoke } from "../../app/bridge";
 export const readJsdosBundle = (path: string) => invoke<unknown>("read_jsdos_bundle", { path });
 
 export const saveJsdosBundle = (name: string, data: ArrayLike<number>) =>
-  invoke<string>("save_jsdos_bundle", { name, data: Array.from(data) });
+  invoke<null>("save_jsdos_bundle", { name, data: Array.from(data) });

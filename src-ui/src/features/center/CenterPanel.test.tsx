@@ -15,6 +15,7 @@ const native = vi.hoisted(() => ({
 
 vi.mock("../../app/bridge", () => ({
   isNativeShell: true,
+  isAutomation: () => false,
   invoke: (cmd: string, args?: unknown) => native.dialog(cmd, args),
   listen: () => Promise.resolve(() => {}),
   openDialog: (options: unknown) => native.dialog("plugin:dialog|open", { options }),
