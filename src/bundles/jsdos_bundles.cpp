@@ -154,20 +154,18 @@ void register_jsdos_bundle_commands(CommandRegistry& r) {
       "read_jsdos_bundle", {{"path", ArgType::Text}}, [](const Args& a, const CallContext&) {
         auto read = read_jsdos_bundle(a.text("path"), bundle_search_dirs());
         if (!read.bytes) return Outcome::fail(read.error);
-        Json bytes = Json::array();
-        auto& arr = bytes.get_ref<Json::array_t&>();
-        arr.reserve(read.bytes->size());
-        for (unsigned char c : *read.bytes) arr.emplace_back(static_cast<unsigned>(c));
-        return Outcome::of(std::move(bytes));
+        // Binary to the page where its bridge takes it; a JSON array of
+        // numbers costs several characters per byte each way.
+        return Outcome::binary(std::move(*read.bytes));
       }));
-  r.add(CommandRow::main_thread(
-      "save_jsdos_bundle", {{"name", ArgType::Text}, {"data", ArgType::Bytes}},
-      [](const Args& a, const CallContext&) {
-        auto bytes = a.bytes("data");
-        std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (auto e = save_jsdos_bundle(home_dir(), a.text("name"), view)) return Outcome::fail(*e);
-        return Outcome::null();
-      }));
+  r.add(CommandRow::main_thread("save_jsdos_bundle",
+                                {{"name", ArgType::Text}, {"data", ArgType::Bytes}},
+                                [](const Args& a, const CallContext&) {
+                                  const std::string bytes = a.bytes_text("data");
+                                  if (auto e = save_jsdos_bundle(home_dir(), a.text("name"), bytes))
+                                    return Outcome::fail(*e);
+                                  return Outcome::null();
+                                }));
 }
 
 }  // namespace zorvik

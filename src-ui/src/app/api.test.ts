@@ -88,7 +88,8 @@ const table: Array<[string, unknown[], string, unknown]> = [
     "saveJsdosBundle",
     ["doom.jsdos", new Uint8Array([1, 2, 255])],
     "save_jsdos_bundle",
-    { name: "doom.jsdos", data: [1, 2, 255] },
+    // The bytes as they are: the bridge carries them as binary data.
+    { name: "doom.jsdos", data: new Uint8Array([1, 2, 255]) },
   ],
   ["loadTasks", [], "load_tasks", undefined],
   ["saveTasks", ["[]"], "save_tasks", { data: "[]" }],

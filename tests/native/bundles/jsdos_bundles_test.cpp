@@ -165,6 +165,31 @@ TEST_F(BundlesTest, CommandsRoundTripABundle) {
   EXPECT_EQ(list.second[0]["size"], 3);
   auto read = call("read_jsdos_bundle", {{"path", list.second[0]["path"]}});
   EXPECT_EQ(read, std::pair(true, Json({0, 7, 255})));
+  // The page's binary path: the bytes beside the arguments, not in them,
+  // and the read answered as bytes (a JSON array only where printed).
+  {
+    testing::CallWaiter w;
+    Call c;
+    c.name = "save_jsdos_bundle";
+    c.args = {{"name", "big.jsdos"}};
+    c.binary_args["data"] = std::make_shared<const std::string>(std::string("\0\x80\xff", 3));
+    c.resolve = w.resolver();
+    ASSERT_TRUE(dispatcher.dispatch(std::move(c)));
+    ASSERT_TRUE(w.wait());
+    EXPECT_TRUE(*w.ok) << w.error;
+    EXPECT_EQ(slurp(cache / "big.jsdos"), std::string("\0\x80\xff", 3));
+  }
+  {
+    std::optional<Outcome> got;
+    Call c;
+    c.name = "read_jsdos_bundle";
+    c.args = {{"path", (cache / "big.jsdos").string()}};
+    c.resolve = [&](Outcome o) { got = std::move(o); };
+    ASSERT_TRUE(dispatcher.dispatch(std::move(c)));
+    ASSERT_TRUE(got && got->ok && got->bytes);
+    EXPECT_EQ(*got->bytes, std::string("\0\x80\xff", 3));
+    EXPECT_EQ(got->json_value(), Json({0, 128, 255}));
+  }
   auto bad = call("save_jsdos_bundle", {{"name", "../../x.jsdos"}, {"data", {1}}});
   EXPECT_EQ(bad, std::pair(false, Json("Invalid bundle name: ../../x.jsdos")));
   if (old_home)
