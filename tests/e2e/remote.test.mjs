@@ -28,7 +28,7 @@ import {
 async function startKeyring(home) {
   const proc = spawn(
     "gnome-keyring-daemon",
-    ["--foreground", "--unlock", "--components=secrets"],
+    ["--foreground", "--replace", "--unlock", "--components=secrets"],
     {
       env: { ...process.env, HOME: home },
       stdio: ["pipe", "pipe", "ignore"],
