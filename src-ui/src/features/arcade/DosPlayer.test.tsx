@@ -26,8 +26,11 @@ vi.mock("./catalog", async (orig) => ({
 }));
 
 let store: { state: AppState; dispatch: Dispatch<Action> };
+function grabStore(value: typeof store) {
+  store = value;
+}
 function Grab() {
-  store = useAppState();
+  grabStore(useAppState());
   return null;
 }
 
