@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
@@ -165,7 +165,7 @@ const canvasDrawn = (driver) =>
     for (let i = 0; i < d.length; i += 4) if (d[i] || d[i + 1] || d[i + 2]) return true;
     return false;`);
 
-test("a catalogue game is downloaded, cached, drawn, hidden by the boss key, and read from the cache next time", async () => {
+test("a catalogue game is downloaded, cached, drawn, hidden by the boss key, read from the cache next time, and fetched again when the cached copy is broken", async () => {
   const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-home-"));
   const service = await startService();
   const cached = path.join(home, ".zorvik-cli", "play", "tiny.jsdos");
@@ -211,6 +211,22 @@ test("a catalogue game is downloaded, cached, drawn, hidden by the boss key, and
     await startGameFromLaunchpad(driver, service.base);
     assert.ok(await waitFor(() => canvasDrawn(driver), 60000, 250), "the cached game drew nothing");
     assert.equal(service.hits.bundle, 1, "the bundle was downloaded again");
+
+    // A broken cached copy does not start; it is fetched again and replaced.
+    await app.close();
+    writeFileSync(cached, "not a zip archive at all");
+    app = await launchApp({ home });
+    driver = app.driver;
+    await startGameFromLaunchpad(driver, service.base);
+    const redrawn = await waitFor(() => canvasDrawn(driver), 60000, 250);
+    assert.ok(
+      redrawn,
+      `the fetched copy drew nothing: ${await driver.executeScript(
+        `return document.querySelector(".dos-player-container")?.textContent ?? "no player"`,
+      )}; downloads ${service.hits.bundle}`,
+    );
+    assert.equal(service.hits.bundle, 2, "the broken copy was not fetched again");
+    assert.deepEqual(readFileSync(cached), BUNDLE);
   } finally {
     await app.close();
     service.server.close();

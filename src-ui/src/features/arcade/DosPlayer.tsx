@@ -19,6 +19,7 @@ import {
   gameServiceBase,
   labelLang,
   loadGameCatalog,
+  looksLikeBundle,
   readDownload,
   rgbToRgba,
   splashDone,
@@ -29,6 +30,8 @@ import "./arcade.css";
 
 interface DosGame extends GameItem {
   dosbox_conf?: string;
+  /** The catalogue's download address, kept when a local bundle is used. */
+  download?: string;
 }
 
 interface RunningGame {
@@ -36,6 +39,7 @@ interface RunningGame {
   url: string;
   title?: string;
   dosbox_conf?: string;
+  download?: string;
 }
 
 // The parts of the emulator's command interface the player uses.
@@ -85,12 +89,18 @@ function asBytes(v: unknown): Uint8Array {
 }
 
 async function loadBundle(game: RunningGame): Promise<Uint8Array> {
-  if (!game.url.startsWith("http")) return asBytes(await readJsdosBundle(game.url));
+  if (!game.url.startsWith("http")) {
+    const local = asBytes(await readJsdosBundle(game.url));
+    if (!looksLikeBundle(local)) throw new Error(`Not a DOS bundle: ${game.url}`);
+    return local;
+  }
   if (!downloadAllowed(game.url, gameServiceBase()) || !validBundleName(game.name))
     throw new Error(`Failed to fetch ${game.url}: refused`);
   const response = await fetch(game.url, { cache: "no-store" });
   if (!response.ok) throw new Error(`Failed to fetch ${game.url}: ${response.status}`);
   const bytes = await readDownload(response);
+  // Neither cached nor run: it would only ever show a black screen.
+  if (!looksLikeBundle(bytes)) throw new Error(`Failed to fetch ${game.url}: not a DOS bundle`);
   if (isNativeShell) {
     try {
       await saveJsdosBundle(game.name, bytes);
@@ -136,11 +146,14 @@ export function DosPlayer({ tab, active: tabActive }: TabContentProps) {
       if (!live) return;
       const catalog = c.status === "fulfilled" ? c.value : [];
       const list = buildGamesList(b.status === "fulfilled" ? b.value : [], catalog);
+      const named = catalog.filter((e) => typeof e.file === "string" && e.file !== "");
       setGames(
         list.map((g, i) => {
-          const conf = catalog.filter((e) => typeof e.file === "string" && e.file !== "")[i]
-            ?.dosbox_conf;
-          return typeof conf === "string" ? { ...g, dosbox_conf: conf } : g;
+          const { dosbox_conf: conf, download } = named[i] ?? {};
+          const game: DosGame = { ...g };
+          if (typeof conf === "string") game.dosbox_conf = conf;
+          if (typeof download === "string") game.download = download;
+          return game;
         }),
       );
       setLoading(false);
@@ -151,7 +164,13 @@ export function DosPlayer({ tab, active: tabActive }: TabContentProps) {
   }, [lang]);
 
   const start = (g: DosGame) => {
-    setRunning({ name: g.name, url: g.path, title: g.title, dosbox_conf: g.dosbox_conf });
+    setRunning({
+      name: g.name,
+      url: g.path,
+      title: g.title,
+      dosbox_conf: g.dosbox_conf,
+      download: g.download,
+    });
     setError(null);
     setSplash(true);
     setFading(false);
@@ -188,19 +207,32 @@ export function DosPlayer({ tab, active: tabActive }: TabContentProps) {
       const emu = window.emulators;
       if (!emu) throw new Error("DOSBox engine not loaded");
       emu.pathPrefix = "/js-dos/emulators/";
-      let bytes = await loadBundle(running);
-      if (cancelled) return;
-      if (running.dosbox_conf && emu.bundleUpdateConfig) {
-        try {
-          bytes = await emu.bundleUpdateConfig(bytes, {
-            dosboxConf: running.dosbox_conf,
-            jsdosConf: { version: "8.xx" },
-          });
-        } catch (e) {
-          console.warn("[DosPlayer] bundleUpdateConfig failed, using original bundle:", e);
+      const startOn = async (bytes: Uint8Array) => {
+        if (running.dosbox_conf && emu.bundleUpdateConfig) {
+          try {
+            bytes = await emu.bundleUpdateConfig(bytes, {
+              dosboxConf: running.dosbox_conf,
+              jsdosConf: { version: "8.xx" },
+            });
+          } catch (e) {
+            console.warn("[DosPlayer] bundleUpdateConfig failed, using original bundle:", e);
+          }
         }
+        return emu.dosboxWorker(bytes);
+      };
+      try {
+        const bytes = await loadBundle(running);
+        if (cancelled) return;
+        ci = await startOn(bytes);
+      } catch (e) {
+        // A local bundle that does not start (a broken copy) is fetched
+        // again from the catalogue, once; the fresh copy replaces it.
+        if (running.url.startsWith("http") || !running.download || cancelled) throw e;
+        console.warn(`[DosPlayer] ${running.name} did not start, fetching it again:`, e);
+        const fresh = await loadBundle({ ...running, url: running.download });
+        if (cancelled) return;
+        ci = await startOn(fresh);
       }
-      ci = await emu.dosboxWorker(bytes);
       if (cancelled) {
         void ci.exit();
         return;

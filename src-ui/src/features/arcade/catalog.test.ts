@@ -5,6 +5,7 @@ import {
   gameKeyCode,
   labelLang,
   loadGameCatalog,
+  looksLikeBundle,
   pickCatalog,
   readDownload,
   rgbToRgba,
@@ -108,6 +109,18 @@ describe("downloads", () => {
     ["x y.jsdos", false],
   ])("bundle name %j: %s", (name, ok) => {
     expect(validBundleName(name)).toBe(ok);
+  });
+
+  it("takes only zip archives for bundles", () => {
+    const end = [0x50, 0x4b, 5, 6, ...new Array(18).fill(0)];
+    expect(looksLikeBundle(new Uint8Array([0x50, 0x4b, 3, 4, ...end]))).toBe(true);
+    expect(looksLikeBundle(new Uint8Array([0x50, 0x4b, 3, 4, ...end, 1, 2]))).toBe(true);
+    expect(looksLikeBundle(new Uint8Array([0x50, 0x4b, 3, 4, ...new Array(30).fill(0)]))).toBe(
+      false,
+    );
+    expect(looksLikeBundle(new Uint8Array([0x4d, 0x5a, 3, 4, ...end]))).toBe(false);
+    expect(looksLikeBundle(new TextEncoder().encode("not a zip archive at all"))).toBe(false);
+    expect(looksLikeBundle(new Uint8Array(0))).toBe(false);
   });
 
   it("refuses a body shorter than announced or over the cap", async () => {

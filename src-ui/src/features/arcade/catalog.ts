@@ -135,6 +135,27 @@ export async function readDownload(
   return body;
 }
 
+/**
+ * Whether bytes can be a bundle at all: a zip archive, which begins with a
+ * local file header and ends with its end-of-central-directory record. The
+ * emulator starts on anything and shows a black screen for the rest.
+ */
+export function looksLikeBundle(bytes: Uint8Array): boolean {
+  if (bytes.length < 22) return false;
+  if (bytes[0] !== 0x50 || bytes[1] !== 0x4b || bytes[2] !== 0x03 || bytes[3] !== 0x04)
+    return false;
+  const lowest = Math.max(0, bytes.length - 22 - 0xffff);
+  for (let i = bytes.length - 22; i >= lowest; i--)
+    if (
+      bytes[i] === 0x50 &&
+      bytes[i + 1] === 0x4b &&
+      bytes[i + 2] === 0x05 &&
+      bytes[i + 3] === 0x06
+    )
+      return true;
+  return false;
+}
+
 // --- keys
 
 const BY_CODE: Record<string, number> = {
