@@ -114,7 +114,7 @@ static int run(int argc, char** argv) {
   {
     std::lock_guard lock(m);
     if (outcome->ok)
-      std::printf("%s\n", zorvik::dump_json(outcome->value).c_str());
+      std::printf("%s\n", zorvik::dump_json(outcome->json_value()).c_str());
     else
       std::printf("ERR: %s\n", outcome->error.c_str());
     std::fflush(stdout);

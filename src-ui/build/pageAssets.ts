@@ -312,7 +312,24 @@ export function collectToolLogos(): AssetMap {
 /** The style sheet with the @font-face rules, linked first from the entry page. */
 export const FONT_SHEET = "fonts/fonts.css";
 
+// ---------------------------------------------------------------------------
+// The DOS emulator: its loader script (which defines the global `emulators`)
+// and the DOSBox and libzip WebAssembly builds it starts, served from the
+// embedded assets so that no game needs the network for its engine.
+
+export const EMULATORS_DIR = "js-dos/emulators";
+const EMULATOR_FILES = ["emulators.js", "wdosbox.js", "wdosbox.wasm", "wlibzip.js", "wlibzip.wasm"];
+
+export function collectEmulators(): AssetMap {
+  const files: AssetMap = new Map();
+  for (const name of EMULATOR_FILES)
+    files.set(`${EMULATORS_DIR}/${name}`, readFileSync(pkgFile("emulators", `dist/${name}`)));
+  return files;
+}
+
 const MIME: Record<string, string> = {
+  ".js": "text/javascript; charset=utf-8",
+  ".wasm": "application/wasm",
   ".woff2": "font/woff2",
   ".svg": "image/svg+xml",
   ".png": "image/png",
@@ -330,6 +347,7 @@ export function pageAssets(): Plugin {
         [FONT_SHEET, fonts.css],
         ...collectIconThemes(),
         ...collectToolLogos(),
+        ...collectEmulators(),
       ]);
     }
     return cache;
@@ -344,6 +362,11 @@ export function pageAssets(): Plugin {
         {
           tag: "link",
           attrs: { rel: "stylesheet", href: `/${FONT_SHEET}` },
+          injectTo: "head",
+        },
+        {
+          tag: "script",
+          attrs: { src: `/${EMULATORS_DIR}/emulators.js`, defer: true },
           injectTo: "head",
         },
       ],

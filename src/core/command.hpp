@@ -32,15 +32,22 @@ enum class Runs { MainThread, Task };
 class Args {
  public:
   void set(const std::string& key, Json v) { values_[key] = std::move(v); }
+  // A bytes argument that arrived as binary data rather than a JSON array.
+  void set_binary(const std::string& key, std::shared_ptr<const std::string> v) {
+    binary_[key] = std::move(v);
+  }
   std::string text(const std::string& key) const;
   std::optional<std::string> opt_text(const std::string& key) const;
   uint16_t u16(const std::string& key) const;
   std::vector<uint8_t> bytes(const std::string& key) const;
+  // The same bytes as one string, without a copy per element.
+  std::string bytes_text(const std::string& key) const;
   std::vector<std::string> text_list(const std::string& key) const;
   bool has(const std::string& key) const;
 
  private:
   std::map<std::string, Json> values_;
+  std::map<std::string, std::shared_ptr<const std::string>> binary_;
 };
 
 // What a command yields: a JSON value (null when it has none) or an error text.
@@ -49,9 +56,17 @@ struct Outcome {
   bool ok = true;
   Json value;
   std::string error;
-  static Outcome of(Json v) { return Outcome{true, std::move(v), {}}; }
-  static Outcome null() { return Outcome{true, nullptr, {}}; }
-  static Outcome fail(std::string e) { return Outcome{false, nullptr, std::move(e)}; }
+  // Set instead of `value` for a result of bytes: the page's bridge takes it
+  // as binary data, everything else as the JSON array of its numbers.
+  std::shared_ptr<const std::string> bytes;
+  static Outcome of(Json v) { return Outcome{true, std::move(v), {}, nullptr}; }
+  static Outcome null() { return Outcome{true, nullptr, {}, nullptr}; }
+  static Outcome fail(std::string e) { return Outcome{false, nullptr, std::move(e), nullptr}; }
+  static Outcome binary(std::string b) {
+    return Outcome{true, nullptr, {}, std::make_shared<const std::string>(std::move(b))};
+  }
+  // The value as JSON: a bytes result as an array of numbers 0 to 255.
+  Json json_value() const;
 };
 
 // What a body gets besides its arguments. A module's own state is not here:

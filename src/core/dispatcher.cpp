@@ -96,11 +96,34 @@ uint16_t Args::u16(const std::string& key) const {
 
 std::vector<uint8_t> Args::bytes(const std::string& key) const {
   std::vector<uint8_t> out;
+  auto b = binary_.find(key);
+  if (b != binary_.end() && b->second)
+    return std::vector<uint8_t>(b->second->begin(), b->second->end());
   auto it = values_.find(key);
   if (it == values_.end() || !it->second.is_array()) return out;
   out.reserve(it->second.size());
   for (const auto& b : it->second) out.push_back(static_cast<uint8_t>(b.get<uint64_t>()));
   return out;
+}
+
+std::string Args::bytes_text(const std::string& key) const {
+  auto b = binary_.find(key);
+  if (b != binary_.end()) return b->second ? *b->second : std::string();
+  std::string out;
+  auto it = values_.find(key);
+  if (it == values_.end() || !it->second.is_array()) return out;
+  out.reserve(it->second.size());
+  for (const auto& v : it->second) out.push_back(static_cast<char>(v.get<uint64_t>()));
+  return out;
+}
+
+Json Outcome::json_value() const {
+  if (!bytes) return value;
+  Json arr = Json::array();
+  auto& a = arr.get_ref<Json::array_t&>();
+  a.reserve(bytes->size());
+  for (unsigned char c : *bytes) a.emplace_back(static_cast<unsigned>(c));
+  return arr;
 }
 
 std::vector<std::string> Args::text_list(const std::string& key) const {
@@ -138,6 +161,13 @@ std::optional<std::string> Dispatcher::decode(const CommandRow& spec, const Call
     if (call.bytes_payload) {
       return invalid(arg.key, "command " + std::string(spec.name) + " expected a value for key " +
                                   arg.key + " but the IPC call used a bytes payload");
+    }
+    if (arg.type == ArgType::Bytes) {
+      auto bin = call.binary_args.find(arg.key);
+      if (bin != call.binary_args.end() && bin->second) {
+        out.set_binary(arg.key, bin->second);
+        continue;
+      }
     }
     const Json* v = nullptr;
     if (call.args.is_object()) {

@@ -20,7 +20,10 @@ namespace zorvik {
 struct Call {
   std::string name;
   Json args = Json::object();
-  bool bytes_payload = false;            // the page sent raw bytes, not an object
+  bool bytes_payload = false;  // the page sent raw bytes, not an object
+  // Bytes arguments the page sent as binary data, by key (in place of a
+  // JSON array of numbers under that key).
+  std::map<std::string, std::shared_ptr<const std::string>> binary_args;
   std::shared_ptr<WindowHandle> window;  // null when the caller has no window
   Resolver resolve;
 };

@@ -1,6 +1,8 @@
 #include "server/program.hpp"
 
 #include "files/fs_commands.hpp"
+#include "bundles/jsdos_bundles.hpp"
+#include "bundles/pasted_images.hpp"
 #include "files/open_url.hpp"
 #include "history/history_commands.hpp"
 #include "history/native_session_file.hpp"
@@ -10,6 +12,8 @@
 #include "multi_agent_protocol/mode_commands.hpp"
 #include "skills/skill_files.hpp"
 #include "tasks/task_store.hpp"
+#include "remote/port_probe.hpp"
+#include "secrets/password_store.hpp"
 #include "terminal/terminal_commands.hpp"
 #include "tool_detection/tool_detection.hpp"
 #include "window/window_commands.hpp"
@@ -28,15 +32,18 @@ void register_program_commands(CommandRegistry& r, ProgramState& state) {
   register_terminal_commands(r, TerminalModule{state.sessions, &state.hook});
   register_history_commands(r, TerminalModule{state.sessions, &state.hook});
   register_native_session_commands(r);
+  register_port_probe_command(r);
   register_tool_detection_commands(r);
   register_fs_commands(r, state.files);
   register_task_commands(r);
+  register_pasted_image_command(r);
+  register_jsdos_bundle_commands(r);
+  register_password_commands(r);
   register_open_url_command(r);
   register_skill_commands(r);
   register_multi_agent_mode_commands(r);
   register_hyper_agent_commands(r, *state.mcp);
   install_pane_start_front_half(*state.mcp);
-  register_pending_commands(r);
 }
 
 }  // namespace zorvik

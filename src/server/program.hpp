@@ -31,11 +31,7 @@ struct ProgramState {
   FilesModule files;
 };
 
-// Registers every module's rows, then the rows not built yet.
+// Registers every module's rows.
 void register_program_commands(CommandRegistry& r, ProgramState& state);
-
-// The rows whose owners are not built yet; each answers `unavailable_text`.
-// The list shrinks as modules land and declare their rows themselves.
-void register_pending_commands(CommandRegistry& r);
 
 }  // namespace zorvik

@@ -11,12 +11,49 @@
 
 #include "common/env.hpp"
 #include "common/json.hpp"
+#include "common/base64.hpp"
 #include "common/log.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/policy.hpp"
 #include "shell/shell_impl.hpp"
 
 namespace zorvik::shell {
+
+namespace {
+
+// A message's text, and for the [text, key, Base64 bytes] form its binary argument.
+std::string read_script_message(JSCValue* value, std::string& key,
+                                std::shared_ptr<const std::string>& binary) {
+  JSCValue* text_value = value;
+  JSCValue* parts[3] = {nullptr, nullptr, nullptr};
+  if (value && jsc_value_is_array(value)) {
+    for (guint i = 0; i < 3; ++i) parts[i] = jsc_value_object_get_property_at_index(value, i);
+    text_value = parts[0];
+    if (parts[1] && jsc_value_is_string(parts[1])) {
+      char* k = jsc_value_to_string(parts[1]);
+      key = k ? k : "";
+      g_free(k);
+    }
+    // Script messages carry no ArrayBuffer (it arrives as an empty object),
+    // so the bytes come as Base64 text: a third more than the bytes, against
+    // several characters per byte as a JSON array of numbers.
+    if (parts[2] && jsc_value_is_string(parts[2])) {
+      char* b64 = jsc_value_to_string(parts[2]);
+      auto decoded = base64_decode(b64 ? std::string_view(b64) : std::string_view());
+      g_free(b64);
+      if (auto* bytes = std::get_if<std::vector<uint8_t>>(&decoded))
+        binary = std::make_shared<const std::string>(bytes->begin(), bytes->end());
+    }
+  }
+  char* raw = text_value ? jsc_value_to_string(text_value) : nullptr;
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  for (auto* p : parts)
+    if (p) g_object_unref(p);
+  return text;
+}
+
+}  // namespace
 
 void GtkShell::Impl::attach_bridge(Win* win) {
   win->ucm = webkit_user_content_manager_new();
@@ -51,16 +88,17 @@ void GtkShell::Impl::attach_bridge(Win* win) {
   auto* data = new SignalData{this, win};
   win->signal_data = data;
   // The message is read into a string here and nothing of the page's engine
-  // is kept: answers go back on the event stream.
+  // is kept: answers go back on the event stream. A message with binary data
+  // comes as [text, key, Base64 of the bytes].
   g_signal_connect_data(
       win->ucm, "script-message-received::zorvik",
       G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer d) {
         auto* c = static_cast<SignalData*>(d);
         JSCValue* value = webkit_javascript_result_get_js_value(result);
-        char* raw = value ? jsc_value_to_string(value) : nullptr;
-        std::string text = raw ? raw : "";
-        g_free(raw);
-        c->impl->handle_message(c->win, text);
+        std::string key;
+        std::shared_ptr<const std::string> binary;
+        std::string text = read_script_message(value, key, binary);
+        c->impl->handle_message(c->win, text, key, std::move(binary));
       }),
       data, [](gpointer d, GClosure*) { delete static_cast<SignalData*>(d); }, GConnectFlags(0));
 }
@@ -117,7 +155,9 @@ bool GtkShell::Impl::start_stream_writer(int fd) {
 // One message from the page: {"id": n, "cmd": name, "args": {...}}. The
 // answer travels back on the event stream as a reply frame with the same id;
 // a message without an id is not answered.
-void GtkShell::Impl::handle_message(Win* win, const std::string& text) {
+void GtkShell::Impl::handle_message(Win* win, const std::string& text,
+                                    const std::string& binary_key,
+                                    std::shared_ptr<const std::string> binary) {
   Json msg;
   std::string err;
   bool parsed = parse_json_strict(text, msg, err) && msg.is_object();
@@ -129,7 +169,9 @@ void GtkShell::Impl::handle_message(Win* win, const std::string& text) {
   // Answers the request once; from any thread.
   Resolver resolve = [box, id, settled](const Outcome& outcome) {
     if (!id || settled->exchange(true)) return;
-    if (outcome.ok)
+    if (outcome.ok && outcome.bytes)
+      box->post_binary_reply(*id, *outcome.bytes);
+    else if (outcome.ok)
       box->post_reply(*id, true, outcome.value);
     else
       box->post_reply(*id, false, outcome.error);
@@ -173,6 +215,7 @@ void GtkShell::Impl::handle_message(Win* win, const std::string& text) {
   call.name = cmd;
   call.args = std::move(args);
   call.bytes_payload = raw_payload;
+  if (binary && !binary_key.empty()) call.binary_args[binary_key] = std::move(binary);
   call.window = win->handle;
   call.resolve = resolve;
   if (!dispatcher || !dispatcher->dispatch(std::move(call)))

@@ -22,18 +22,49 @@
     port.postMessage(JSON.stringify(message));
   }
 
+  const isBinary = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+
+  // Base64 of bytes, in slices small enough for String.fromCharCode.
+  function toBase64(bytes) {
+    if (typeof bytes.toBase64 === "function") return bytes.toBase64();
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000)
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }
+
+  // The one argument holding bytes, if any: it travels as Base64 text beside
+  // the message text (script messages carry no ArrayBuffer) instead of as a
+  // JSON array of numbers.
+  function splitBinary(args) {
+    if (!args || typeof args !== "object" || isBinary(args)) return null;
+    for (const key of Object.keys(args)) {
+      const v = args[key];
+      if (!isBinary(v)) continue;
+      const rest = Object.assign({}, args);
+      delete rest[key];
+      const bytes =
+        v instanceof ArrayBuffer ? new Uint8Array(v) : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+      return { key, rest, base64: toBase64(bytes) };
+    }
+    return null;
+  }
+
   function invoke(cmd, args) {
-    const isBytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    const isBytes = isBinary(args);
     return new Promise((resolve, reject) => {
       const id = nextId++;
       pending.set(id, { resolve, reject });
       try {
-        post({
+        const binary = splitBinary(args);
+        const message = {
           id,
           cmd: String(cmd),
-          args: isBytes || args === undefined || args === null ? {} : args,
+          args: binary ? binary.rest : isBytes || args === undefined || args === null ? {} : args,
           raw: isBytes,
-        });
+        };
+        if (binary) port.postMessage([JSON.stringify(message), binary.key, binary.base64]);
+        else post(message);
       } catch (e) {
         pending.delete(id);
         reject(String(e && e.message ? e.message : e));
@@ -134,6 +165,16 @@
 
   const utf8 = new TextDecoder();
   function onFrame(kind, body) {
+    if (kind === 4) {
+      // A reply of bytes: its id in 8 little-endian bytes (ids stay far
+      // below 2^48), then the value.
+      let id = 0;
+      for (let i = 5; i >= 0; i--) id = id * 256 + body[i];
+      // A copy with a buffer of its own: callers (the emulator among them)
+      // may hand its whole buffer on.
+      settle({ id, ok: true, value: body.slice(8) });
+      return;
+    }
     if (kind === 3) {
       const idLength = body[0] | (body[1] << 8);
       const id = utf8.decode(body.subarray(2, 2 + idLength));

@@ -113,6 +113,16 @@ void EventOutbox::post_reply(uint64_t id, bool ok, const Json& value_or_error) {
   push_locked(std::move(frame));
 }
 
+void EventOutbox::post_binary_reply(uint64_t id, std::string_view bytes) {
+  std::string body(8, '\0');
+  for (int i = 0; i < 8; ++i) body[i] = static_cast<char>((id >> (8 * i)) & 0xff);
+  body.append(bytes);
+  std::string frame;
+  append_frame(frame, FrameKind::BinaryReply, body);
+  std::lock_guard lock(mutex_);
+  push_locked(std::move(frame));
+}
+
 void EventOutbox::drawn(std::string_view id, size_t bytes, std::chrono::microseconds busy) {
   {
     std::lock_guard lock(mutex_);

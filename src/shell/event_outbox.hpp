@@ -10,6 +10,7 @@
 //   kind 2, reply:  JSON text {"id": n, "ok": true, "value": v} or {..., "ok": false, "error": e}
 //   kind 3, output: 2-byte little-endian length of the session id, the id,
 //                   then the terminal's bytes as they are
+//   kind 4, binary reply: 8-byte little-endian id, then the value's bytes
 //
 // Output is held back per session: the emitter of a session waits while the
 // page holds more of that session's output undrawn than it draws in about a
@@ -30,7 +31,7 @@
 
 namespace zorvik::shell {
 
-enum class FrameKind : uint8_t { Event = 1, Reply = 2, Output = 3 };
+enum class FrameKind : uint8_t { Event = 1, Reply = 2, Output = 3, BinaryReply = 4 };
 
 // Appends one frame to `out`.
 void append_frame(std::string& out, FrameKind kind, std::string_view body);
@@ -63,6 +64,9 @@ class EventOutbox {
   void post_event(std::string_view event, const Json& payload);
   void post_output(std::string_view id, std::string_view bytes);
   void post_reply(uint64_t id, bool ok, const Json& value_or_error);
+  // A successful reply whose value is bytes: 8-byte little-endian id, then
+  // the bytes as they are.
+  void post_binary_reply(uint64_t id, std::string_view bytes);
 
   // The page reports `bytes` of session `id` drawn, which kept its terminal
   // busy for `busy` (zero when it cannot tell).

@@ -69,7 +69,8 @@ struct GtkShell::Impl {
   // of a new event stream; takes `fd`. False when no thread could be started
   // (the descriptor is closed then).
   bool start_stream_writer(int fd);
-  void handle_message(Win* win, const std::string& text);
+  void handle_message(Win* win, const std::string& text, const std::string& binary_key = {},
+                      std::shared_ptr<const std::string> binary = nullptr);
 
   // plugins.cpp
   void handle_plugin(Win* win, const std::string& cmd, const Json& args, Resolver resolve);

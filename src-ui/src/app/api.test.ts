@@ -88,7 +88,8 @@ const table: Array<[string, unknown[], string, unknown]> = [
     "saveJsdosBundle",
     ["doom.jsdos", new Uint8Array([1, 2, 255])],
     "save_jsdos_bundle",
-    { name: "doom.jsdos", data: [1, 2, 255] },
+    // The bytes as they are: the bridge carries them as binary data.
+    { name: "doom.jsdos", data: { binary: [1, 2, 255] } },
   ],
   ["loadTasks", [], "load_tasks", undefined],
   ["saveTasks", ["[]"], "save_tasks", { data: "[]" }],
@@ -125,7 +126,10 @@ beforeEach(() => {
   reply = async () => null;
   window.__ZORVIK_INTERNALS__ = {
     invoke: (cmd: string, args: unknown) => {
-      calls.push([cmd, args === undefined ? undefined : JSON.parse(JSON.stringify(args))]);
+      // Copied as sent; bytes handed over as binary data are recorded as such.
+      const binary = (_k: string, v: unknown) =>
+        ArrayBuffer.isView(v) ? { binary: Array.from(v as Uint8Array) } : v;
+      calls.push([cmd, args === undefined ? undefined : JSON.parse(JSON.stringify(args, binary))]);
       return reply(cmd);
     },
   };

@@ -74,9 +74,11 @@ const ExpectedRow kTable[] = {
     {"save_jsdos_bundle", "name:text, data:bytes", M, false},
     {"load_tasks", "", M, false},
     {"save_tasks", "data:text", M, false},
-    {"save_password", "host:text, username:text, password:text", M, false},
-    {"load_password", "host:text, username:text", M, false},
-    {"delete_password", "host:text, username:text", M, false},
+    // Off the main thread on purpose: a locked keyring may hold the call
+    // while the desktop asks the user to unlock it.
+    {"save_password", "host:text, username:text, password:text", K, false},
+    {"load_password", "host:text, username:text", K, false},
+    {"delete_password", "host:text, username:text", K, false},
     {"open_url", "url:text", M, false},
     {"check_skill_installed", "name:text", M, false},
     {"write_skill_file", "relPath:text, bytes:bytes", M, false},
@@ -172,27 +174,14 @@ TEST_F(CommandTableTest, JoinedTableIsTheCommandTable) {
   EXPECT_EQ(dispatcher.rows().size(), 41u);
 }
 
-// Modules declare only built rows, the pending list only unbuilt ones, each
-// in table order.
-TEST_F(CommandTableTest, PendingListHoldsExactlyTheRowsNotBuilt) {
-  CollectedRows joined, pending;
+// Every row the modules declare has a body, and they come in table order.
+TEST_F(CommandTableTest, EveryDeclaredRowIsBuilt) {
+  CollectedRows joined;
   register_program_commands(joined, state);
-  register_pending_commands(pending);
-  std::set<std::string> pending_names;
-  for (const auto& row : pending.rows) {
-    EXPECT_FALSE(row.built()) << row.name;
-    pending_names.insert(row.name);
-  }
-  std::vector<CommandRow> built;
-  for (auto& row : joined.rows) {
-    if (pending_names.count(row.name)) continue;
+  ASSERT_FALSE(joined.rows.empty());
+  for (const auto& row : joined.rows)
     EXPECT_TRUE(row.built()) << row.name << " is declared by a module without a body";
-    built.push_back(row);
-  }
-  EXPECT_EQ(built.size() + pending.rows.size(), joined.rows.size());
-  EXPECT_FALSE(built.empty());
-  expect_in_table_order(built, "module rows");
-  expect_in_table_order(pending.rows, "pending rows");
+  expect_in_table_order(joined.rows, "module rows");
 }
 
 // Every command the page invokes (outside its tests) is in the table.

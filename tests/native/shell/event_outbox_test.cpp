@@ -62,8 +62,10 @@ TEST(EventOutbox, FramesCarryEventsRepliesAndRawOutputInOrder) {
   box.post_output("tab-1", bytes);
   box.post_reply(7, true, Json{{"x", 1}});
   box.post_reply(8, false, "Command nope not found");
+  const std::string bundle("PK\x03\x04\0\xff", 6);
+  box.post_binary_reply(0x0102030405ULL, bundle);
   auto frames = take_all(box, stream);
-  ASSERT_EQ(frames.size(), 4u);
+  ASSERT_EQ(frames.size(), 5u);
   EXPECT_EQ(frames[0].kind, 1);
   EXPECT_EQ(frames[0].body, R"(["agent-status",{"id":"a","status":"working"}])");
   EXPECT_EQ(frames[1].kind, 3);
@@ -71,6 +73,9 @@ TEST(EventOutbox, FramesCarryEventsRepliesAndRawOutputInOrder) {
   EXPECT_EQ(frames[1].body, bytes);
   EXPECT_EQ(frames[2].body, R"({"id":7,"ok":true,"value":{"x":1}})");
   EXPECT_EQ(frames[3].body, R"({"id":8,"ok":false,"error":"Command nope not found"})");
+  // A reply of bytes: the id in 8 little-endian bytes, then the bytes as they are.
+  EXPECT_EQ(frames[4].kind, 4);
+  EXPECT_EQ(frames[4].body, std::string("\x05\x04\x03\x02\x01\0\0\0", 8) + bundle);
 }
 
 TEST(EventOutbox, OutputNobodyShowsIsDroppedAndHoldsNothingBack) {

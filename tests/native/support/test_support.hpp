@@ -51,7 +51,7 @@ struct CallWaiter {
       std::lock_guard lock(mutex);
       if (ok) return;
       ok = o.ok;
-      value = o.value;
+      value = o.json_value();
       error = o.error;
       cv.notify_all();
     };

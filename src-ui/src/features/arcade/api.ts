@@ -1,9 +1,11 @@
-// Game bundles: reading one to run it and storing a new one. Bytes travel as
-// a plain array of numbers.
+// Game bundles: reading one to run it and storing a new one. The bridge
+// carries the bytes as binary data both ways (a reply of bytes arrives as a
+// Uint8Array); anything else that answers gives a plain array of numbers.
 
 import { invoke } from "../../app/bridge";
 
-export const readJsdosBundle = (path: string) => invoke<unknown>("read_jsdos_bundle", { path });
+export const readJsdosBundle = (path: string) =>
+  invoke<Uint8Array | number[]>("read_jsdos_bundle", { path });
 
-export const saveJsdosBundle = (name: string, data: ArrayLike<number>) =>
-  invoke<string>("save_jsdos_bundle", { name, data: Array.from(data) });
+export const saveJsdosBundle = (name: string, data: Uint8Array) =>
+  invoke<null>("save_jsdos_bundle", { name, data });

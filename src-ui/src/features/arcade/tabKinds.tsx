@@ -1,10 +1,11 @@
-// The DOS player's tab kind (its component is not built yet).
+// The DOS player's tab kind.
 
-import { ContentPlaceholder } from "../center/ContentPlaceholder";
 import { registerTabKinds } from "../center/registry";
+import { DosPlayer } from "./DosPlayer";
+import "./automation";
 
 registerTabKinds({
   kind: "arcade",
   tools: { arcade: {} },
-  render: (p) => <ContentPlaceholder {...p} />,
+  render: (p) => <DosPlayer {...p} />,
 });

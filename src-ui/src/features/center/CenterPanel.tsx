@@ -31,6 +31,7 @@ import { loadGameCatalogForLaunchpad } from "./handoffs";
 import { Launchpad, type LibraryTab } from "./Launchpad";
 import { TabStrip } from "./TabStrip";
 import type { Background, TabContentProps } from "./registry";
+import { RemoteForm } from "../remote/RemoteForm";
 import { renderTab, routeFor } from "./routes";
 import { canAddTab, sameTabsApartFromStatus } from "./tabs";
 import "./center.css";
@@ -100,6 +101,7 @@ export function CenterPanel() {
   const [libraryShown, setLibraryShown] = useState(false);
   const [libraryTab, setLibraryTab] = useState<LibraryTab>("agents");
   const [modeClicked, setModeClicked] = useState(false);
+  const [remoteOpen, setRemoteOpen] = useState(false);
   const [games, setGames] = useState<GameItem[]>([]);
   // The games list is fetched again for each language and each opening of
   // the library; it is loading until the fetch for the current request ends,
@@ -303,6 +305,7 @@ export function CenterPanel() {
             onWallpaperError={() => setFailedUrl(url)}
             onToolCard={onToolCard}
             onFolderButton={onFolderButton}
+            onRemote={() => setRemoteOpen(true)}
             onGameCard={(g) =>
               dispatch({
                 type: "SET_TERMINAL_TOOL",
@@ -316,6 +319,11 @@ export function CenterPanel() {
             onLibraryTab={setLibraryTab}
           />
         )}
+        <RemoteForm
+          open={remoteOpen}
+          onClose={() => setRemoteOpen(false)}
+          launch={(toolData) => launch("remote", toolData)}
+        />
         {toast && (
           <div key={toast.seq} className="toast-notification" role="status">
             <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true">

@@ -30,6 +30,8 @@ export interface LaunchpadProps {
   onWallpaperError: () => void;
   onToolCard: (key: string) => void;
   onFolderButton: (key: string) => void;
+  /** Opens the remote connection form (the globe on the terminal card). */
+  onRemote: () => void;
   onGameCard: (game: GameItem) => void;
   onTogglePin: (pin: string) => void;
   onToggleMode: () => void;
@@ -122,6 +124,30 @@ export function Launchpad(p: LaunchpadProps) {
             </span>
           )}
         </span>
+        {/* At the card's end rather than on the label: a click on the middle
+            of the card still launches the terminal. */}
+        {e.key === "terminal" && (
+          <button
+            type="button"
+            className="launchpad-card__remote-btn"
+            aria-label={t("remote.title")}
+            title={t("remote.title")}
+            onClick={(ev) => {
+              ev.stopPropagation();
+              p.onRemote();
+            }}
+          >
+            <svg width="13" height="13" viewBox="0 0 16 16" aria-hidden="true">
+              <circle cx="8" cy="8" r="6.3" fill="none" stroke="currentColor" strokeWidth="1.3" />
+              <path
+                d="M1.8 8h12.4M8 1.7c-2.2 2.4-2.2 10.2 0 12.6M8 1.7c2.2 2.4 2.2 10.2 0 12.6"
+                fill="none"
+                stroke="currentColor"
+                strokeWidth="1.1"
+              />
+            </svg>
+          </button>
+        )}
         {e.requiresCwd && (
           <button
             type="button"

@@ -1,0 +1,26 @@
+#pragma once
+// Images pasted into the prompt composer become files in the program's
+// temporary folder, so the composer can hand their paths to an agent.
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "core/command.hpp"
+
+namespace zorvik {
+
+constexpr size_t kMaxImageBytes = 25u * 1024 * 1024;
+
+// "$TMPDIR/zorvik-cli/pasted-images".
+std::string pasted_images_dir();
+
+// Decodes and writes one image; the written file's path, or an error text.
+struct SavedImage {
+  std::optional<std::string> path;
+  std::string error;
+};
+SavedImage save_clipboard_image(const std::string& data_base64, const std::string& extension);
+
+void register_pasted_image_command(CommandRegistry& r);
+
+}  // namespace zorvik

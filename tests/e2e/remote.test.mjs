@@ -1,0 +1,164 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { By, Key } from "selenium-webdriver";
+import {
+  freePort,
+  invokeInPage,
+  launchApp,
+  repoRoot,
+  waitFor,
+  waitForLaunchpad,
+} from "./harness.mjs";
+
+// The desktop's secret service for this HOME, unlocked with a test password,
+// on the session bus the tests run in.
+async function startKeyring(home) {
+  const proc = spawn(
+    "gnome-keyring-daemon",
+    ["--foreground", "--replace", "--unlock", "--components=secrets"],
+    {
+      env: { ...process.env, HOME: home },
+      stdio: ["pipe", "pipe", "ignore"],
+    },
+  );
+  let out = "";
+  proc.stdout.on("data", (d) => (out += d.toString()));
+  proc.stdin.end("e2e-keyring-pass");
+  assert.ok(await waitFor(() => out.includes("GNOME_KEYRING_CONTROL"), 15000), "keyring did not start");
+  return proc;
+}
+
+const openForm = async (driver) => {
+  await waitForLaunchpad(driver);
+  await driver.executeScript(
+    `document.querySelector('.launchpad-card[data-tool="terminal"] .launchpad-card__remote-btn').click()`,
+  );
+  assert.ok(
+    await waitFor(() => driver.executeScript(`return !!document.querySelector(".remote-card")`)),
+    "the form did not open",
+  );
+};
+
+const setField = async (driver, name, value) => {
+  const el = await driver.findElement(By.css(`.remote-card input[name="${name}"]`));
+  // Typed over the whole field, as a user would: React sees real key events.
+  const old = await el.getAttribute("value");
+  await el.sendKeys(Key.END, ...Array(old.length).fill(Key.BACK_SPACE), value);
+};
+
+const connectStatus = (driver) =>
+  driver.executeScript(`return document.querySelector(".remote-connect")?.dataset.status ?? null`);
+
+// The form in the real window: a closed port shows the failed state and
+// launches nothing; an open one starts ssh (through sshpass, the password on
+// a descriptor) in the active tab named user@host; the password goes to the
+// secret store only, and the next run of the program fills it in again.
+test("remote form probes the port, starts ssh with the password on a pipe and restores it after a restart", async () => {
+  const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-home-"));
+  const bin = path.join(home, "bin");
+  mkdirSync(bin);
+  for (const name of ["ssh", "sshpass"])
+    symlinkSync(path.join(repoRoot, "tests", "fake-agents", name), path.join(bin, name));
+  // The program takes PATH from the login shell, so that is where it is set.
+  writeFileSync(path.join(home, ".profile"), `PATH='${bin}':"$PATH"\nexport PATH\n`);
+  const record = path.join(home, "ssh-record.json");
+
+  const keyring = await startKeyring(home);
+  const listener = net.createServer((s) => s.destroy());
+  await new Promise((r) => listener.listen(0, "127.0.0.1", r));
+  const openPort = listener.address().port;
+  const closedPort = await freePort();
+  const secret = "pw-e2e-7Qx";
+
+  let app = await launchApp({ home, env: { FAKE_AGENT_RECORD: record } });
+  try {
+    let { driver } = app;
+    await openForm(driver);
+
+    // Nothing listens: the failed state for a while, then idle, no tab.
+    await setField(driver, "host", "127.0.0.1");
+    await setField(driver, "port", String(closedPort));
+    await setField(driver, "username", "tester");
+    await setField(driver, "password", secret);
+    const typed = await driver.executeScript(
+      `return Array.from(document.querySelectorAll(".remote-card input")).map((i) => i.name + "=" + i.value)`,
+    );
+    assert.deepEqual(typed, ["host=127.0.0.1", `port=${closedPort}`, "username=tester", `password=${secret}`]);
+    await driver.findElement(By.css(".remote-connect")).click();
+    assert.equal(await waitFor(async () => (await connectStatus(driver)) === "failed" && "failed"), "failed");
+    assert.ok(await waitFor(async () => (await connectStatus(driver)) === "idle", 8000), "never idle again");
+    assert.ok(!existsSync(record), "a tab started although the probe failed");
+
+    // The port answers: the tab starts ssh through sshpass.
+    await setField(driver, "port", String(openPort));
+    await driver.findElement(By.css(".remote-connect")).click();
+    assert.ok(await waitFor(() => existsSync(record), 20000), "ssh never started");
+    const started = JSON.parse(readFileSync(record, "utf8"));
+    assert.equal(started.program, "sshpass");
+    assert.deepEqual(started.argv, [
+      "-d",
+      "3",
+      "ssh",
+      "-o",
+      "StrictHostKeyChecking=accept-new",
+      "-p",
+      String(openPort),
+      "--",
+      "tester@127.0.0.1",
+    ]);
+    assert.equal(started.password_from_fd, secret);
+    assert.ok(!JSON.stringify(started.env).includes(secret), "the password is in the child's environment");
+    assert.equal(
+      await driver.executeScript(`return document.querySelector(".remote-card")`),
+      null,
+      "the form stayed open",
+    );
+    const title = await waitFor(() =>
+      driver.executeScript(`return document.querySelector(".chrome-tab.active")?.textContent ?? ""`),
+    );
+    assert.match(title, /tester@127\.0\.0\.1/);
+
+    const stored = await driver.executeScript(
+      `return Object.keys(localStorage).map((k) => k + "=" + localStorage.getItem(k)).join("\\n")`,
+    );
+    assert.match(stored, /remote_terminal_history=/);
+    assert.ok(!stored.includes(secret), "the password reached local storage");
+    assert.ok(!app.stderr().includes(secret), "the password reached the log");
+    const saved = await invokeInPage(driver, "load_password", { host: "127.0.0.1", username: "tester" });
+    assert.deepEqual(saved, { ok: true, value: secret });
+
+    // The next run restores the target and takes the password from the store.
+    await app.close();
+    app = await launchApp({ home, env: { FAKE_AGENT_RECORD: record } });
+    driver = app.driver;
+    await openForm(driver);
+    const restored = await waitFor(() =>
+      driver.executeScript(`
+        const v = (n) => document.querySelector('.remote-card input[name="' + n + '"]')?.value;
+        return v("password") ? [v("host"), v("port"), v("username"), v("password")] : null;`),
+    );
+    assert.deepEqual(restored, ["127.0.0.1", String(openPort), "tester", secret]);
+    const pills = await driver.executeScript(
+      `return Array.from(document.querySelectorAll(".remote-pill")).map((p) => p.textContent)`,
+    );
+    assert.equal(pills.length, 2, `one pill per target: ${pills}`);
+  } finally {
+    await app.close();
+    listener.close();
+    keyring.kill("SIGTERM");
+    rmSync(home, { recursive: true, force: true });
+  }
+});
