@@ -176,7 +176,7 @@ class FsWatcherCommandTest : public FsWatcherTest {
     testing::CallWaiter w;
     send(name, std::move(args), w);
     EXPECT_TRUE(w.wait());
-    return Outcome{w.ok.value_or(false), w.value, w.error};
+    return Outcome{w.ok.value_or(false), w.value, w.error, nullptr};
   }
   bool wait_refresh(const fs::path& p, size_t from = 0) {
     return app.sink.wait_until(

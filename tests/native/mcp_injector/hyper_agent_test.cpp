@@ -51,7 +51,7 @@ struct Program {
     EXPECT_TRUE(dispatcher->dispatch(std::move(c)));
     EXPECT_TRUE(w->wait());
     std::lock_guard lock(w->mutex);
-    return Outcome{*w->ok, w->value, w->error};
+    return Outcome{*w->ok, w->value, w->error, nullptr};
   }
   std::string port_file() const { return home + "/.zorvik-cli/hyper-agent-port"; }
   void put_port(const std::string& text) const {
@@ -180,7 +180,7 @@ TEST(MultiAgentMode, EnableChecksTheFolderAndDisableAlwaysAnswers) {
     EXPECT_TRUE(p.dispatcher->dispatch(std::move(c)));
     EXPECT_TRUE(w->wait());
     std::lock_guard lock(w->mutex);
-    return Outcome{*w->ok, w->value, w->error};
+    return Outcome{*w->ok, w->value, w->error, nullptr};
   };
   const Json report = Json::parse(R"({"ok": true, "warnings": []})");
   for (const std::string& ws : {dir, p.home + "/link"}) {
