@@ -127,16 +127,6 @@ std::map<std::string, size_t> table_positions() {
   return pos;
 }
 
-// The rows of one list must keep the table's order among themselves.
-void expect_in_table_order(const std::vector<CommandRow>& rows, const char* which) {
-  auto pos = table_positions();
-  for (size_t i = 1; i < rows.size(); ++i) {
-    if (!pos.count(rows[i - 1].name) || !pos.count(rows[i].name)) continue;
-    EXPECT_LT(pos[rows[i - 1].name], pos[rows[i].name])
-        << which << ": " << rows[i].name << " comes after " << rows[i - 1].name;
-  }
-}
-
 class CommandTableTest : public ::testing::Test {
  protected:
   Runtime runtime{1, 1};
@@ -174,14 +164,17 @@ TEST_F(CommandTableTest, JoinedTableIsTheCommandTable) {
   EXPECT_EQ(dispatcher.rows().size(), 41u);
 }
 
-// Every row the modules declare has a body, and they come in table order.
+// Every row the modules declare has a body and is a row of the table. (The
+// order of registration follows the modules, which the table interleaves.)
 TEST_F(CommandTableTest, EveryDeclaredRowIsBuilt) {
   CollectedRows joined;
   register_program_commands(joined, state);
-  ASSERT_FALSE(joined.rows.empty());
-  for (const auto& row : joined.rows)
+  auto pos = table_positions();
+  ASSERT_EQ(joined.rows.size(), pos.size());
+  for (const auto& row : joined.rows) {
     EXPECT_TRUE(row.built()) << row.name << " is declared by a module without a body";
-  expect_in_table_order(joined.rows, "module rows");
+    EXPECT_TRUE(pos.count(row.name)) << row.name << " is not a row of the table";
+  }
 }
 
 // Every command the page invokes (outside its tests) is in the table.
