@@ -154,3 +154,21 @@ export async function startBashTab(driver) {
   if (!id) throw new Error("the bash tab did not start");
   return id;
 }
+
+/**
+ * Swaps launchpad pins through the library: unpins the cards `unpin` and
+ * pins `pin` (tool keys), then waits for the pinned cards on the launchpad.
+ */
+export async function pinCards(driver, unpin, pin) {
+  await waitForLaunchpad(driver);
+  const click = (sel) => driver.executeScript("document.querySelector(arguments[0]).click()", sel);
+  await click(".launchpad-mode-btn");
+  for (const p of [...unpin, ...pin]) await click(`.library-item[data-pin="agent:${p}"]`);
+  await click(".launchpad-mode-btn");
+  for (const p of pin) {
+    const shown = await waitFor(() =>
+      driver.executeScript(`return !!document.querySelector('.launchpad-card[data-tool="${p}"]')`),
+    );
+    if (!shown) throw new Error(`the ${p} card did not appear on the launchpad`);
+  }
+}
