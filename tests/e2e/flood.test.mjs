@@ -1,34 +1,26 @@
 // A program that floods its terminal is held back by the page's drawing
 // speed: memory levels off instead of growing with everything the program
-// writes, and an interrupt takes effect at once.
+// writes, and an interrupt takes effect at once. The same holds with four
+// panes of a split grid flooding at once, and the window keeps answering.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { binary, launchApp, waitFor } from "./harness.mjs";
+import { appMemoryMiB, invokeInPage, launchApp, pinCards, waitFor } from "./harness.mjs";
 
-function rssKiB(pid) {
-  try {
-    const m = /VmRSS:\s+(\d+)/.exec(
-      readFileSync(`/proc/${pid}/status`, "utf8"),
-    );
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-/** Resident memory of the application and its web processes, in MiB. */
-function appMemoryMiB() {
-  const app = execFileSync("pgrep", ["-f", "-n", binary]).toString().trim();
-  let children = [];
-  try {
-    children = execFileSync("pgrep", ["-P", app]).toString().trim().split("\n");
-  } catch {
-    // no helper processes yet
+/** Samples the application's memory for 20 s; returns the medians of the first and last 5 s. */
+async function memoryTrend() {
+  const samples = [];
+  for (let i = 0; i < 40; i++) {
+    samples.push(appMemoryMiB());
+    await sleep(500);
   }
-  return [app, ...children].reduce((sum, pid) => sum + rssKiB(pid), 0) / 1024;
+  return { early: median(samples.slice(0, 10)), late: median(samples.slice(-10)) };
 }
 
 const bufferText = (driver) =>
@@ -68,16 +60,8 @@ test("a flooding program is held back and can be interrupted", async () => {
     // Once every buffer on the way is full, memory levels off: it rises and
     // falls with the page's garbage collection but does not climb.
     // Unthrottled, this flood climbs by a gigabyte or more over these 20 s.
-    await new Promise((r) => setTimeout(r, 5000));
-    const samples = [];
-    for (let i = 0; i < 40; i++) {
-      samples.push(appMemoryMiB());
-      await new Promise((r) => setTimeout(r, 500));
-    }
-    const median = (xs) =>
-      [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-    const early = median(samples.slice(0, 10));
-    const late = median(samples.slice(-10));
+    await sleep(5000);
+    const { early, late } = await memoryTrend();
     assert.ok(
       late - early < 600,
       `memory climbed from ${early} MiB to ${late} MiB`,
@@ -100,5 +84,72 @@ test("a flooding program is held back and can be interrupted", async () => {
     );
   } finally {
     await app.close();
+  }
+});
+
+test("four panes of a split grid flooding at once keep the window answering and can each be interrupted", async () => {
+  // The split grid's Hermes choice starts without asking for a folder; here
+  // it runs a stand-in that is a plain bash.
+  const bin = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-bin-"));
+  writeFileSync(path.join(bin, "hermes"), "#!/bin/sh\nexec bash --norc --noprofile -i\n");
+  chmodSync(path.join(bin, "hermes"), 0o755);
+  const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-home-"));
+  writeFileSync(path.join(home, ".profile"), `PATH='${bin}':"$PATH"\nexport PATH\n`);
+  const app = await launchApp({ home });
+  const d = app.driver;
+  const panes = [1, 2, 3, 4];
+  try {
+    await pinCards(d, ["opencode"], ["four-split"]);
+    await d.executeScript('document.querySelector(\'.launchpad-card[data-tool="four-split"]\').click()');
+    assert.ok(await waitFor(async () => (await d.findElements(By.css(".multi-agent-pane"))).length === 4));
+    const tabId = await d.executeScript('return document.querySelector(".chrome-tab.active").dataset.tabId');
+    const id = (n) => `${tabId}::split-${n}`;
+    // Only the last lines: a flooded buffer holds the whole scrollback.
+    const tail = (n) =>
+      d.executeScript(
+        `const t = window.__ZORVIK_TERMINAL_PROBE__?.text(arguments[0]) ?? "";
+         return t.slice(-4000);`,
+        id(n),
+      );
+    const input = (n) => d.findElement(By.css(`.pane-slot-${n} .xterm-helper-textarea`));
+
+    for (const n of panes) {
+      await d.findElement(By.css(`.pane-slot-${n} .empty-pane-option[data-tool="hermes"]`)).click();
+      assert.ok(await waitFor(async () => (await tail(n)).length > 0, 15000), `pane ${n}'s shell printed its prompt`);
+    }
+    for (const n of panes) await (await input(n)).sendKeys(`yes zk-flood-${n}-0123456789abcdefghijklmnopqrstuvwxyz`, Key.ENTER);
+    for (const n of panes)
+      assert.ok(
+        await waitFor(async () => (await tail(n)).includes(`zk-flood-${n}-0123`), 30000),
+        `pane ${n} floods:\n${(await tail(n)).slice(-400)}`,
+      );
+
+    // Under the flood of all four, a command's round trip through the page
+    // and the native side still completes.
+    const version = await invokeInPage(d, "plugin:app|version");
+    assert.ok(version.ok && typeof version.value === "string", JSON.stringify(version));
+
+    // Memory levels off under four floods just as under one.
+    await sleep(5000);
+    const { early, late } = await memoryTrend();
+    assert.ok(late - early < 600, `memory climbed from ${early} MiB to ${late} MiB`);
+    const again = await invokeInPage(d, "plugin:app|version");
+    assert.ok(again.ok, JSON.stringify(again));
+
+    // Ctrl+C typed into each pane stops that pane's flood; its shell then
+    // runs the next line (which it could not while `yes` held the terminal).
+    for (const n of panes) {
+      const box = await input(n);
+      await box.sendKeys(Key.chord(Key.CONTROL, "c"));
+      await box.sendKeys(`echo zk-after-${n}-$((${n}*7))`, Key.ENTER);
+      assert.ok(
+        await waitFor(async () => (await tail(n)).includes(`zk-after-${n}-${n * 7}`), 30000),
+        `pane ${n} answers again after its flood is stopped:\n${(await tail(n)).slice(-600)}`,
+      );
+    }
+  } finally {
+    await app.close();
+    rmSync(home, { recursive: true, force: true });
+    rmSync(bin, { recursive: true, force: true });
   }
 });

@@ -4,7 +4,7 @@
 // A two-agent grid of fake agents: each agent starts with its own MCP
 // endpoint, pane 1's agent asks pane 2 for work through send_to_pane, pane
 // 2 answers with the done marker, the sentinel marks the completion and
-// tells pane 1, and pane 1's call returns the reply.
+// tells pane 1, and pane 1's waiting call returns the reply.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -14,7 +14,7 @@ import path from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
-import { invokeInPage, launchApp, repoRoot, waitFor, waitForLaunchpad } from "./harness.mjs";
+import { invokeInPage, launchApp, pinCards, repoRoot, waitFor } from "./harness.mjs";
 
 function xdotool(...args) {
   try {
@@ -57,20 +57,6 @@ function makeHome(bin) {
     "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n",
   );
   return home;
-}
-
-/** Swaps two default pins for the grid cards this test opens, through the library. */
-async function pinCards(driver, unpin, pin) {
-  await waitForLaunchpad(driver);
-  const click = (sel) => driver.executeScript("document.querySelector(arguments[0]).click()", sel);
-  await click(".launchpad-mode-btn");
-  for (const p of [...unpin, ...pin]) await click(`.library-item[data-pin="agent:${p}"]`);
-  await click(".launchpad-mode-btn");
-  for (const p of pin)
-    assert.ok(
-      await waitFor(async () => (await driver.findElements(By.css(`.launchpad-card[data-tool="${p}"]`))).length > 0),
-      `the ${p} card is on the launchpad`,
-    );
 }
 
 /** Clicks a launchpad card (by script: the launchpad may still be sliding back from the library). */
@@ -167,7 +153,7 @@ test("a four-split grid runs four shells in four folders, each following the win
   }
 });
 
-test("a two-agent grid: pane 1's agent sends work to pane 2, whose done marker completes it", async () => {
+test("a two-agent grid: pane 1's agent sends work to pane 2 and waits for its done marker", async () => {
   const agents = path.join(repoRoot, "tests", "fake-agents");
   const home = makeHome(agents);
   const records = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-rec-"));
@@ -192,7 +178,12 @@ test("a two-agent grid: pane 1's agent sends work to pane 2, whose done marker c
       );
     }
     await d.findElement(By.css('.pane-slot-1 .empty-pane-option[data-tool="claude"]')).click();
-    await d.findElement(By.css('.pane-slot-2 .empty-pane-option[data-tool="codex"]')).click();
+    // Gemini CLI in pane 2: its prompt carries a marker the activity poller
+    // knows, so a waiting send ends once the agent is back at its prompt. A
+    // Codex pane has no such marker and counts as working for two minutes
+    // after each submitted line, which a reply faster than the wait's start
+    // cannot cut short.
+    await d.findElement(By.css('.pane-slot-2 .empty-pane-option[data-tool="gemini"]')).click();
 
     // Each agent started with its own endpoint registered, and was told which pane it is.
     const record = async (name) =>
@@ -201,30 +192,32 @@ test("a two-agent grid: pane 1's agent sends work to pane 2, whose done marker c
         return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
       }, 20000);
     const claude = await record("claude");
-    const codex = await record("codex");
-    assert.ok(claude?.mcp?.url && codex?.mcp?.url, `both agents got an endpoint: ${JSON.stringify([claude?.mcp, codex?.mcp])}`);
-    assert.notEqual(claude.mcp.url, codex.mcp.url);
+    const gemini = await record("gemini");
+    assert.ok(claude?.mcp?.url && gemini?.mcp?.url, `both agents got an endpoint: ${JSON.stringify([claude?.mcp, gemini?.mcp])}`);
+    assert.notEqual(claude.mcp.url, gemini.mcp.url);
     assert.match(claude.mcp.context, /Your pane is\n`pane-1`/);
-    assert.match(codex.mcp.context, /Your pane is\n`pane-2`/);
-    await waitText(d, `${tabId}::pane-2`, /^codex>$/, "pane 2's agent is waiting");
+    assert.match(gemini.mcp.context, /Your pane is\n`pane-2`/);
+    await waitText(d, `${tabId}::pane-2`, /^\u2726$/, "pane 2's agent is waiting at its prompt");
 
     // Pane 1's agent, through its own endpoint.
     client = new Client({ name: "pane-1-agent", version: "1.0.0" });
     await client.connect(new StreamableHTTPClientTransport(new URL(claude.mcp.url)));
     const who = await client.callTool({ name: "whoami", arguments: {} });
     assert.equal(JSON.parse(who.content[0].text).pane_id, "pane-1");
-    // Sent without waiting: in the real window the waiting call has not yet
-    // been seen to return (see the report); the reply is read back instead.
-    const sent = await client.callTool({
-      name: "send_to_pane",
-      arguments: { id: "pane-2", text: "done 2 1", wait: false },
-    });
+    // The call waits for pane 2's answer and returns what pane 2 printed.
+    // The agent answers at once and is back at its prompt before the wait
+    // begins, so the wait ends after its quiet spell of some seconds; the
+    // client's own limit is raised well above that.
+    const sent = await client.callTool(
+      { name: "send_to_pane", arguments: { id: "pane-2", text: "done 2 1", wait: true, timeout_sec: 90 } },
+      undefined,
+      { timeout: 150000 },
+    );
     assert.ok(!sent.isError, JSON.stringify(sent));
-    const reply = await waitFor(async () => {
-      const r = await client.callTool({ name: "read_pane", arguments: { id: "pane-2" } });
-      return /\[ZORVIK-DONE:pane2->pane1\]/.test(r.content[0].text) ? r : null;
-    }, 15000);
-    assert.ok(reply, "pane 2's reply is read back through pane 1's endpoint");
+    const result = JSON.parse(sent.content[0].text);
+    assert.equal(result.status, "completed", JSON.stringify(result));
+    assert.equal(result.pane_id, "pane-2");
+    assert.match(result.output, /\[ZORVIK-DONE:pane2->pane1\]/, "the returned output holds pane 2's done marker");
 
     // The sentinel marked pane 2's completion and told pane 1, once.
     assert.ok(

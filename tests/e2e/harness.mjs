@@ -1,8 +1,8 @@
 // Starts the real zorvik-cli through WebKitWebDriver and hands the test a
 // selenium session on its main window. Needs a display (make test runs the
 // end-to-end tests under Xvfb).
-import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -153,4 +153,43 @@ export async function startBashTab(driver) {
   );
   if (!id) throw new Error("the bash tab did not start");
   return id;
+}
+
+function rssKiB(pid) {
+  try {
+    const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+/** Resident memory of the newest running application and its web processes, in MiB. */
+export function appMemoryMiB() {
+  const app = execFileSync("pgrep", ["-f", "-n", binary]).toString().trim();
+  let children = [];
+  try {
+    children = execFileSync("pgrep", ["-P", app]).toString().trim().split("\n");
+  } catch {
+    // no helper processes yet
+  }
+  return [app, ...children].reduce((sum, pid) => sum + rssKiB(pid), 0) / 1024;
+}
+
+/**
+ * Swaps launchpad pins through the library: unpins the cards `unpin` and
+ * pins `pin` (tool keys), then waits for the pinned cards on the launchpad.
+ */
+export async function pinCards(driver, unpin, pin) {
+  await waitForLaunchpad(driver);
+  const click = (sel) => driver.executeScript("document.querySelector(arguments[0]).click()", sel);
+  await click(".launchpad-mode-btn");
+  for (const p of [...unpin, ...pin]) await click(`.library-item[data-pin="agent:${p}"]`);
+  await click(".launchpad-mode-btn");
+  for (const p of pin) {
+    const shown = await waitFor(() =>
+      driver.executeScript(`return !!document.querySelector('.launchpad-card[data-tool="${p}"]')`),
+    );
+    if (!shown) throw new Error(`the ${p} card did not appear on the launchpad`);
+  }
 }
