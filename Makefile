@@ -23,7 +23,7 @@ test: WERROR = ON
 test: build
 	BUILD_DIR=$(BUILD_DIR) bash scripts/run-tests
 
-# Half an hour of ordinary use in the real window (`make test` runs one minute of it).
+# Half an hour of ordinary use in the real window (`make test` runs three minutes of it).
 soak: build
 	cd tests && ZORVIK_BUILD_DIR=$(CURDIR)/$(BUILD_DIR) ZK_SOAK_SECONDS=$${ZK_SOAK_SECONDS:-1800} \
 	  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- node --test e2e/soak.test.mjs

@@ -4,15 +4,13 @@
 // terminal must still echo, and nothing on its standard error may tell of a
 // crash or an allocator panic.
 //
-// ZK_SOAK_SECONDS sets the length (60 in `make test`, 1800 in `make soak`).
-// `make test` runs one minute while the 30-minute run still ends the program
-// about every twenty minutes (in the vim step); see the README.
+// ZK_SOAK_SECONDS sets the length (180 in `make test`, 1800 in `make soak`).
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { By, Key } from "selenium-webdriver";
 import { launchApp, invokeInPage, waitFor } from "./harness.mjs";
 
-const SECONDS = Number(process.env.ZK_SOAK_SECONDS ?? 60);
+const SECONDS = Number(process.env.ZK_SOAK_SECONDS ?? 180);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const trace = (what) => process.env.ZK_SOAK_VERBOSE && console.log(`soak: ${what} at ${new Date().toISOString()}`);
 
