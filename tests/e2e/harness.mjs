@@ -2,7 +2,7 @@
 // selenium session on its main window. Needs a display (make test runs the
 // end-to-end tests under Xvfb).
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -90,16 +90,65 @@ export async function launchApp({ env = {}, home } = {}) {
     stderr: () => stderr,
     stdout: () => stdout,
     async close() {
+      const program = childrenOf(driverProc.pid);
       try {
         await driver.quit();
       } catch {
         // the application may already have ended
       }
       driverProc.kill("SIGTERM");
+      // A program the driver did not end would keep this file's run alive
+      // through the output pipes it shares with the driver: end it as a
+      // signal from the desktop would, then for good.
+      for (const pid of program) signal(pid, "SIGTERM");
       await new Promise((r) => setTimeout(r, 200));
+      for (const pid of program) if (alive(pid)) await waitGone(pid, 3000);
+      for (const pid of program) signal(pid, "SIGKILL");
+      driverProc.stdout.destroy();
+      driverProc.stderr.destroy();
       if (!home) rmSync(tmpHome, { recursive: true, force: true });
     },
   };
+}
+
+/** The pids of a process's children (read from /proc). */
+function childrenOf(ppid) {
+  const out = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      // The command name may hold spaces; the fields after its ")" are fixed.
+      const ppidField = stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1];
+      if (Number(ppidField) === ppid) out.push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+function signal(pid, sig) {
+  try {
+    process.kill(pid, sig);
+  } catch {
+    // already gone
+  }
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+async function waitGone(pid, ms) {
+  const end = Date.now() + ms;
+  while (alive(pid) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
 }
 
 /** Calls a native command through the page's real bridge. */
