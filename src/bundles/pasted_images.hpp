@@ -9,7 +9,7 @@
 
 namespace zorvik {
 
-constexpr size_t kMaxImageBytes = 25u * 1024 * 1024;
+constexpr size_t kMaxImageBytes = size_t{25} * 1024 * 1024;
 
 // "$TMPDIR/zorvik-cli/pasted-images".
 std::string pasted_images_dir();

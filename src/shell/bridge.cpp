@@ -9,9 +9,9 @@
 #include <optional>
 #include <thread>
 
+#include "common/base64.hpp"
 #include "common/env.hpp"
 #include "common/json.hpp"
-#include "common/base64.hpp"
 #include "common/log.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/policy.hpp"
