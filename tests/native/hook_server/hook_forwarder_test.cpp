@@ -28,17 +28,25 @@ std::string line(const std::string& tab, const std::string& tool, const std::str
 }
 
 // A port on which nothing listens.
-uint16_t closed_port() {
+// A loopback port that refuses connections: bound but not listening, and
+// held for as long as the object lives, so that no server of a test running
+// beside this one can take it meanwhile.
+struct ClosedPort {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+  uint16_t port = 0;
+  ClosedPort() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~ClosedPort() { ::close(fd); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+};
 
 class ForwarderTest : public testing::Test {
  protected:
@@ -160,8 +168,9 @@ TEST_F(ForwarderTest, ReadsItsVariables) {
 }
 
 TEST_F(ForwarderTest, FailuresToReachTheServerAreSilent) {
+  ClosedPort closed;
   for (std::string port :
-       {std::to_string(closed_port()), std::string("not-a-port"), std::string("99999")}) {
+       {std::to_string(closed.port), std::string("not-a-port"), std::string("99999")}) {
     SCOPED_TRACE(port);
     auto r = run(R"({"hook_event_name":"SubagentStop"})",
                  {{"ZORVIK_CLI_TAB_ID", "t"}, {"ZORVIK_CLI_HOOK_PORT", port}});
