@@ -364,11 +364,6 @@ export function pageAssets(): Plugin {
           attrs: { rel: "stylesheet", href: `/${FONT_SHEET}` },
           injectTo: "head",
         },
-        {
-          tag: "script",
-          attrs: { src: `/${EMULATORS_DIR}/emulators.js`, defer: true },
-          injectTo: "head",
-        },
       ],
     },
     generateBundle() {

@@ -6,6 +6,7 @@ import { AppProvider, useAppState } from "../../app/store";
 import type { TabContentProps } from "../center/registry";
 import { DosPlayer } from "./DosPlayer";
 import { setGameServiceBase } from "./catalog";
+import { EMULATORS_SCRIPT } from "./engine";
 
 // The native side and the catalogue as the player sees them in the shell.
 const native = vi.hoisted(() => ({
@@ -73,6 +74,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  document.querySelectorAll("script").forEach((s) => s.remove());
   vi.unstubAllGlobals();
   setGameServiceBase("");
 });
@@ -143,6 +145,38 @@ describe("DOS player", () => {
       (document.querySelectorAll(".launchpad-card")[1] as HTMLElement).click();
     });
     await act(async () => {});
+    // The engine's script is added only now; it fails to load here.
+    const scripts = document.querySelectorAll(`script[src="${EMULATORS_SCRIPT}"]`);
+    expect(scripts.length).toBe(1);
+    await act(async () => {
+      scripts[0].dispatchEvent(new Event("error"));
+    });
     expect(screen.getByText("DOSBox engine not loaded")).toBeTruthy();
+    expect(document.querySelector(`script[src="${EMULATORS_SCRIPT}"]`)).toBeNull();
+  });
+
+  it("loads the engine's script once, when the first game starts", async () => {
+    setGameServiceBase("https://games.example");
+    native.bundles = [{ name: "doom.jsdos", path: "/p/doom.jsdos", size: 9 }];
+    native.catalog = [{ file: "doom.jsdos", download: "https://games.example/play/doom.jsdos" }];
+    expect(document.querySelector(`script[src="${EMULATORS_SCRIPT}"]`)).toBeNull();
+    await renderPlayer();
+    await act(async () => {});
+    const scripts = document.querySelectorAll(`script[src="${EMULATORS_SCRIPT}"]`);
+    expect(scripts.length).toBe(1);
+    const started: number[] = [];
+    await act(async () => {
+      window.emulators = {
+        pathPrefix: "",
+        dosboxWorker: (b: Uint8Array | Uint8Array[]) => {
+          started.push((b as Uint8Array)[4]);
+          return new Promise(() => {});
+        },
+      };
+      scripts[0].dispatchEvent(new Event("load"));
+    });
+    await act(async () => {});
+    expect(started).toEqual([1]);
+    expect(window.emulators?.pathPrefix).toBe("/js-dos/emulators/");
   });
 });

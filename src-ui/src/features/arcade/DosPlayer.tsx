@@ -26,6 +26,7 @@ import {
   splashTitle,
   validBundleName,
 } from "./catalog";
+import { loadEmulators, type CommandInterface } from "./engine";
 import "./arcade.css";
 
 interface DosGame extends GameItem {
@@ -40,34 +41,6 @@ interface RunningGame {
   title?: string;
   dosbox_conf?: string;
   download?: string;
-}
-
-// The parts of the emulator's command interface the player uses.
-interface CommandInterface {
-  events(): {
-    onFrameSize(fn: (w: number, h: number) => void): void;
-    onFrame(fn: (rgb: Uint8Array | null, rgba?: Uint8Array | null) => void): void;
-    onSoundPush(fn: (samples: Float32Array) => void): void;
-  };
-  soundFrequency(): number;
-  sendKeyEvent(code: number, pressed: boolean): void;
-  sendMouseMotion(x: number, y: number): void;
-  sendMouseButton(button: number, pressed: boolean): void;
-  pause(): void;
-  resume(): void;
-  exit(): Promise<unknown> | void;
-}
-
-interface Emulators {
-  pathPrefix: string;
-  bundleUpdateConfig?: (bundle: Uint8Array, config: unknown) => Promise<Uint8Array>;
-  dosboxWorker(bundle: Uint8Array | Uint8Array[]): Promise<CommandInterface>;
-}
-
-declare global {
-  interface Window {
-    emulators?: Emulators;
-  }
 }
 
 const selectTabs = (s: AppState) => s.terminals;
@@ -204,8 +177,8 @@ export function DosPlayer({ tab, active: tabActive }: TabContentProps) {
     let splashEnding = false;
 
     const run = async () => {
-      const emu = window.emulators;
-      if (!emu) throw new Error("DOSBox engine not loaded");
+      const emu = await loadEmulators();
+      if (cancelled) return;
       emu.pathPrefix = "/js-dos/emulators/";
       const startOn = async (bytes: Uint8Array) => {
         if (running.dosbox_conf && emu.bundleUpdateConfig) {

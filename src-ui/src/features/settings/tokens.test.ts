@@ -260,7 +260,6 @@ describe("font stacks", () => {
   const families = (stack: string) => stack.split(",").map((f) => f.trim().replace(/^"|"$/g, ""));
 
   it.each([
-    ["--font", "Inter", "sans-serif"],
     ["--font-serif", "Lora", "serif"],
     ["--mono", "Cascadia Code", "monospace"],
   ])(
@@ -278,6 +277,15 @@ describe("font stacks", () => {
       ).toBe(true);
     },
   );
+
+  // Every text style of the first screen resolves this stack; each name that
+  // is not an embedded face (a generic family included) costs a system font
+  // lookup per style, so it names the embedded faces alone.
+  it("--font names only embedded faces, Inter first", () => {
+    const list = families(root["--font"] ?? "");
+    expect(list[0]).toBe("Inter");
+    for (const f of list) expect(embedded, f).toContain(f);
+  });
 
   it("Chinese text in the interface has the embedded CJK face", () => {
     expect(families(root["--font"] ?? "")).toContain("Noto Sans SC");
