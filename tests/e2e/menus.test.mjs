@@ -58,6 +58,16 @@ test("Escape closes the language, appearance and context menus and never reaches
     );
     await d.findElement(By.css(TEXTAREA)).sendKeys("cat -v", Key.ENTER);
     assert.deepEqual(await catLine(d, "zk-start"), ["zk-start", "zk-start"]);
+    // A terminal tab's start-up splash covers the pane for its first three
+    // seconds; the right click below is meant for the terminal itself.
+    assert.ok(
+      await waitFor(
+        async () =>
+          (await count(d, ".terminal-wrapper[style*='block'] .mird-loading-splash")) === 0,
+        15000,
+      ),
+      "the start-up splash is gone",
+    );
 
     const menus = [
       {
