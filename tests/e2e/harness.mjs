@@ -186,6 +186,22 @@ export async function waitForLaunchpad(driver) {
 }
 
 /**
+ * Waits until the shown tab's start-up splash has gone: a terminal tab's
+ * splash covers the pane (and takes its mouse events) for its first three
+ * seconds, whatever the shell has printed.
+ */
+export async function waitSplashGone(driver) {
+  const gone = await waitFor(
+    () =>
+      driver.executeScript(
+        `return !document.querySelector(".terminal-wrapper[style*='block'] .mird-loading-splash")`,
+      ),
+    15000,
+  );
+  if (!gone) throw new Error("the start-up splash never went");
+}
+
+/**
  * Starts a bash tab from the launchpad on screen and waits for its prompt;
  * resolves with the tab's id (needs the automation probe).
  */

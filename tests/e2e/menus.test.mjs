@@ -5,7 +5,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { By, Key } from "selenium-webdriver";
-import { launchApp, invokeInPage, waitFor } from "./harness.mjs";
+import { launchApp, invokeInPage, waitFor, waitSplashGone } from "./harness.mjs";
 
 const TEXTAREA = '.terminal-wrapper[style*="block"] .xterm-helper-textarea';
 
@@ -58,16 +58,8 @@ test("Escape closes the language, appearance and context menus and never reaches
     );
     await d.findElement(By.css(TEXTAREA)).sendKeys("cat -v", Key.ENTER);
     assert.deepEqual(await catLine(d, "zk-start"), ["zk-start", "zk-start"]);
-    // A terminal tab's start-up splash covers the pane for its first three
-    // seconds; the right click below is meant for the terminal itself.
-    assert.ok(
-      await waitFor(
-        async () =>
-          (await count(d, ".terminal-wrapper[style*='block'] .mird-loading-splash")) === 0,
-        15000,
-      ),
-      "the start-up splash is gone",
-    );
+    // The right click below is meant for the terminal, not its splash.
+    await waitSplashGone(d);
 
     const menus = [
       {

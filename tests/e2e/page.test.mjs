@@ -152,6 +152,31 @@ test("the chosen theme and language are applied at once and kept across a restar
   }
 });
 
+// Waits until the page's width holds still, and first until it differs from
+// `from` when that is given (the window manager resizes a moment after it
+// reports the new state).
+async function layoutSettled(d, from) {
+  if (from !== undefined)
+    assert.ok(
+      await waitFor(async () => (await d.executeScript("return window.innerWidth")) !== from),
+      "the window was resized",
+    );
+  let lastWidth = -1;
+  assert.ok(
+    await waitFor(
+      async () => {
+        const w = await d.executeScript("return window.innerWidth");
+        const still = w === lastWidth;
+        lastWidth = w;
+        return still;
+      },
+      10000,
+      200,
+    ),
+    "layout settled",
+  );
+}
+
 test("a double click on the bare title bar toggles maximise; its buttons never do", async () => {
   await withWindowManager(async () => {
     const app = await launchApp();
@@ -175,18 +200,9 @@ test("a double click on the bare title bar toggles maximise; its buttons never d
         "restored",
       );
 
-      // The window manager restores the size a moment after reporting it:
-      // wait until the page's layout holds still before aiming at a button.
-      let lastWidth = -1;
-      assert.ok(
-        await waitFor(async () => {
-          const w = await d.executeScript("return window.innerWidth");
-          const still = w === lastWidth;
-          lastWidth = w;
-          return still;
-        }, 10000, 200),
-        "layout settled",
-      );
+      // The window manager resizes a moment after reporting the state: wait
+      // until the page's layout holds still before aiming at a button.
+      await layoutSettled(d);
       // A double click on a button toggles its panel twice and leaves the window alone.
       const leftToggle = await d.findElement(
         By.css('[aria-label="Toggle left panel"]'),
@@ -200,11 +216,13 @@ test("a double click on the bare title bar toggles maximise; its buttons never d
       );
 
       // The maximise button toggles as well.
+      const restoredWidth = await d.executeScript("return window.innerWidth");
       await d.findElement(By.id("t-max")).click();
       assert.ok(
         await waitFor(async () => (await maximized()) === true),
         "maximise button",
       );
+      await layoutSettled(d, restoredWidth);
       await d.findElement(By.id("t-max")).click();
       assert.ok(
         await waitFor(async () => (await maximized()) === false),

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import os from "node:os";
 import path from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { launchApp, invokeInPage, waitFor } from "./harness.mjs";
+import { launchApp, invokeInPage, waitFor, waitSplashGone } from "./harness.mjs";
 
 /** The active tab's id and its terminal's buffer text and size, read through the page's probe. */
 const terminalState = (driver) =>
@@ -152,7 +152,9 @@ test("a link printed in a bash tab opens through xdg-open with the address as it
     const { size } = await terminalState(d);
     assert.ok(row >= 0 && row < size.rows, "the address is on the visible screen");
 
-    // Point at the middle of the link's cells, then click it.
+    // Point at the middle of the link's cells, then click it (the terminal,
+    // not its start-up splash).
+    await waitSplashGone(d);
     const screen = await d.findElement(By.css('.terminal-wrapper[style*="block"] .xterm-screen'));
     const rect = await screen.getRect();
     const cellW = rect.width / size.cols;
