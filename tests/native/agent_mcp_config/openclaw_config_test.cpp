@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/file_util.hpp"
+
 using namespace zorvik;
 namespace fs = std::filesystem;
 
@@ -17,12 +19,7 @@ namespace {
 
 const std::string kUrl = "http://127.0.0.1:43117/0123456789abcdef0123456789abcdef/mcp";
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using zorvik::testing::slurp;
 
 struct stat stat_of(const std::string& path) {
   struct stat st {};

@@ -12,17 +12,14 @@
 #include <regex>
 #include <sstream>
 
+#include "support/file_util.hpp"
+
 using namespace zorvik;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using zorvik::testing::slurp;
 
 unsigned mode_of(const std::string& path) {
   struct stat st {};

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "core/dispatcher.hpp"
+#include "support/file_util.hpp"
 #include "support/test_support.hpp"
 
 namespace zorvik {
@@ -23,10 +24,7 @@ void put(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::slurp;
 
 class BundlesTest : public ::testing::Test {
  protected:

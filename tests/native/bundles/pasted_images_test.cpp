@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "common/base64.hpp"
+#include "support/file_util.hpp"
 
 namespace zorvik {
 namespace {
@@ -42,10 +43,7 @@ class PastedImagesTest : public ::testing::Test {
   }
 };
 
-std::string slurp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::slurp;
 
 TEST_F(PastedImagesTest, WritesPrivateFilesWithCountedNames) {
   const std::string png("\x89PNG\r\n\x1a\n", 8);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "files/fs_commands.hpp"
+#include "support/file_util.hpp"
 #include "support/test_support.hpp"
 
 namespace zorvik {
@@ -21,12 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream os;
-  os << in.rdbuf();
-  return os.str();
-}
+using testing::slurp;
 
 void write(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
@@ -43,22 +39,19 @@ std::vector<std::string> names_of(const std::vector<DirEntry>& entries) {
 class FsOpsTest : public ::testing::Test {
  protected:
   fs::path root, home;
-  std::string old_home, old_xdg;
-  bool had_home = false, had_xdg = false;
+  std::optional<testing::ScopedEnv> home_env, xdg_env;
 
   void SetUp() override {
     char tmpl[] = "/tmp/zorvik-fs-XXXXXX";
     root = mkdtemp(tmpl);
     home = root / "home";
     fs::create_directories(home / ".config");
-    if (const char* h = std::getenv("HOME")) had_home = true, old_home = h;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME")) had_xdg = true, old_xdg = x;
-    setenv("HOME", home.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
+    home_env.emplace("HOME", home.c_str());
+    xdg_env.emplace("XDG_CONFIG_HOME", nullptr);
   }
   void TearDown() override {
-    had_home ? setenv("HOME", old_home.c_str(), 1) : unsetenv("HOME");
-    had_xdg ? setenv("XDG_CONFIG_HOME", old_xdg.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
+    home_env.reset();
+    xdg_env.reset();
     std::error_code ec;
     fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(root, ec);

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "files/fs_commands.hpp"
+#include "support/file_util.hpp"
 #include "support/test_support.hpp"
 
 namespace zorvik {
@@ -57,8 +58,7 @@ std::set<std::string> refreshed(const std::vector<RecordedEvent>& events, size_t
 class FsWatcherTest : public ::testing::Test {
  protected:
   fs::path root, home, dir;
-  std::string old_home;
-  bool had_home = false;
+  std::optional<testing::ScopedEnv> home_env;
 
   void SetUp() override {
     char tmpl[] = "/tmp/zorvik-watch-XXXXXX";
@@ -66,11 +66,10 @@ class FsWatcherTest : public ::testing::Test {
     home = root / "home";
     dir = home / "project";
     fs::create_directories(dir);
-    if (const char* h = std::getenv("HOME")) had_home = true, old_home = h;
-    setenv("HOME", home.c_str(), 1);
+    home_env.emplace("HOME", home.c_str());
   }
   void TearDown() override {
-    had_home ? setenv("HOME", old_home.c_str(), 1) : unsetenv("HOME");
+    home_env.reset();
     std::error_code ec;
     fs::remove_all(root, ec);
   }

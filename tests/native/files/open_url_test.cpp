@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/file_util.hpp"
 #include "support/test_support.hpp"
 
 namespace zorvik {
@@ -22,12 +23,7 @@ namespace fs = std::filesystem;
 using testing::CallWaiter;
 using testing::HeadlessApp;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream os;
-  os << in.rdbuf();
-  return os.str();
-}
+using testing::slurp;
 
 // Polls `pred` for up to 20 s; the stub runs detached, so its record lags.
 template <class F>

@@ -14,6 +14,7 @@
 #include "core/dispatcher.hpp"
 #include "runtime/runtime.hpp"
 #include "server/program.hpp"
+#include "support/file_util.hpp"
 #include "support/test_support.hpp"
 
 using namespace zorvik;
@@ -21,12 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using zorvik::testing::slurp;
 
 // A fresh program (its own endpoint slot) in a scratch HOME. Never torn
 // down: its endpoints run until the test process ends.

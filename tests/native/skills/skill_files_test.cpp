@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "core/dispatcher.hpp"
+#include "support/file_util.hpp"
 #include "support/test_support.hpp"
 
 namespace zorvik {
@@ -25,12 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream os;
-  os << in.rdbuf();
-  return os.str();
-}
+using testing::slurp;
 
 void write(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
@@ -50,19 +46,17 @@ std::vector<std::string> names_in(const fs::path& dir) {
 class SkillFilesTest : public ::testing::Test {
  protected:
   fs::path root, home;
-  std::string old_home;
-  bool had_home = false;
+  std::optional<testing::ScopedEnv> home_env;
 
   void SetUp() override {
     char tmpl[] = "/tmp/zorvik-skill-XXXXXX";
     root = mkdtemp(tmpl);
     home = root / "home";
     fs::create_directories(home);
-    if (const char* h = std::getenv("HOME")) had_home = true, old_home = h;
-    setenv("HOME", home.c_str(), 1);
+    home_env.emplace("HOME", home.c_str());
   }
   void TearDown() override {
-    had_home ? setenv("HOME", old_home.c_str(), 1) : unsetenv("HOME");
+    home_env.reset();
     std::error_code ec;
     fs::remove_all(root, ec);
   }

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/file_util.hpp"
+
 namespace mcp_test {
 
 namespace asio = boost::asio;
@@ -24,25 +26,16 @@ namespace http = boost::beast::http;
 // A temporary folder used as HOME for the life of the object.
 struct TempHome {
   std::string path;
-  std::string old_home;
-  bool had_home = false;
+  std::optional<zorvik::testing::ScopedEnv> home_env;
   TempHome() {
     char tmpl[] = "/tmp/zorvik-mcp-test-XXXXXX";
     path = mkdtemp(tmpl);
-    if (const char* h = getenv("HOME")) {
-      had_home = true;
-      old_home = h;
-    }
-    setenv("HOME", path.c_str(), 1);
+    home_env.emplace("HOME", path.c_str());
   }
   ~TempHome() {
     std::error_code ec;
     std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(path, ec);
-    if (had_home)
-      setenv("HOME", old_home.c_str(), 1);
-    else
-      unsetenv("HOME");
   }
 };
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/file_util.hpp"
 #include "support/recording_sink.hpp"
 
 namespace zorvik {
@@ -22,28 +23,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream os;
-  os << in.rdbuf();
-  return os.str();
-}
+using testing::slurp;
 
 class TaskStoreTest : public ::testing::Test {
  protected:
   fs::path home;
-  std::string old_home;
-  bool had_home = false;
+  std::optional<testing::ScopedEnv> home_env;
   testing::RecordingSink sink;
 
   void SetUp() override {
     char tmpl[] = "/tmp/zorvik-tasks-XXXXXX";
     home = mkdtemp(tmpl);
-    if (const char* h = std::getenv("HOME")) had_home = true, old_home = h;
-    setenv("HOME", home.c_str(), 1);
+    home_env.emplace("HOME", home.c_str());
   }
   void TearDown() override {
-    had_home ? setenv("HOME", old_home.c_str(), 1) : unsetenv("HOME");
+    home_env.reset();
     std::error_code ec;
     fs::permissions(home / ".zorvik-cli", fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(home, ec);
