@@ -18,6 +18,9 @@ import { startReferenceServer, benchmarkChunks } from "../tests/mcp/sdk_referenc
 
 const WARMUP = Number(process.env.MCP_BENCH_WARMUP ?? 50);
 const CALLS = Number(process.env.MCP_BENCH_CALLS ?? 500);
+// The lean calls are cheap, and a 99th percentile needs many of them to
+// stand still from run to run.
+const LEAN_CALLS = Number(process.env.MCP_BENCH_LEAN_CALLS ?? 10000);
 const PANE = "B::pane-1";
 
 // The SDK's server leaves out isError; only the text is compared.
@@ -80,26 +83,42 @@ function leanClient(port, urlPath) {
   return { post, close: () => agent.destroy() };
 }
 
-async function measureLean(client, name, args) {
+// The lean series alternates the two servers call by call (which goes first
+// swaps every pair), so that a busy moment of the machine falls on both alike;
+// whole rounds of one server then the other let a slow stretch land on one.
+async function measureLeanPair(a, b, name, args) {
   let id = 1;
-  const run = async () => {
+  const run = async (client, times) => {
+    const t0 = performance.now();
     const body = await client.post({
       jsonrpc: "2.0",
       id: id++,
       method: "tools/call",
       params: { name, arguments: args },
     });
+    if (times) times.push(performance.now() - t0);
     if (!body.includes('"result"')) throw new Error(`unexpected answer: ${body}`);
   };
-  for (let i = 0; i < WARMUP; i++) await run();
-  const times = [];
-  for (let i = 0; i < CALLS; i++) {
-    const t0 = performance.now();
-    await run();
-    times.push(performance.now() - t0);
+  for (let i = 0; i < WARMUP; i++) {
+    await run(a);
+    await run(b);
   }
-  times.sort((a, b) => a - b);
-  return { median: percentile(times, 50), p99: percentile(times, 99) };
+  const ta = [];
+  const tb = [];
+  for (let i = 0; i < LEAN_CALLS; i++) {
+    if (i & 1) {
+      await run(a, ta);
+      await run(b, tb);
+    } else {
+      await run(b, tb);
+      await run(a, ta);
+    }
+  }
+  const figures = (times) => {
+    times.sort((x, y) => x - y);
+    return { median: percentile(times, 50), p99: percentile(times, 99) };
+  };
+  return [figures(ta), figures(tb)];
 }
 
 async function measure(client, name, args) {
@@ -147,8 +166,7 @@ try {
         `${(o.median / s.median).toFixed(2).padStart(13)} ${(o.p99 / s.p99).toFixed(2).padStart(10)}`,
     );
   }
-  // The lean series: our endpoint and the bare server, rounds interleaved so
-  // that a busy moment of the machine falls on both.
+  // The lean series: our endpoint and the bare server answering the same text.
   const whoami = textOf(await ours.client.callTool({ name: "whoami", arguments: {} }));
   const bare = await startBareServer(whoami);
   try {
@@ -161,26 +179,15 @@ try {
       params: { protocolVersion: "2024-11-05", capabilities: {}, clientInfo: { name: "lean", version: "1" } },
     });
     const leanBare = leanClient(bare.port, "/mcp");
-    const rounds = 5;
-    const o = [];
-    const b = [];
-    for (let r = 0; r < rounds; r++) {
-      o.push(await measureLean(leanOurs, "whoami", {}));
-      b.push(await measureLean(leanBare, "whoami", {}));
-    }
-    const mid = (list, key) => list.map((x) => x[key]).sort((x, y) => x - y)[rounds >> 1];
-    const om = mid(o, "median");
-    const op = mid(o, "p99");
-    const bm = mid(b, "median");
-    const bp = mid(b, "p99");
+    const [o, b] = await measureLeanPair(leanOurs, leanBare, "whoami", {});
     console.log(
-      `\nlean client, whoami: ${rounds} interleaved rounds of ${CALLS} calls, the middle round's figures (milliseconds)`,
+      `\nlean client, whoami: ${LEAN_CALLS} calls to each server, alternating call by call (milliseconds)`,
     );
     console.log("                          ours median  ours p99  bare median  bare p99  ratio median  ratio p99");
     console.log(
-      `${"whoami (lean)".padEnd(24)} ${om.toFixed(3).padStart(12)} ${op.toFixed(3).padStart(9)} ` +
-        `${bm.toFixed(3).padStart(12)} ${bp.toFixed(3).padStart(9)} ` +
-        `${(om / bm).toFixed(2).padStart(13)} ${(op / bp).toFixed(2).padStart(10)}`,
+      `${"whoami (lean)".padEnd(24)} ${o.median.toFixed(3).padStart(12)} ${o.p99.toFixed(3).padStart(9)} ` +
+        `${b.median.toFixed(3).padStart(12)} ${b.p99.toFixed(3).padStart(9)} ` +
+        `${(o.median / b.median).toFixed(2).padStart(13)} ${(o.p99 / b.p99).toFixed(2).padStart(10)}`,
     );
     leanOurs.close();
     leanBare.close();

@@ -8,9 +8,10 @@ namespace zorvik {
 namespace {
 
 // Builds an ordered document straight from the parser's events. Each object
-// checks its keys for repeats in a sorted set and appends members at the end
-// of its member list, so an object of n keys costs n log n, not the n² of
-// the order-keeping type's own insert (which searches the list every time).
+// checks its keys for repeats (in place while it is small, then in a sorted
+// set) and appends members at the end of its member list, so an object of n
+// keys costs n log n, not the n² of the order-keeping type's own insert
+// (which searches the list every time).
 class StrictBuilder {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -35,7 +36,7 @@ class StrictBuilder {
   bool end_array() { return close(); }
 
   bool key(string_t& k) {
-    if (!keys_.back().insert(k).second) return fail("duplicate field `" + k + "`");
+    if (is_repeat(k)) return fail("duplicate field `" + k + "`");
     key_ = std::move(k);
     return true;
   }
@@ -61,6 +62,24 @@ class StrictBuilder {
     auto& members = top.get_ref<Json::object_t&>();
     members.emplace_back(std::move(key_), std::move(v));
     return &members.back().second;
+  }
+
+  // A small object is searched in place (no allocation per key, and most
+  // messages are small); from kScanLimit members on, a sorted set of the
+  // keys takes over.
+  static constexpr std::size_t kScanLimit = 16;
+
+  bool is_repeat(const string_t& k) {
+    const auto& members = stack_.back()->get_ref<const Json::object_t&>();
+    auto& seen = keys_.back();
+    if (members.size() < kScanLimit) {
+      for (const auto& m : members)
+        if (m.first == k) return true;
+      return false;
+    }
+    if (seen.empty())
+      for (const auto& m : members) seen.insert(m.first);
+    return !seen.insert(k).second;
   }
 
   bool open(Json container) {

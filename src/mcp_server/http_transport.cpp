@@ -96,6 +96,11 @@ class Server : public std::enable_shared_from_this<Server> {
       : acceptor_(std::move(acceptor)), options_(std::move(options)), factory_(std::move(factory)) {
     boost::system::error_code ec;
     port_ = acceptor_.local_endpoint(ec).port();
+    const std::string port = ":" + std::to_string(port_);
+    for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+      allowed_hosts_.push_back(std::string(name) + port);
+      allowed_origins_.push_back("http://" + std::string(name) + port);
+    }
   }
 
   void start() {
@@ -336,18 +341,14 @@ class Server : public std::enable_shared_from_this<Server> {
   // --- request routing --------------------------------------------------
 
   bool host_allowed(std::string_view host) const {
-    std::string port = ":" + std::to_string(port_);
-    for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
-      if (iequals(host, std::string(name) + port)) return true;
-    }
+    for (const auto& allowed : allowed_hosts_)
+      if (iequals(host, allowed)) return true;
     return false;
   }
 
   bool origin_allowed(std::string_view origin) const {
-    std::string port = ":" + std::to_string(port_);
-    for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
-      if (iequals(origin, "http://" + std::string(name) + port)) return true;
-    }
+    for (const auto& allowed : allowed_origins_)
+      if (iequals(origin, allowed)) return true;
     return false;
   }
 
@@ -781,6 +782,8 @@ class Server : public std::enable_shared_from_this<Server> {
   McpHttpOptions options_;
   McpSessionFactory factory_;
   uint16_t port_ = 0;
+  std::vector<std::string> allowed_hosts_;    // Host values naming this endpoint
+  std::vector<std::string> allowed_origins_;  // Origin values of pages it serves
 
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;

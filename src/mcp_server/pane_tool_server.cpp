@@ -74,6 +74,8 @@ asio::awaitable<void> plain_sleep(std::chrono::milliseconds d) {
 PaneToolServer::PaneToolServer(std::shared_ptr<const PaneBridge> bridge, asio::thread_pool& pool)
     : bridge_(std::move(bridge)), pool_(pool) {
   for (const auto& tool : pane_tool_catalog()) tools_.emplace(tool.name, &tool);
+  // The bridge never changes, and whoami is the call agents make most.
+  whoami_ = whoami_text();
 }
 
 McpSessionFactory pane_tool_session_factory(std::shared_ptr<const PaneBridge> bridge,
@@ -111,7 +113,7 @@ std::optional<RpcReply> PaneToolServer::answer_now(const std::string& method, co
       return RpcReply::error(kInvalidParams, "invalid params: a tool name is required");
     const std::string& name = params["name"].get_ref<const std::string&>();
     if (!tools_.count(name)) return RpcReply::error(kInvalidParams, "tool not found");
-    if (name == "whoami") return RpcReply::ok(tool_result(whoami_text()));
+    if (name == "whoami") return RpcReply::ok(tool_result(whoami_));
     return std::nullopt;
   }
   if (method == "prompts/list") return RpcReply::ok(Json{{"prompts", Json::array()}});
@@ -137,7 +139,7 @@ asio::awaitable<RpcReply> PaneToolServer::call_tool(const Json& params,
   if (!tools_.count(name)) co_return RpcReply::error(kInvalidParams, "tool not found");
   const Json arguments = params.contains("arguments") ? params["arguments"] : Json(nullptr);
 
-  if (name == "whoami") co_return RpcReply::ok(tool_result(whoami_text()));
+  if (name == "whoami") co_return RpcReply::ok(tool_result(whoami_));
   if (name == "list_panes") co_return RpcReply::ok(tool_result(co_await list_panes()));
   std::string error;
   if (name == "read_pane") {

@@ -41,6 +41,7 @@ class PaneToolServer : public McpRequestHandler {
   std::shared_ptr<const PaneBridge> bridge_;
   boost::asio::thread_pool& pool_;
   std::unordered_map<std::string, const ToolInfo*> tools_;  // the session's registry
+  std::string whoami_;                                      // whoami's answer
 };
 
 // The session factory of an endpoint serving `bridge`.

@@ -6,6 +6,16 @@
 
 using namespace zorvik;
 
+namespace {
+// {"k0":0,...,"k<n-1>":n-1}, then `extra` members as written.
+std::string object_of(int n, const std::string& extra = "") {
+  std::string text = "{";
+  for (int i = 0; i < n; ++i)
+    text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  return text + extra + "}";
+}
+}  // namespace
+
 TEST(JsonStrict, ReadsInDocumentOrderAndRefusesWhatIsNotSound) {
   struct Case {
     const char* what;
@@ -22,6 +32,15 @@ TEST(JsonStrict, ReadsInDocumentOrderAndRefusesWhatIsNotSound) {
        R"({"a":{"a":1},"b":{"a":2}})"},
       {"a repeated key", R"({"a":1,"b":2,"a":3})", false, "duplicate field `a`"},
       {"a repeated key deep down", R"([{"x":{"k":1,"k":1}}])", false, "duplicate field `k`"},
+      // Small objects are searched in place, larger ones through a key set:
+      // a repeat is found on either side of the switch and across it.
+      {"15 keys, the 16th repeats the first", object_of(15, R"(,"k0":1)"), false,
+       "duplicate field `k0`"},
+      {"16 keys, the 17th repeats the first", object_of(16, R"(,"k0":1)"), false,
+       "duplicate field `k0`"},
+      {"40 keys, the last repeats one added after the switch", object_of(40, R"(,"k30":1)"), false,
+       "duplicate field `k30`"},
+      {"40 distinct keys", object_of(40), true, dump_json(Json::parse(object_of(40)))},
       {"trailing text", R"({"a":1} x)", false, "[json.exception.parse_error"},
       {"an unterminated object", R"({"a":)", false, "[json.exception.parse_error"},
       {"a lone surrogate", R"("\ud800")", false, "[json.exception.parse_error"},
