@@ -1,6 +1,7 @@
 #include "common/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace zorvik::utf8 {
 
@@ -70,6 +71,33 @@ bool is_control(uint32_t cp) {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
 }
 
+// The end of the run of ASCII bytes starting at `i`, eight bytes at a time
+// where it can (terminal output is mostly ASCII).
+size_t ascii_run_end(std::string_view s, size_t i) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  while (i + 8 <= s.size()) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & kHighBits) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<uint8_t>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+// Length of the longest valid prefix of `s`.
+size_t valid_prefix(std::string_view s) {
+  size_t i = 0;
+  for (;;) {
+    i = ascii_run_end(s, i);
+    if (i >= s.size()) return s.size();
+    size_t bad;
+    size_t n = sequence_at(s, i, bad);
+    if (!n) return i;
+    i += n;
+  }
+}
+
 }  // namespace
 
 std::string decode_lossy(std::string_view bytes) {
@@ -77,9 +105,7 @@ std::string decode_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   size_t i = 0;
   while (i < bytes.size()) {
-    // Runs of ASCII are the common case.
-    size_t j = i;
-    while (j < bytes.size() && static_cast<uint8_t>(bytes[j]) < 0x80) ++j;
+    size_t j = ascii_run_end(bytes, i);
     out.append(bytes.data() + i, j - i);
     i = j;
     if (i >= bytes.size()) break;
@@ -97,14 +123,7 @@ std::string decode_lossy(std::string_view bytes) {
 }
 
 bool is_valid(std::string_view bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t bad;
-    size_t n = sequence_at(bytes, i, bad);
-    if (!n) return false;
-    i += n;
-  }
-  return true;
+  return valid_prefix(bytes) == bytes.size();
 }
 
 size_t incomplete_tail(std::string_view bytes) {

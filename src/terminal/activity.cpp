@@ -6,6 +6,11 @@ namespace zorvik {
 
 void record_output(PaneActivity& a, std::string_view stripped, SteadyTime now) {
   a.last_output_at = now;
+  // Only the end of a large batch can stay in the tail: a character takes at
+  // most four bytes, so the last 4 * (limit + 1) bytes hold enough of them.
+  constexpr size_t kEnough = 4 * (kActivityTailChars + 1);
+  if (stripped.size() > kEnough)
+    stripped.remove_prefix(utf8::boundary_at_or_after(stripped, stripped.size() - kEnough));
   a.tail.append(stripped);
   utf8::keep_last_chars(a.tail, kActivityTailChars);
 }

@@ -89,6 +89,9 @@ std::optional<OutputBatch> OutputProcessor::take(std::string& pending, bool fina
   std::string bytes;
   if (char_carry_.empty()) {
     bytes.swap(pending);
+    // The next batch gathers into a buffer of the same size from the start,
+    // instead of growing one (and copying it) read by read.
+    pending.reserve(bytes.capacity());
   } else {
     bytes = std::move(char_carry_);
     bytes += pending;
@@ -104,18 +107,25 @@ std::optional<OutputBatch> OutputProcessor::take(std::string& pending, bool fina
   }
   if (bytes.empty()) return std::nullopt;
 
+  // Valid text (nearly every batch) becomes the payload as it is; anything
+  // else is decoded, and the escapes are still read from the raw bytes.
   OutputBatch batch;
-  batch.data = utf8::decode_lossy(bytes);
+  const bool valid = utf8::is_valid(bytes);
+  if (valid)
+    batch.data = std::move(bytes);
+  else
+    batch.data = utf8::decode_lossy(bytes);
+  const std::string& raw = valid ? batch.data : bytes;
 
   // Analyse the unfinished escape sequence of the last batch together with
   // this one, so that a report cut in two is read whole.
   std::string scan;
   std::string_view view;
   if (escape_carry_.empty()) {
-    view = bytes;
+    view = raw;
   } else {
     scan = std::move(escape_carry_);
-    scan += bytes;
+    scan += raw;
     view = scan;
   }
   escape_carry_.clear();
@@ -131,7 +141,7 @@ std::optional<OutputBatch> OutputProcessor::take(std::string& pending, bool fina
   if (report_at != std::string_view::npos && report_at < analysed.size())
     batch.cwd = parse_osc7_cwd(view);
   // Most batches are analysed whole: their text is already decoded.
-  if (scan.empty() && analysed.size() == bytes.size())
+  if (scan.empty() && analysed.size() == raw.size())
     batch.stripped = strip_escape_sequences(*escapes_, batch.data);
   else
     batch.stripped = strip_escape_sequences(*escapes_, utf8::decode_lossy(analysed));

@@ -56,6 +56,37 @@ TEST(OutputBatches, LastBatchAndInvalidBytesAreReplaced) {
   EXPECT_EQ(f.batches[0].data, "a" + kFffd + "b");
 }
 
+TEST(OutputBatches, InvalidBytesDoNotHideEscapesOrReports) {
+  auto f = feed({"\xFF\x1b]7;file://h/d\x07" + std::string(70, 'x') + "\x1b[31m\xC3y"});
+  ASSERT_EQ(f.batches.size(), 1u);
+  EXPECT_EQ(f.batches[0].data,
+            kFffd + "\x1b]7;file://h/d\x07" + std::string(70, 'x') + "\x1b[31m" + kFffd + "y");
+  EXPECT_EQ(f.batches[0].cwd, std::optional<std::string>("/d"));
+  EXPECT_EQ(f.batches[0].stripped, kFffd + std::string(70, 'x') + kFffd + "y");
+}
+
+TEST(OutputBatches, OnePendingBufferServesBatchAfterBatch) {
+  // As the emitter does: gather into one string, take, gather again.
+  OutputProcessor p(compile_escape_sequence_pattern());
+  std::string pending;
+  std::string seen;
+  for (int i = 0; i < 5; ++i) {
+    pending += std::string(1000 + i, static_cast<char>('a' + i));
+    pending += kStar.substr(0, 1 + i % 2);  // a character cut by the batch end
+    auto b = p.take(pending, false);
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(pending.empty());
+    seen += b->data;
+    pending += kStar.substr(1 + i % 2);
+  }
+  auto last = p.take(pending, true);
+  ASSERT_TRUE(last);
+  seen += last->data;
+  std::string expected;
+  for (int i = 0; i < 5; ++i) expected += std::string(1000 + i, static_cast<char>('a' + i)) + kStar;
+  EXPECT_EQ(seen, expected);
+}
+
 TEST(OutputBatches, Osc7ReportSplitBetweenBatchesIsReadOnce) {
   struct Case {
     std::vector<std::string> parts;
@@ -151,6 +182,17 @@ TEST(Utf8, LossyDecodingAndTails) {
   EXPECT_TRUE(has_space_or_control("a\x7f"));
   EXPECT_TRUE(has_space_or_control("a\xC2\x85"));
   EXPECT_FALSE(has_space_or_control("user.name@x"));
+
+  // ASCII is skipped eight bytes at a time: whatever follows a run of any
+  // length, at any offset, is still seen.
+  for (size_t run = 0; run < 20; ++run) {
+    const std::string ascii(run, 'a');
+    EXPECT_TRUE(is_valid(ascii + kStar + "b")) << run;
+    EXPECT_EQ(decode_lossy(ascii + kStar + "b"), ascii + kStar + "b") << run;
+    EXPECT_FALSE(is_valid(ascii + "\xFF" + "bcdefghij")) << run;
+    EXPECT_EQ(decode_lossy(ascii + "\xFF" + "bcdefghij"), ascii + kFffd + "bcdefghij") << run;
+    EXPECT_FALSE(is_valid(ascii + kStar.substr(0, 2))) << run;
+  }
 }
 
 TEST(Activity, OutputFeedsATailOfTwoHundredCharacters) {
@@ -163,6 +205,29 @@ TEST(Activity, OutputFeedsATailOfTwoHundredCharacters) {
   EXPECT_EQ(utf8::count_chars(a.tail), 200u);
   EXPECT_EQ(a.tail.substr(a.tail.size() - 100), std::string(100, 'x'));
   EXPECT_EQ(a.last_output_at, t0 + 1s);
+}
+
+TEST(Activity, ALargeBatchLeavesTheSameTailAsSmallOnes) {
+  // Characters of one to four bytes, so that a cut by bytes would show.
+  const std::string chars[] = {"a", "\xC3\xA9", kStar, "\xF0\x9F\x98\x80"};
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += chars[(i * 7) % 4];
+  for (size_t extra : {0u, 1u, 2u, 3u}) {
+    std::string t = text.substr(0, text.size() - extra);
+    t = t.substr(0, t.size() - utf8::incomplete_tail(t));
+    PaneActivity whole, pieces;
+    auto now = std::chrono::steady_clock::now();
+    whole.tail = "earlier";
+    pieces.tail = "earlier";
+    record_output(whole, t, now);
+    for (size_t at = 0; at < t.size();) {
+      size_t end = utf8::boundary_at_or_after(t, std::min(t.size(), at + 100));
+      record_output(pieces, std::string_view(t).substr(at, end - at), now);
+      at = end;
+    }
+    EXPECT_EQ(whole.tail, pieces.tail) << extra;
+    EXPECT_EQ(utf8::count_chars(whole.tail), 200u);
+  }
 }
 
 TEST(Activity, SubmittedInputMarksBusyOnlyWhileWaiting) {
