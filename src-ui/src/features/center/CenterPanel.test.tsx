@@ -362,6 +362,27 @@ describe("launchpad", () => {
   });
 });
 
+describe("library page at start", () => {
+  it("is drawn after the first frames, or at once when opened before them", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame"] });
+    renderPanel();
+    await flush();
+    // Off screen at start: the page is there, its items are not yet.
+    expect(q(".library-page")).not.toBeNull();
+    expect(qa(".library-item")).toHaveLength(0);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(100);
+    });
+    expect(qa(".library-item").length).toBeGreaterThan(0);
+    cleanup();
+
+    renderPanel();
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Library" }));
+    expect(q('.library-item[data-pin="agent:qwen"]')).not.toBeNull();
+  });
+});
+
 describe("unmount", () => {
   // A timer that outlives the panel fires into a torn-down document (under a
   // loaded test run: "window is not defined"); every one must be cleared.
@@ -369,6 +390,10 @@ describe("unmount", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
     const view = renderPanel();
     await flush();
+    // The library is drawn a few frames after start; let that pass first.
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(100);
+    });
     // React's own test scheduling may hold a timer of its own: count from here.
     const before = vi.getTimerCount();
     fireEvent.click(screen.getByRole("button", { name: "Library" }));

@@ -14,6 +14,7 @@ import {
   type GameItem,
 } from "./catalogue";
 import { ToolIcon } from "./ToolIcon";
+import { useAfterReveal } from "./afterReveal";
 
 export type LibraryTab = "agents" | "games";
 
@@ -206,6 +207,9 @@ export function Launchpad(p: LaunchpadProps) {
     );
 
   const hasCards = pinnedTools.length + pinnedGames.length > 0;
+  // The library page is off screen until it is opened: its items (about half
+  // of the start screen's elements) are drawn once the window is revealed.
+  const libraryDrawn = useAfterReveal(p.libraryShown);
 
   return (
     <div className="launchpad-container">
@@ -237,7 +241,7 @@ export function Launchpad(p: LaunchpadProps) {
         </div>
         <div className="launchpad-page library-page" aria-hidden={!p.libraryShown}>
           <div className="library-scroll">
-            {p.libraryTab === "agents" ? (
+            {!libraryDrawn ? null : p.libraryTab === "agents" ? (
               <>
                 <div className="library-grid">{agentItems("ai-cli")}</div>
                 <div className="library-title">{t("library.agent_tools")}</div>
