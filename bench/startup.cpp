@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 extern char** environ;
@@ -39,6 +40,19 @@ bool has_title(Display* dpy, Window w, const char* title) {
   bool match = XFetchName(dpy, w, &name) && name && std::strcmp(name, title) == 0;
   if (name) XFree(name);
   return match;
+}
+
+// Removes a run's HOME. The program's web process may still be closing its
+// storage files for a moment after the program has ended (a file then
+// vanishes during the removal): try again instead of failing the benchmark.
+void remove_home(const std::string& home) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    if (!ec) return;
+    usleep(20000);
+  }
+  std::fprintf(stderr, "startup: could not remove %s\n", home.c_str());
 }
 
 // Starts `p` in a fresh HOME and returns the time until its window is mapped.
@@ -73,7 +87,7 @@ std::optional<double> time_start(Display* dpy, const Program& p) {
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
     std::fprintf(stderr, "startup: cannot start %s: %s\n", exe.c_str(), std::strerror(rc));
-    fs::remove_all(home);
+    remove_home(home);
     return std::nullopt;
   }
   bool shown = false;
@@ -90,7 +104,7 @@ std::optional<double> time_start(Display* dpy, const Program& p) {
   kill(pid, SIGTERM);
   int status;
   waitpid(pid, &status, 0);
-  fs::remove_all(home);
+  remove_home(home);
   if (!shown) return std::nullopt;
   return elapsed;
 }
