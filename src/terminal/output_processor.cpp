@@ -89,9 +89,6 @@ std::optional<OutputBatch> OutputProcessor::take(std::string& pending, bool fina
   std::string bytes;
   if (char_carry_.empty()) {
     bytes.swap(pending);
-    // The next batch gathers into a buffer of the same size from the start,
-    // instead of growing one (and copying it) read by read.
-    pending.reserve(bytes.capacity());
   } else {
     bytes = std::move(char_carry_);
     bytes += pending;
@@ -105,17 +102,25 @@ std::optional<OutputBatch> OutputProcessor::take(std::string& pending, bool fina
       bytes.resize(bytes.size() - keep);
     }
   }
-  if (bytes.empty()) return std::nullopt;
+  if (bytes.empty()) {
+    give_back(pending, bytes);
+    return std::nullopt;
+  }
 
-  // Valid text (nearly every batch) becomes the payload as it is; anything
-  // else is decoded, and the escapes are still read from the raw bytes.
+  // Valid text (nearly every batch) that fills most of its buffer (a flood)
+  // becomes the payload as it is, and the next batch gathers into a new
+  // buffer of the same size. A small batch is copied, so that a few echoed
+  // bytes do not hold a large buffer, and the buffer gathers the next batch.
+  // Invalid bytes are decoded; the escapes are still read from the raw bytes.
   OutputBatch batch;
   const bool valid = utf8::is_valid(bytes);
-  if (valid)
+  const bool hand_over = valid && bytes.size() >= bytes.capacity() / 2;
+  const size_t capacity = bytes.capacity();
+  if (hand_over)
     batch.data = std::move(bytes);
   else
-    batch.data = utf8::decode_lossy(bytes);
-  const std::string& raw = valid ? batch.data : bytes;
+    batch.data = valid ? bytes : utf8::decode_lossy(bytes);
+  const std::string& raw = hand_over ? batch.data : bytes;
 
   // Analyse the unfinished escape sequence of the last batch together with
   // this one, so that a report cut in two is read whole.
@@ -145,7 +150,18 @@ std::optional<OutputBatch> OutputProcessor::take(std::string& pending, bool fina
     batch.stripped = strip_escape_sequences(*escapes_, batch.data);
   else
     batch.stripped = strip_escape_sequences(*escapes_, utf8::decode_lossy(analysed));
+
+  if (hand_over)
+    pending.reserve(capacity);
+  else
+    give_back(pending, bytes);
   return batch;
+}
+
+void OutputProcessor::give_back(std::string& pending, std::string& buffer) {
+  if (!pending.empty() || pending.capacity() >= buffer.capacity()) return;
+  buffer.clear();
+  pending.swap(buffer);
 }
 
 }  // namespace zorvik

@@ -44,6 +44,10 @@ class OutputProcessor {
   static constexpr size_t kMaxEscapeCarry = 8192;
 
  private:
+  // Returns a spent batch's buffer to `pending` when that is empty and
+  // smaller, so that its capacity gathers the next batch.
+  static void give_back(std::string& pending, std::string& buffer);
+
   std::shared_ptr<const re2::RE2> escapes_;
   std::string char_carry_;    // unfinished character: not yet sent
   std::string escape_carry_;  // unfinished escape sequence: sent, not yet analysed

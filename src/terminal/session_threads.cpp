@@ -242,7 +242,10 @@ class Emitter {
   void run(OutputChannel& ch) {
     using clock = std::chrono::steady_clock;
     std::string pending;
-    pending.reserve(std::size_t{128} * 1024);
+    // The most a batch gathers: just under the flush size plus one read. A
+    // flood's batch then fills its buffer without growing it (and is handed
+    // to the page as it is); pages not yet written cost no memory.
+    pending.reserve(kBatchFlushBytes + kReadChunkBytes);
     auto last_arrival = clock::time_point::min();
     std::optional<clock::time_point> deadline;
     for (;;) {

@@ -87,6 +87,31 @@ TEST(OutputBatches, OnePendingBufferServesBatchAfterBatch) {
   EXPECT_EQ(seen, expected);
 }
 
+TEST(OutputBatches, SmallBatchesAreCopiedAndFullOnesHandedOver) {
+  constexpr size_t kBuffer = 320 << 10;
+  OutputProcessor p(compile_escape_sequence_pattern());
+  std::string pending;
+  pending.reserve(kBuffer);
+  // An echo: the payload is right-sized and the large buffer stays to
+  // gather the next batch.
+  pending = "abc";
+  auto small = p.take(pending, false);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->data, "abc");
+  EXPECT_LT(small->data.capacity(), size_t{4096});
+  EXPECT_TRUE(pending.empty());
+  EXPECT_GE(pending.capacity(), kBuffer);
+  // A flood's batch fills most of the buffer: it becomes the payload, and
+  // the next batch gets a buffer of the same size.
+  pending.assign(300 << 10, 'y');
+  auto full = p.take(pending, false);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->data, std::string(300 << 10, 'y'));
+  EXPECT_EQ(full->stripped.size(), size_t{300} << 10);
+  EXPECT_TRUE(pending.empty());
+  EXPECT_GE(pending.capacity(), kBuffer);
+}
+
 TEST(OutputBatches, Osc7ReportSplitBetweenBatchesIsReadOnce) {
   struct Case {
     std::vector<std::string> parts;
