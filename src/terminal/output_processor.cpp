@@ -116,11 +116,14 @@ std::optional<OutputBatch> OutputProcessor::take(std::string& pending, bool fina
   const bool valid = utf8::is_valid(bytes);
   const bool hand_over = valid && bytes.size() >= bytes.capacity() / 2;
   const size_t capacity = bytes.capacity();
-  if (hand_over)
+  std::string kept;  // the batch's buffer when it is not handed over
+  if (hand_over) {
     batch.data = std::move(bytes);
-  else
+  } else {
     batch.data = valid ? bytes : utf8::decode_lossy(bytes);
-  const std::string& raw = hand_over ? batch.data : bytes;
+    kept = std::move(bytes);
+  }
+  const std::string& raw = hand_over ? batch.data : kept;
 
   // Analyse the unfinished escape sequence of the last batch together with
   // this one, so that a report cut in two is read whole.
@@ -154,7 +157,7 @@ std::optional<OutputBatch> OutputProcessor::take(std::string& pending, bool fina
   if (hand_over)
     pending.reserve(capacity);
   else
-    give_back(pending, bytes);
+    give_back(pending, kept);
   return batch;
 }
 
