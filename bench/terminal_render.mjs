@@ -1,11 +1,17 @@
-// How fast a terminal pane draws a flood of output, in the real window.
+// How fast a terminal pane draws a flood of output, in the real window,
+// against xterm.js fed the same bytes directly in the same page.
 //
-// A bash tab runs `yes ... | head -c 64M` (64 MiB of printable text). The
-// time runs from the moment the command line is sent to the moment xterm.js
-// has processed the chunk that ends the output, so it covers the whole road:
-// pseudo-terminal, native reader and batching, the event to the page, the
-// terminal event bus and xterm.js. The same chunks are then fed to the same
-// xterm.js terminal directly in the page, and the two are compared.
+// A bash tab runs `yes ... | head -c N` (printable text). A pane round runs
+// from the moment the command line is sent to the moment xterm.js has parsed
+// the chunk that ends the output, so it covers the whole road: the
+// pseudo-terminal, the native reader and batching, the transport to the page,
+// the terminal event bus and xterm.js. The same bytes are then written into
+// the same terminal directly (keeping no more unparsed than the pane does),
+// and the two are compared. Both are measured warm: one untimed round of each
+// runs first, since the first flood also pays for compiling xterm.js's parser.
+// Rounds alternate (pane, direct, pane, ...) on a quiet machine and then with
+// busy loops started by the benchmark itself; the page thread's CPU time per
+// MiB is read from /proc for each.
 //
 // Then the same amount of text is split over the four panes of a four-split
 // grid, each printing its share at the same time, and the total bytes drawn
@@ -16,97 +22,134 @@ import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { launchApp, invokeInPage, pinCards, waitFor, startBashTab } from "../tests/e2e/harness.mjs";
+import { busyLoops, median, threadSeconds, webProcess } from "./support/proc.mjs";
 
-const BYTES = Number(process.env.ZK_BENCH_MIB ?? 64) * 1024 * 1024;
 const MIB = 1024 * 1024;
+const BYTES = Number(process.env.ZK_BENCH_MIB ?? 32) * MIB;
+const ROUNDS = Number(process.env.ZK_BENCH_ROUNDS ?? 3);
+const BUSY = Number(process.env.ZK_BENCH_BUSY ?? 4);
 const LINE = "The quick brown fox jumps over the lazy dog 0123456789 ~!@#$%^&*()_+";
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Installed in the page: a pane round that keeps the chunks it parsed, and
+// the direct replay of those chunks. The end marker is computed by the
+// shell, so the echoed command line never matches it.
+const PAGE_HELPERS = `
+  const probe = window.__ZORVIK_TERMINAL_PROBE__;
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const tailText = (chunk) =>
+    typeof chunk === "string" ? chunk.slice(-64) : new TextDecoder().decode(chunk.subarray(-64));
+  window.__zkPane = (ids, command) => {
+    const bench = (window.__zkBench = { received: 0, events: 0, ended: 0, result: null, chunks: [] });
+    const t0 = performance.now();
+    const ends = [];
+    for (const id of ids) {
+      let tail = "";
+      const off = probe.onWrittenBytes(id, async (chunk) => {
+        if (ids.length === 1) bench.chunks.push(chunk);
+        bench.events++;
+        bench.received += chunk.length;
+        const seen = tail + tailText(chunk);
+        tail = seen.slice(-32);
+        if (!seen.includes("ZK-BENCH-END-42")) return;
+        off();
+        ends.push(performance.now() - t0);
+        if (++bench.ended < ids.length) return;
+        const parsed = Math.max(...ends);
+        await frame();
+        bench.result = { parsed, first: Math.min(...ends), drawn: performance.now() - t0 };
+      });
+    }
+    for (const id of ids) window.__ZORVIK__.typeInto(id, command + "\\r");
+  };
+  window.__zkDirect = (id) => {
+    const bench = window.__zkBench;
+    const chunks = bench.chunks;
+    bench.chunks = [];
+    bench.result = null;
+    (async () => {
+      await probe.write(id, "\\x1bc");
+      const t1 = performance.now();
+      const inflight = [];
+      let unparsed = 0;
+      for (const c of chunks) {
+        while (unparsed >= ${2 * MIB}) {
+          const [p, n] = inflight.shift();
+          await p;
+          unparsed -= n;
+        }
+        inflight.push([probe.write(id, c), c.length]);
+        unparsed += c.length;
+      }
+      for (const [p] of inflight) await p;
+      const parsed = performance.now() - t1;
+      await frame();
+      bench.result = { parsed, drawn: performance.now() - t1 };
+    })();
+  };`;
+
+async function result(d, what) {
+  const deadline = Date.now() + 15 * 60 * 1000;
+  for (;;) {
+    if (Date.now() > deadline) throw new Error(`${what}: no end within 15 minutes`);
+    await sleep(100);
+    const r = await d.executeScript("return window.__zkBench && window.__zkBench.result");
+    if (r) return r;
+  }
+}
+
+/** One pane round and one direct round over the same bytes, with the page thread's CPU of each. */
+async function round(d, id, bytes, web) {
+  const command = `clear; yes '${LINE}' | head -c ${bytes}; echo; echo ZK-BENCH-END-$((6*7))`;
+  let cpu = threadSeconds(web);
+  await d.executeScript("window.__zkPane(arguments[0], arguments[1])", [id], command);
+  const pane = await result(d, "pane");
+  const paneCpu = threadSeconds(web) - cpu;
+  cpu = threadSeconds(web);
+  await d.executeScript("window.__zkDirect(arguments[0])", id);
+  const direct = await result(d, "direct");
+  const directCpu = threadSeconds(web) - cpu;
+  return { pane: pane.parsed, direct: direct.parsed, paneCpu, directCpu };
+}
+
+function report(label, rounds, bytes) {
+  const mib = bytes / MIB;
+  const ratios = rounds.map((r) => r.direct / r.pane);
+  const pane = median(rounds.map((r) => r.pane));
+  const direct = median(rounds.map((r) => r.direct));
+  console.log(`  ${label}: pane throughput / direct, per round: ${ratios.map((x) => x.toFixed(2)).join(" ")}` +
+    `  median ${median(ratios).toFixed(2)}`);
+  console.log(`    pane ${(pane / 1000).toFixed(2)} s (${(mib / (pane / 1000)).toFixed(1)} MB/s),` +
+    ` direct ${(direct / 1000).toFixed(2)} s (${(mib / (direct / 1000)).toFixed(1)} MB/s)`);
+  console.log(`    page thread CPU per MiB: pane ${((1000 * median(rounds.map((r) => r.paneCpu))) / mib).toFixed(1)} ms,` +
+    ` direct ${((1000 * median(rounds.map((r) => r.directCpu))) / mib).toFixed(1)} ms`);
+  return bytes / MIB / (pane / 1000);
+}
 
 let onePaneMBps = 0;
 const app = await launchApp();
 const d = app.driver;
 try {
   const id = await startBashTab(d);
-
-  // The end marker is computed by the shell, so the echoed command line never matches it.
-  const command = `yes '${LINE}' | head -c ${BYTES}; echo; echo ZK-BENCH-END-$((6*7))`;
-  // The measurement runs inside the page; the script polls its progress.
-  await d.executeScript(
-    `const [id, command] = arguments;
-     const probe = window.__ZORVIK_TERMINAL_PROBE__;
-     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-     const bench = (window.__zkBench = { received: 0, events: 0, result: null });
-     const chunks = [];
-     let tail = "";
-     let t0 = 0;
-     const off = probe.onWritten(id, async (chunk) => {
-       if (!t0) return;
-       chunks.push(chunk);
-       bench.events++;
-       bench.received += chunk.length;
-       const seen = tail + chunk;
-       tail = seen.slice(-32);
-       if (!seen.includes("ZK-BENCH-END-42")) return;
-       off();
-       const viaPane = performance.now() - t0;
-       await frame();
-       const viaPaneDrawn = performance.now() - t0;
-       // The same chunks straight into the same terminal, keeping no more
-       // unparsed text in xterm.js than the pane does (beyond ~50 MB it
-       // discards data).
-       await probe.write(id, "\\x1bc");
-       const t1 = performance.now();
-       const inflight = [];
-       let unparsed = 0;
-       for (const c of chunks) {
-         while (unparsed >= ${2 * 1024 * 1024}) {
-           const [p, n] = inflight.shift();
-           await p;
-           unparsed -= n;
-         }
-         inflight.push([probe.write(id, c), c.length]);
-         unparsed += c.length;
-       }
-       for (const [p] of inflight) await p;
-       const direct = performance.now() - t1;
-       await frame();
-       const directDrawn = performance.now() - t1;
-       bench.result = { viaPane, viaPaneDrawn, direct, directDrawn, chunks: chunks.length, total: bench.received };
-     });
-     t0 = performance.now();
-     window.__ZORVIK__.invoke("mird_terminal_input", { sessionId: id, data: command + "\\r" })
-       .catch((e) => { bench.result = { error: String(e) }; });`,
-    id,
-    command,
+  await d.executeScript(PAGE_HELPERS);
+  const web = webProcess();
+  console.log(
+    `terminal_render: ${BYTES / MIB} MiB of printable text in a bash tab, ${ROUNDS} rounds` +
+      ` quiet and ${ROUNDS} with ${BUSY} busy loops, after one warm-up round`,
   );
-  let result = null;
-  let lastReport = Date.now();
-  const deadline = Date.now() + 15 * 60 * 1000;
-  while (!result) {
-    if (Date.now() > deadline) throw new Error("no end of output within 15 minutes");
-    await new Promise((r) => setTimeout(r, 250));
-    const bench = await d.executeScript("return window.__zkBench");
-    result = bench.result;
-    if (!result && Date.now() - lastReport > 10000) {
-      lastReport = Date.now();
-      console.log(`  ... ${(bench.received / MIB).toFixed(1)} MiB in ${bench.events} events so far`);
-    }
+  await round(d, id, Math.min(BYTES, 8 * MIB), web);
+  const quiet = [];
+  for (let i = 0; i < ROUNDS; i++) quiet.push(await round(d, id, BYTES, web));
+  onePaneMBps = report("quiet", quiet, BYTES);
+  const stop = busyLoops(BUSY);
+  try {
+    const busy = [];
+    for (let i = 0; i < ROUNDS; i++) busy.push(await round(d, id, BYTES, web));
+    report(`busy (${BUSY} loops)`, busy, BYTES);
+  } finally {
+    stop();
   }
-  if (result.error) throw new Error(result.error);
-
-  const mbps = (ms) => (BYTES / MIB / (ms / 1000)).toFixed(1);
-  console.log(`terminal_render: ${BYTES / MIB} MiB of printable text in a bash tab`);
-  console.log(`  output events received: ${result.chunks} (${(result.total / MIB).toFixed(1)} MiB of text)`);
-  console.log(
-    `  through the pane:  ${(result.viaPane / 1000).toFixed(2)} s  ${mbps(result.viaPane)} MB/s` +
-      `  (next frame drawn at ${(result.viaPaneDrawn / 1000).toFixed(2)} s)`,
-  );
-  console.log(
-    `  xterm.js directly: ${(result.direct / 1000).toFixed(2)} s  ${mbps(result.direct)} MB/s` +
-      `  (next frame drawn at ${(result.directDrawn / 1000).toFixed(2)} s)`,
-  );
-  console.log(`  ratio (pane time / direct time): ${(result.viaPane / result.direct).toFixed(2)}`);
   console.log("  (MB = 1,048,576 bytes)");
-  onePaneMBps = BYTES / MIB / (result.viaPaneDrawn / 1000);
 } finally {
   await invokeInPage(d, "window_close").catch(() => {});
   await app.close();
@@ -144,63 +187,22 @@ try {
     );
     if (!started) throw new Error(`pane ${i + 1}'s shell did not start`);
   }
-
+  await g.executeScript(PAGE_HELPERS);
   const share = Math.floor(BYTES / 4);
   const command = `yes '${LINE}' | head -c ${share}; echo; echo ZK-BENCH-END-$((6*7))`;
-  await g.executeScript(
-    `const [ids, command] = arguments;
-     const probe = window.__ZORVIK_TERMINAL_PROBE__;
-     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-     const bench = (window.__zkBench = { received: 0, events: 0, ended: 0, result: null });
-     let t0 = 0;
-     const ends = [];
-     for (const id of ids) {
-       let tail = "";
-       const off = probe.onWritten(id, async (chunk) => {
-         if (!t0) return;
-         bench.events++;
-         bench.received += chunk.length;
-         const seen = tail + chunk;
-         tail = seen.slice(-32);
-         if (!seen.includes("ZK-BENCH-END-42")) return;
-         off();
-         ends.push(performance.now() - t0);
-         if (++bench.ended < ids.length) return;
-         await frame();
-         bench.result = { last: Math.max(...ends), first: Math.min(...ends), drawn: performance.now() - t0, total: bench.received, events: bench.events };
-       });
-     }
-     t0 = performance.now();
-     for (const id of ids)
-       window.__ZORVIK__.invoke("mird_terminal_input", { sessionId: id, data: command + "\\r" })
-         .catch((e) => { bench.result = { error: String(e) }; });`,
-    ids,
-    command,
-  );
-  let result = null;
-  let lastReport = Date.now();
-  const deadline = Date.now() + 15 * 60 * 1000;
-  while (!result) {
-    if (Date.now() > deadline) throw new Error("no end of output in all four panes within 15 minutes");
-    await new Promise((r) => setTimeout(r, 250));
-    const bench = await g.executeScript("return window.__zkBench");
-    result = bench.result;
-    if (!result && Date.now() - lastReport > 10000) {
-      lastReport = Date.now();
-      console.log(`  ... ${(bench.received / MIB).toFixed(1)} MiB in ${bench.events} events, ${bench.ended} of 4 panes done`);
-    }
-  }
-  if (result.error) throw new Error(result.error);
-
-  const fourMBps = (4 * share) / MIB / (result.drawn / 1000);
+  // A warm-up, then the measured run.
+  await g.executeScript("window.__zkPane(arguments[0], arguments[1])", ids, command);
+  await result(g, "four panes (warm-up)");
+  await g.executeScript("window.__zkPane(arguments[0], arguments[1])", ids, command);
+  const r = await result(g, "four panes");
+  const fourMBps = (4 * share) / MIB / (r.drawn / 1000);
   console.log(`terminal_render (four panes): ${((4 * share) / MIB).toFixed(1)} MiB, a quarter in each pane of a four-split grid`);
-  console.log(`  output events received: ${result.events} (${(result.total / MIB).toFixed(1)} MiB of text)`);
   console.log(
-    `  first pane done at ${(result.first / 1000).toFixed(2)} s, last at ${(result.last / 1000).toFixed(2)} s` +
-      ` (next frame drawn at ${(result.drawn / 1000).toFixed(2)} s)`,
+    `  first pane done at ${(r.first / 1000).toFixed(2)} s, last at ${(r.parsed / 1000).toFixed(2)} s` +
+      ` (next frame drawn at ${(r.drawn / 1000).toFixed(2)} s)`,
   );
   console.log(`  total drawn across four panes: ${fourMBps.toFixed(1)} MB/s`);
-  console.log(`  one pane:                      ${onePaneMBps.toFixed(1)} MB/s`);
+  console.log(`  one pane (quiet):              ${onePaneMBps.toFixed(1)} MB/s`);
   console.log(`  ratio (four panes / one pane): ${(fourMBps / onePaneMBps).toFixed(2)}`);
 } finally {
   await invokeInPage(g, "window_close").catch(() => {});

@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   auto dispatcher = std::make_unique<zorvik::Dispatcher>(*shell);
   zorvik::register_program_commands(*dispatcher, *state);
   shell->set_dispatcher(dispatcher.get());
+  shell->set_terminal_input(zorvik::terminal_key_writer(*state));
 
   zorvik::shell::AppContext context = build_context_on_big_stack();
 

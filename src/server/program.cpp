@@ -27,6 +27,14 @@ ProgramState::ProgramState(boost::asio::io_context& io)
 
 ProgramState::~ProgramState() = default;
 
+std::function<void(std::string_view, std::string_view)> terminal_key_writer(ProgramState& state) {
+  return [sessions = state.sessions](std::string_view id, std::string_view bytes) {
+    // A key for a session that has ended is dropped, as the command's
+    // rejection is ignored.
+    (void)write_terminal_input(*sessions, std::string(id), std::string(bytes), true);
+  };
+}
+
 void register_program_commands(CommandRegistry& r, ProgramState& state) {
   register_window_commands(r);
   register_terminal_commands(r, TerminalModule{state.sessions, &state.hook});

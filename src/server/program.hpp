@@ -2,7 +2,9 @@
 // The composition root: the modules' state, made once before the event loop
 // and never replaced, and the one place that joins the modules' command rows.
 // Nothing outside src/server (and the two programs' main files) includes it.
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "core/command.hpp"
 #include "files/fs_commands.hpp"
@@ -33,5 +35,10 @@ struct ProgramState {
 
 // Registers every module's rows.
 void register_program_commands(CommandRegistry& r, ProgramState& state);
+
+// Types bytes into a terminal session from any thread: what the page's
+// terminal socket calls for each key, without a reply.
+std::function<void(std::string_view id, std::string_view bytes)> terminal_key_writer(
+    ProgramState& state);
 
 }  // namespace zorvik

@@ -62,6 +62,15 @@ void GtkShell::Impl::attach_bridge(Win* win) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(win->ucm, script);
   webkit_user_script_unref(script);
+  // The terminal chooses its renderer knowing whether the window composites.
+  WebKitUserScript* compositing = webkit_user_script_new(
+      kAcceleratedCompositing
+          ? "Object.defineProperty(window, '__ZORVIK_COMPOSITING__', { value: true });"
+          : "Object.defineProperty(window, '__ZORVIK_COMPOSITING__', { value: false });",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+      nullptr);
+  webkit_user_content_manager_add_script(win->ucm, compositing);
+  webkit_user_script_unref(compositing);
   // Test drivers read the page's terminals through a probe that the page
   // installs only when told it runs under automation.
   if (automation) {
@@ -199,6 +208,15 @@ void GtkShell::Impl::handle_message(Win* win, const std::string& text,
             entry[1].is_number_unsigned() && entry[2].is_number_unsigned())
           outbox.drawn(entry[0].get_ref<const std::string&>(), entry[1].get<size_t>(),
                        std::chrono::microseconds(entry[2].get<int64_t>()));
+    return;
+  }
+  // Where the page's terminal socket is; its address carries this run's token.
+  if (cmd == "bridge:output_socket") {
+    std::string url = output_socket.url();
+    if (url.empty())
+      resolve(Outcome::fail("terminal socket unavailable"));
+    else
+      resolve(Outcome::of(url));
     return;
   }
   bool raw_payload = msg.contains("raw") && msg["raw"].is_boolean() && msg["raw"].get<bool>();

@@ -7,6 +7,12 @@
 // length, one byte of kind, body): events, replies to commands by id, and
 // terminal output as raw bytes. The page reports the output it has drawn, and
 // the native side sends each terminal only a little more than that.
+//
+// Terminal output and keys take the terminal socket instead, once it is
+// open: a loopback WebSocket whose address (with this run's token) comes
+// through the bridge. It carries output in few, large messages, where the
+// stream arrives in 8 KiB reads, and keys and drawn reports without the
+// window's main thread, so a flood cannot hold up Ctrl+C.
 (() => {
   if (window.__ZORVIK_INTERNALS__) return;
   const port =
@@ -96,6 +102,30 @@
     };
   }
 
+  // The terminal socket, while it is open.
+  let socket = null;
+  const encoder = new TextEncoder();
+
+  // Bytes typed into a terminal: over the socket (no reply), else as the
+  // input command, whose rejection nobody waits for.
+  function typeInto(id, data) {
+    id = String(id);
+    data = String(data);
+    if (socket && socket.readyState === 1) {
+      const idBytes = encoder.encode(id);
+      const body = encoder.encode(data);
+      const message = new Uint8Array(3 + idBytes.length + body.length);
+      message[0] = 1;
+      message[1] = idBytes.length & 0xff;
+      message[2] = (idBytes.length >> 8) & 0xff;
+      message.set(idBytes, 3);
+      message.set(body, 3 + idBytes.length);
+      socket.send(message);
+      return;
+    }
+    invoke("mird_terminal_input", { sessionId: id, data }).catch(() => {});
+  }
+
   // Output drawn, per session, with the time the terminal was busy drawing
   // it, reported in one message per turn of the event loop. The busy time
   // lets the native side learn how fast the pane draws even while it starves.
@@ -113,7 +143,9 @@
       drawnScheduled = false;
       const drawn = Array.from(drawnBy.entries(), ([key, [n, busy]]) => [key, n, Math.round(busy * 1000)]);
       drawnBy.clear();
-      if (drawn.length > 0) post({ cmd: "bridge:drawn", args: { drawn } });
+      if (drawn.length === 0) return;
+      if (socket && socket.readyState === 1) socket.send(JSON.stringify({ drawn }));
+      else post({ cmd: "bridge:drawn", args: { drawn } });
     }, 0);
   }
 
@@ -248,7 +280,70 @@
     }
   }
 
+  // A socket message holds whole frames only.
+  function onSocketMessage(bytes) {
+    let at = 0;
+    while (at + 5 <= bytes.length) {
+      const length = (bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (bytes[at + 3] << 24)) >>> 0;
+      if (length < 1 || at + 4 + length > bytes.length) {
+        console.error("[bridge] unreadable socket message");
+        return;
+      }
+      try {
+        onFrame(bytes[at + 4], bytes.subarray(at + 5, at + 4 + length));
+      } catch (e) {
+        console.error("[bridge] frame failed", e);
+      }
+      at += 4 + length;
+    }
+  }
+
   const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  // Settles once the first attempt at the socket has opened it or failed, so
+  // that terminals start after it: their output then takes one road only.
+  let socketSettled;
+  const socketTried = new Promise((resolve) => (socketSettled = resolve));
+  setTimeout(() => socketSettled(), 3000);
+
+  async function openSocket() {
+    for (;;) {
+      let url = null;
+      try {
+        url = await invoke("bridge:output_socket", {});
+      } catch (e) {
+        // This run has no socket: everything takes the stream.
+        console.warn("[bridge] terminal socket unavailable", e);
+        socketSettled();
+        return;
+      }
+      await new Promise((resolve) => {
+        let ws;
+        try {
+          ws = new WebSocket(url);
+        } catch (e) {
+          console.warn("[bridge] terminal socket refused", e);
+          resolve();
+          return;
+        }
+        ws.binaryType = "arraybuffer";
+        ws.onopen = () => {
+          socket = ws;
+          socketSettled();
+        };
+        ws.onmessage = (e) => {
+          if (e.data instanceof ArrayBuffer) onSocketMessage(new Uint8Array(e.data));
+        };
+        ws.onclose = () => {
+          if (socket === ws) socket = null;
+          resolve();
+        };
+      });
+      socketSettled();
+      await pause(500);
+    }
+  }
+
   async function readEvents() {
     for (;;) {
       try {
@@ -269,6 +364,7 @@
     }
   }
   readEvents();
+  openSocket();
 
   // Elements marked data-zorvik-drag-region move the window; a double click
   // toggles maximise. Interactive children keep their own clicks.
@@ -288,11 +384,14 @@
     true,
   );
 
-  const internals = Object.freeze({ invoke, listen });
+  const outputReady = () => socketTried;
+  const internals = Object.freeze({ invoke, listen, typeInto, outputReady });
   Object.defineProperty(window, "__ZORVIK_INTERNALS__", { value: internals });
   Object.defineProperty(window, "__ZORVIK__", {
     value: Object.freeze({
       invoke,
+      typeInto,
+      outputReady,
       core: Object.freeze({ invoke }),
       event: Object.freeze({ listen }),
     }),

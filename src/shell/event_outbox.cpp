@@ -94,12 +94,75 @@ void EventOutbox::post_output(std::string_view id, std::string_view bytes) {
   std::string frame;
   frame.reserve(bytes.size() + id.size() + 7);
   append_output_frame(frame, id, bytes);
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (!listened_.count(kOutputEvent)) return;
+    Credit& c = credit_locked(id);
+    if (c.undrawn == 0) c.last_progress = Clock::now();
+    c.undrawn += bytes.size();
+    if (socket_ == 0) {
+      push_locked(std::move(frame));
+      return;
+    }
+    output_frames_.push_back(std::move(frame));
+    if (socket_idle_) {
+      socket_idle_ = false;
+      wake = wake_;
+    }
+  }
+  if (wake) wake();
+}
+
+uint64_t EventOutbox::attach_output_socket(std::function<void()> wake) {
+  uint64_t socket;
+  {
+    std::lock_guard lock(mutex_);
+    socket = socket_ = ++last_socket_;
+    wake_ = std::move(wake);
+    socket_idle_ = false;
+    // Output frames the stream has not taken yet go first through the socket.
+    for (auto it = frames_.begin(); it != frames_.end();) {
+      if (it->size() > 4 && static_cast<FrameKind>((*it)[4]) == FrameKind::Output) {
+        frame_bytes_ -= it->size();
+        output_frames_.push_back(std::move(*it));
+        it = frames_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  return socket;
+}
+
+void EventOutbox::detach_output_socket(uint64_t socket) {
   std::lock_guard lock(mutex_);
-  if (!listened_.count(kOutputEvent)) return;
-  Credit& c = credit_locked(id);
-  if (c.undrawn == 0) c.last_progress = Clock::now();
-  c.undrawn += bytes.size();
-  push_locked(std::move(frame));
+  if (socket_ != socket) return;
+  socket_ = 0;
+  wake_ = nullptr;
+  socket_idle_ = false;
+  // What the socket did not send goes on the stream, in order.
+  while (!output_frames_.empty()) {
+    push_locked(std::move(output_frames_.front()));
+    output_frames_.pop_front();
+  }
+}
+
+bool EventOutbox::take_output(uint64_t socket, std::string& out, size_t max_bytes) {
+  std::lock_guard lock(mutex_);
+  if (shut_down_ || socket_ != socket) return false;
+  if (output_frames_.empty()) {
+    socket_idle_ = true;
+    return false;
+  }
+  do {
+    if (out.empty())
+      out = std::move(output_frames_.front());
+    else
+      out += output_frames_.front();
+    output_frames_.pop_front();
+  } while (!output_frames_.empty() && out.size() + output_frames_.front().size() <= max_bytes);
+  return true;
 }
 
 void EventOutbox::post_reply(uint64_t id, bool ok, const Json& value_or_error) {
@@ -197,6 +260,11 @@ void EventOutbox::reset() {
     listened_.clear();
     frames_.clear();
     frame_bytes_ = 0;
+    output_frames_.clear();
+    // The old page's socket goes with it; the new page attaches its own.
+    socket_ = 0;
+    wake_ = nullptr;
+    socket_idle_ = false;
     credits_.clear();
     ++stream_;
   }
@@ -209,6 +277,7 @@ void EventOutbox::shut_down() {
     std::lock_guard lock(mutex_);
     shut_down_ = true;
     frames_.clear();
+    output_frames_.clear();
     credits_.clear();
   }
   readable_.notify_all();

@@ -16,6 +16,11 @@
 // page holds more of that session's output undrawn than it draws in about a
 // tenth of a second (measured from what the page reports drawn). A flooding
 // session therefore never delays another session's output, events or replies.
+//
+// While the page's output socket is attached, output frames leave through it
+// instead of the stream, several batches to a message: the engine reads the
+// stream 8 KiB at a time, one message each, which cost the page more than
+// drawing the bytes. Without a socket, output stays on the stream.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -81,6 +86,19 @@ class EventOutbox {
   // of them into `out`; false once the stream was replaced or the page reset.
   bool take(uint64_t stream, std::string& out, size_t max_bytes);
 
+  // The page's output socket takes over terminal output; `wake` is called,
+  // from any thread and with no lock held, when output arrives for a writer
+  // that found nothing to take. Output still waiting for the stream moves to
+  // the socket, so a session's bytes keep their order. Returns the socket's
+  // number; a later socket replaces it.
+  uint64_t attach_output_socket(std::function<void()> wake);
+  // Output goes back to the stream (unless a newer socket took over).
+  void detach_output_socket(uint64_t socket);
+  // Moves waiting output frames, up to about `max_bytes`, into `out`; false
+  // (and the next output wakes the writer) when there is none, or when
+  // `socket` is no longer the attached one.
+  bool take_output(uint64_t socket, std::string& out, size_t max_bytes);
+
   // A new page: listeners, waiting frames and held-back output are dropped,
   // the stream ends and every waiter wakes.
   void reset();
@@ -111,6 +129,11 @@ class EventOutbox {
   std::multiset<std::string, std::less<>> listened_;
   std::deque<std::string> frames_;
   size_t frame_bytes_ = 0;
+  std::deque<std::string> output_frames_;  // for the socket
+  uint64_t socket_ = 0;                    // the attached socket's number; 0: none
+  uint64_t last_socket_ = 0;
+  bool socket_idle_ = false;  // its writer found nothing and waits to be woken
+  std::function<void()> wake_;
   std::map<std::string, Credit, std::less<>> credits_;
   uint64_t stream_ = 0;
   bool shut_down_ = false;

@@ -62,6 +62,11 @@ void GtkShell::set_dispatcher(Dispatcher* d) {
   impl_->dispatcher = d;
 }
 
+void GtkShell::set_terminal_input(
+    std::function<void(std::string_view id, std::string_view bytes)> input) {
+  impl_->output_socket.set_input(std::move(input));
+}
+
 bool GtkShell::init(int* argc, char*** argv, std::string& error) {
   if (!gtk_init_check(argc, argv)) {
     error = "cannot open the display";
@@ -84,6 +89,10 @@ bool GtkShell::init(int* argc, char*** argv, std::string& error) {
   g_object_unref(dm);
 
   impl_->register_schemes();
+  // Without the socket, terminal output and keys take the event stream and
+  // the command path: slower under a flood, but nothing is lost.
+  std::string socket_error;
+  if (!impl_->output_socket.start(socket_error)) log_line("[shell]", socket_error);
 
   if (impl_->automation) {
     webkit_web_context_set_automation_allowed(impl_->context, TRUE);

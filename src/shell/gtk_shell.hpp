@@ -2,8 +2,10 @@
 // The desktop shell on GTK 3 and WebKitGTK 4.1: the window, the application
 // and asset URI schemes, the page bridge and the plugin commands. Only the
 // main thread touches anything here, except `emit` and `run_on_main`.
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
@@ -36,6 +38,9 @@ class GtkShell final : public AppHandle, public EventSink {
   // gtk_init and the web context; false with `error` filled on failure.
   bool init(int* argc, char*** argv, std::string& error);
   void set_dispatcher(Dispatcher* d);
+  // Where keys typed into a terminal go when they come over the page's
+  // terminal socket (not through the main thread). Set before `init`.
+  void set_terminal_input(std::function<void(std::string_view id, std::string_view bytes)> input);
   // Creates the window "main", hidden, and loads the page.
   void create_main_window(const AppContext& ctx);
   // Runs the event loop; returns the exit code asked for by `exit`.

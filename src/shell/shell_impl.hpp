@@ -12,8 +12,15 @@
 
 #include "shell/event_outbox.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/output_socket.hpp"
+#include "shell/policy.hpp"
 
 namespace zorvik::shell {
+
+// The window draws without accelerated compositing (start-up also sets
+// WEBKIT_DISABLE_COMPOSITING_MODE). The page is told: a WebGL canvas then
+// shows a new frame only when something else on the page repaints.
+inline constexpr bool kAcceleratedCompositing = false;
 
 struct GtkShell::Impl {
   GtkShell* self = nullptr;
@@ -47,6 +54,8 @@ struct GtkShell::Impl {
   // Shared with the stream writers, which may outlive the shell.
   std::shared_ptr<EventOutbox> outbox_ptr = std::make_shared<EventOutbox>();
   EventOutbox& outbox = *outbox_ptr;
+  // Terminal output to the page and keys from it, beside the event stream.
+  OutputSocket output_socket{outbox_ptr, kAppOrigin};
 
   ~Impl();
 

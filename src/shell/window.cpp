@@ -130,8 +130,9 @@ void GtkShell::create_main_window(const AppContext& ctx) {
   webkit_settings_set_enable_developer_extras(settings, env_value("ZORVIK_DEVTOOLS").has_value());
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, TRUE);
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, kAcceleratedCompositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                        : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (env_value("ZORVIK_CONSOLE") == "1")
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   GdkRGBA transparent{0, 0, 0, 0};

@@ -11,11 +11,13 @@ std::string no_session_text(const std::string& id) {
   return "No active terminal session for id: " + id;
 }
 
+}  // namespace
+
 // Input and raw write: the writer never waits for the child (bytes it cannot
 // take yet are queued in order), so a program that stops reading cannot hold
 // up the main thread.
-Outcome write_input(TerminalSessions& sessions, const std::string& id, const std::string& data,
-                    bool submits) {
+Outcome write_terminal_input(TerminalSessions& sessions, const std::string& id,
+                             const std::string& data, bool submits) {
   std::shared_ptr<Locked<std::unique_ptr<PtyWriter>>> writer;
   std::shared_ptr<Locked<PaneActivity>> activity;
   bool found = sessions.with(id, [&](PtySession* s) {
@@ -37,8 +39,6 @@ Outcome write_input(TerminalSessions& sessions, const std::string& id, const std
   return Outcome::null();
 }
 
-}  // namespace
-
 void register_terminal_commands(CommandRegistry& r, const TerminalModule& terminal) {
   constexpr auto T = ArgType::Text;
   constexpr auto U = ArgType::U16;
@@ -47,14 +47,14 @@ void register_terminal_commands(CommandRegistry& r, const TerminalModule& termin
 
   r.add(CommandRow::main_thread("mird_terminal_input", {{"sessionId", T}, {"data", T}},
                                 [sessions](const Args& a, const CallContext&) {
-                                  return write_input(*sessions, a.text("sessionId"), a.text("data"),
-                                                     true);
+                                  return write_terminal_input(*sessions, a.text("sessionId"),
+                                                              a.text("data"), true);
                                 }));
 
   r.add(CommandRow::main_thread("mird_terminal_raw_write", {{"sessionId", T}, {"data", T}},
                                 [sessions](const Args& a, const CallContext&) {
-                                  return write_input(*sessions, a.text("sessionId"), a.text("data"),
-                                                     false);
+                                  return write_terminal_input(*sessions, a.text("sessionId"),
+                                                              a.text("data"), false);
                                 }));
 
   // Kill and resize act while holding the map lock.

@@ -6,4 +6,10 @@ namespace zorvik {
 // The terminal module's rows: mird_terminal_start, mird_terminal_input,
 // mird_terminal_raw_write, mird_terminal_kill, mird_terminal_resize.
 void register_terminal_commands(CommandRegistry& r, const TerminalModule& terminal);
+
+// Writes `data` into the terminal of session `id` as typed input (what
+// mird_terminal_input does). Never waits for the child: bytes it cannot take
+// yet are queued in order. Callable from any thread.
+Outcome write_terminal_input(TerminalSessions& sessions, const std::string& id,
+                             const std::string& data, bool submits);
 }  // namespace zorvik

@@ -258,3 +258,53 @@ export async function pinCards(driver, unpin, pin) {
     if (!shown) throw new Error(`the ${p} card did not appear on the launchpad`);
   }
 }
+
+/**
+ * What the X screen shows now, read from the display itself (xwd), so it is
+ * what was painted, not what the page holds: { width, height, pixel(x, y) }
+ * with pixel giving [r, g, b]. Needs a TrueColor screen of 24 or 32 bits a pixel (Xvfb's).
+ */
+export function screenShot() {
+  const data = execFileSync("xwd", ["-root", "-silent"], { maxBuffer: 64 << 20 });
+  const u32 = (i) => data.readUInt32BE(i * 4);
+  const headerSize = u32(0);
+  const width = u32(4);
+  const height = u32(5);
+  const byteOrder = u32(7);
+  const bitsPerPixel = u32(11);
+  const bytesPerLine = u32(12);
+  const [redMask, greenMask, blueMask] = [u32(14), u32(15), u32(16)];
+  const ncolors = u32(19);
+  if (bitsPerPixel !== 32 && bitsPerPixel !== 24) throw new Error(`xwd: ${bitsPerPixel} bits per pixel`);
+  const bytes = bitsPerPixel / 8;
+  const start = headerSize + ncolors * 12;
+  const shift = (mask) => 31 - Math.clz32(mask & -mask);
+  const channel = (v, mask) => ((v & mask) >>> shift(mask)) & 0xff;
+  const pixel = (x, y) => {
+    const at = start + y * bytesPerLine + x * bytes;
+    const v = byteOrder === 0 ? data.readUIntLE(at, bytes) : data.readUIntBE(at, bytes);
+    return [channel(v, redMask), channel(v, greenMask), channel(v, blueMask)];
+  };
+  return { width, height, pixel };
+}
+
+/**
+ * How many screen pixels inside `rect` ({x, y, width, height}; the whole
+ * screen when absent) have the colour `rgb`, or pass `rgb` when it is a
+ * function of (r, g, b).
+ */
+export function countScreenPixels(rgb, rect) {
+  const match = typeof rgb === "function" ? rgb : (r, g, b) => r === rgb[0] && g === rgb[1] && b === rgb[2];
+  const shot = screenShot();
+  const x0 = Math.max(0, Math.floor(rect?.x ?? 0));
+  const y0 = Math.max(0, Math.floor(rect?.y ?? 0));
+  const x1 = Math.min(shot.width, Math.ceil(rect ? rect.x + rect.width : shot.width));
+  const y1 = Math.min(shot.height, Math.ceil(rect ? rect.y + rect.height : shot.height));
+  let n = 0;
+  for (let y = y0; y < y1; y++)
+    for (let x = x0; x < x1; x++) {
+      const [r, g, b] = shot.pixel(x, y);
+      if (match(r, g, b)) n++;
+    }
+  return n;
+}

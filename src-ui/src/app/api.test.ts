@@ -184,10 +184,14 @@ describe("feature command wrappers", () => {
     reply = async () => {
       throw "No active terminal session for id: x";
     };
-    const { mirdTerminalInput } = (await loadApis())[
+    const { mirdTerminalResize, mirdTerminalInput } = (await loadApis())[
       "../features/terminal/api.ts"
     ] as unknown as typeof import("../features/terminal/api");
-    await expect(mirdTerminalInput("x", "a")).rejects.toBe("No active terminal session for id: x");
+    await expect(mirdTerminalResize("x", 80, 24)).rejects.toBe(
+      "No active terminal session for id: x",
+    );
+    // Keys are sent without waiting for an answer: a refusal is not theirs to report.
+    await expect(mirdTerminalInput("x", "a")).resolves.toBeNull();
   });
 
   it("outside the shell every wrapper rejects without calling anything", async () => {

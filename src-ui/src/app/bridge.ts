@@ -18,6 +18,8 @@ type ListenFn = (event: string, handler: EventHandler<unknown>) => Promise<() =>
 interface InternalBridge {
   invoke?: unknown;
   listen?: unknown;
+  typeInto?: unknown;
+  outputReady?: unknown;
 }
 
 interface PublicBridge {
@@ -126,6 +128,42 @@ export function listen<T = unknown>(
     return fn(event, handler as EventHandler<unknown>);
   } catch (e) {
     return Promise.reject(e);
+  }
+}
+
+/**
+ * Types bytes into a terminal session without waiting for an answer: over
+ * the shell's terminal socket when it is open (a path that a flood of output
+ * cannot hold up), else as `mird_terminal_input`. Failures are ignored, as
+ * the command's rejection is.
+ */
+export function typeIntoTerminal(sessionId: string, data: string): void {
+  const internals = hasWindow() ? window.__ZORVIK_INTERNALS__ : undefined;
+  if (typeof internals?.typeInto === "function") {
+    try {
+      (internals.typeInto as (id: string, d: string) => void).call(internals, sessionId, data);
+    } catch {
+      // ignored
+    }
+    return;
+  }
+  invoke("mird_terminal_input", { sessionId, data }).catch(() => {});
+}
+
+/**
+ * Resolves once the shell's terminal output has settled on its road (the
+ * socket is open, or will not be): terminals start after it, so that none of
+ * their output takes the other road.
+ */
+export function terminalOutputReady(): Promise<void> {
+  const internals = hasWindow() ? window.__ZORVIK_INTERNALS__ : undefined;
+  if (typeof internals?.outputReady !== "function") return Promise.resolve();
+  try {
+    return Promise.resolve((internals.outputReady as () => Promise<unknown>).call(internals)).then(
+      () => undefined,
+    );
+  } catch {
+    return Promise.resolve();
   }
 }
 

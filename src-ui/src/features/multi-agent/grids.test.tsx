@@ -31,6 +31,9 @@ vi.mock("../../app/bridge", async (orig) => ({
     return Promise.resolve(() => {});
   },
   openDialog: () => native.dialog(),
+  // Keys travel without an answer; recorded as the command they stand for.
+  typeIntoTerminal: (sessionId: string, data: string) =>
+    void native.calls.push(["mird_terminal_input", { sessionId, data }]),
 }));
 
 const output = (id: string, data: string) =>

@@ -2,7 +2,7 @@
 // parameters: `toolData` and `cwd` come last although they stand earlier in
 // the argument object; the optional ones travel as null when not given.
 
-import { invoke } from "../../app/bridge";
+import { invoke, typeIntoTerminal } from "../../app/bridge";
 
 const nullable = <T>(v: T | undefined): T | null => (v === undefined ? null : v);
 
@@ -27,8 +27,11 @@ export const mirdTerminalStart = (
     cwd: nullable(cwd),
   });
 
-export const mirdTerminalInput = (sessionId: string, data: string) =>
-  invoke<null>("mird_terminal_input", { sessionId, data });
+/** Keys and pastes: sent without waiting for an answer (see `typeIntoTerminal`). */
+export const mirdTerminalInput = (sessionId: string, data: string): Promise<null> => {
+  typeIntoTerminal(sessionId, data);
+  return Promise.resolve(null);
+};
 
 export const mirdTerminalRawWrite = (sessionId: string, data: string) =>
   invoke<null>("mird_terminal_raw_write", { sessionId, data });

@@ -33,6 +33,7 @@ vi.mock("../../app/bridge", () => ({
       );
     };
   }),
+  terminalOutputReady: () => Promise.resolve(),
 }));
 
 function emit(event: string, payload: unknown) {

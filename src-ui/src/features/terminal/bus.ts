@@ -7,7 +7,7 @@
 // unmounted after a newer pane of the same session mounted never removes the
 // newer pane's handlers.
 
-import { listen, type NativeEvent } from "../../app/bridge";
+import { listen, terminalOutputReady, type NativeEvent } from "../../app/bridge";
 
 /** Terminal output: raw bytes from the native shell (text from stand-ins). */
 export type OutputData = string | Uint8Array;
@@ -137,6 +137,7 @@ export async function subscribeTerminal(
   handlers: TerminalHandlers,
 ): Promise<() => void> {
   await ensureRegistered();
+  await terminalOutputReady();
   const { onOutput, onStatus, onCwd, onExit } = handlers;
   if (onOutput) outputHandlers.set(sessionId, onOutput);
   if (onStatus) statusHandlers.set(sessionId, onStatus);

@@ -158,6 +158,24 @@ describe("renderer choice", () => {
     expect(chooseWebgl(boom, LINUX_UA, log, warn)).toBe(false);
     expect(warn).toHaveBeenCalledWith("[MirdTerminal] WebGL probe failed → DOM renderer");
   });
+
+  it("never trusts a masked renderer name, which software GL answers too", () => {
+    for (const masked of ["Apple GPU", "", "  "]) {
+      const log = vi.fn();
+      expect(chooseWebgl(() => ctx(masked), LINUX_UA, log, vi.fn())).toBe(false);
+      expect(log.mock.calls[0][0]).toMatch(
+        /^\[MirdTerminal\] GPU name masked \(.*\) → DOM renderer$/,
+      );
+    }
+  });
+
+  it("draws with the DOM renderer when the window does not composite, whatever the GPU", () => {
+    const log = vi.fn();
+    const makeContext = vi.fn(() => ctx("NVIDIA GeForce RTX 3060"));
+    expect(chooseWebgl(makeContext, LINUX_UA, log, vi.fn(), false)).toBe(false);
+    expect(makeContext).not.toHaveBeenCalled();
+    expect(log).toHaveBeenCalledWith("[MirdTerminal] accelerated compositing off → DOM renderer");
+  });
 });
 
 describe("links", () => {
@@ -481,11 +499,18 @@ describe("splash and helpers", () => {
     expect(splashLang("Terminal")).toBe("en");
   });
 
-  it("tracks the alternate screen, clearing tested after setting", () => {
-    expect(nextAltScreen(false, "\x1b[?1049h")).toBe(true);
-    expect(nextAltScreen(true, "text")).toBe(true);
-    expect(nextAltScreen(true, "\x1b[?47l")).toBe(false);
-    expect(nextAltScreen(false, "\x1b[?1049h...\x1b[?1049l")).toBe(false);
+  it.each([
+    ["text", "string"],
+    ["bytes", "bytes"],
+  ])("tracks the alternate screen in %s, clearing tested after setting", (_, form) => {
+    const as = (s: string) => (form === "bytes" ? new TextEncoder().encode(s) : s);
+    expect(nextAltScreen(false, as("\x1b[?1049h"))).toBe(true);
+    expect(nextAltScreen(true, as("text"))).toBe(true);
+    expect(nextAltScreen(true, as("\x1b[?47l"))).toBe(false);
+    expect(nextAltScreen(false, as("\x1b[?1049h...\x1b[?1049l"))).toBe(false);
+    // An escape that is not the switch, and one cut short, change nothing.
+    expect(nextAltScreen(false, as("\x1b[?1048h\x1b[?104"))).toBe(false);
+    expect(nextAltScreen(true, as("é\x1b[?1049"))).toBe(true);
   });
 
   it("normalises pasted line endings", () => {

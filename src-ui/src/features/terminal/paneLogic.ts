@@ -328,11 +328,23 @@ export function splashShouldHide(f: SplashFacts): boolean {
 }
 
 /** Alternate-screen flag after a chunk: switching on is tested first, off second. */
-export function nextAltScreen(current: boolean, chunk: string): boolean {
+export function nextAltScreen(current: boolean, chunk: string | Uint8Array): boolean {
   let flag = current;
-  if (chunk.includes("\x1b[?1049h") || chunk.includes("\x1b[?47h")) flag = true;
-  if (chunk.includes("\x1b[?1049l") || chunk.includes("\x1b[?47l")) flag = false;
+  if (contains(chunk, "\x1b[?1049h") || contains(chunk, "\x1b[?47h")) flag = true;
+  if (contains(chunk, "\x1b[?1049l") || contains(chunk, "\x1b[?47l")) flag = false;
   return flag;
+}
+
+/** Whether `chunk` holds `ascii` (text, or its bytes), without decoding bytes. */
+function contains(chunk: string | Uint8Array, ascii: string): boolean {
+  if (typeof chunk === "string") return chunk.includes(ascii);
+  const first = ascii.charCodeAt(0);
+  for (let at = chunk.indexOf(first); at !== -1; at = chunk.indexOf(first, at + 1)) {
+    let i = 1;
+    while (i < ascii.length && chunk[at + i] === ascii.charCodeAt(i)) i++;
+    if (i === ascii.length) return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -377,14 +389,23 @@ export interface ProbeContext {
 /**
  * Whether to draw with WebGL. `makeContext` asks a scratch canvas for a
  * "webgl" context, then for "experimental-webgl"; `log`/`warn` take the
- * console lines.
+ * console lines. `compositing` tells whether the window composites: without
+ * it a WebGL canvas shows a new frame only when something else on the page
+ * repaints, so output that arrives while the page is quiet would stay
+ * undrawn. A renderer name the engine masks (it answers "Apple GPU" on any
+ * machine then) says nothing about the hardware and is not trusted either.
  */
 export function chooseWebgl(
   makeContext: (kind: "webgl" | "experimental-webgl") => ProbeContext | null,
   userAgent: string,
   log: (line: string) => void,
   warn: (line: string) => void,
+  compositing = true,
 ): boolean {
+  if (!compositing) {
+    log("[MirdTerminal] accelerated compositing off → DOM renderer");
+    return false;
+  }
   try {
     const gl = makeContext("webgl") ?? makeContext("experimental-webgl");
     if (!gl) {
@@ -401,6 +422,10 @@ export function chooseWebgl(
       return false;
     }
     const renderer = String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL) ?? "");
+    if (isMaskedRenderer(renderer, userAgent)) {
+      log(`[MirdTerminal] GPU name masked (${renderer || "empty"}) → DOM renderer`);
+      return false;
+    }
     const software = SOFTWARE_RENDERER.test(renderer);
     const dedicated = DEDICATED_GPU.test(renderer);
     const useWebgl = !software && (/linux/i.test(userAgent) || dedicated);
@@ -412,6 +437,13 @@ export function chooseWebgl(
     warn("[MirdTerminal] WebGL probe failed → DOM renderer");
     return false;
   }
+}
+
+/** The engine's stand-in name (or none) instead of the real renderer's. */
+function isMaskedRenderer(renderer: string, userAgent: string): boolean {
+  const name = renderer.trim();
+  if (name === "") return true;
+  return /^apple gpu$/i.test(name) && !/mac os x|macintosh/i.test(userAgent);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,7 @@ import { OUTPUT_SLICE, OutputPacer } from "./paneLogic";
 import { PaneOutput } from "./paneOutput";
 
 /** A pane's output path over a stand-in xterm.js whose parse callbacks the test runs. */
-function rig() {
+function rig(readersWantText = true) {
   const writes: Array<{ data: string | Uint8Array; parsed: () => void }> = [];
   const texts: string[] = [];
   const written: string[] = [];
@@ -12,13 +12,16 @@ function rig() {
     (data, parsed) => writes.push({ data, parsed }),
     Number.MAX_SAFE_INTEGER,
   );
-  const out = new PaneOutput(
-    pacer,
-    (t) => texts.push(t),
-    (t) => written.push(t),
-  );
+  const raw: Array<string | Uint8Array> = [];
+  const out = new PaneOutput(pacer, {
+    onText: (t) => texts.push(t),
+    onWritten: (t) => written.push(t),
+    wantsText: () => readersWantText,
+    onWrittenRaw: (r) => raw.push(r),
+  });
   return {
     pacer,
+    raw,
     writes,
     texts,
     written,
@@ -67,6 +70,17 @@ describe("pane output path", () => {
     r.writes[1].parsed();
     expect(r.drawn.map(([n]) => n)).toEqual([OUTPUT_SLICE, 1]);
     expect(r.written).toHaveLength(1);
+  });
+
+  it("decodes nothing when no reader wants the text, and still reports the batch as it came", () => {
+    const r = rig(false);
+    const bytes = new TextEncoder().encode("plain \u00e9");
+    r.deliver(bytes);
+    r.writes[0].parsed();
+    expect(r.texts).toEqual([]);
+    expect(r.written).toEqual([]);
+    expect(r.raw).toEqual([bytes]);
+    expect(r.drawn.map(([n]) => n)).toEqual([bytes.length]);
   });
 
   it("passes text from stand-ins through whole", () => {

@@ -1,34 +1,51 @@
 // The output path of a pane. Bytes go to xterm.js as they are, large
 // batches in slices, each slice reported drawn as xterm.js parses it, so the
 // native side sends more while the rest is drawn. The few readers of the
-// text (the SSH prompt, the screen mode, done markers, the test probe) get
-// it decoded, with characters split between batches joined.
+// text (the SSH prompt, done markers, the test probe) get it decoded, with
+// characters split between batches joined; a pane with no such reader
+// decodes nothing, since decoding a flood costs the page thread as much as a
+// tenth of drawing it.
 
 import type { OutputData } from "./bus";
 import { OUTPUT_SLICE, OutputPacer, sliceBytes } from "./paneLogic";
 
 export type Drawn = (bytes?: number, busyMs?: number) => void;
 
+export interface PaneOutputReaders {
+  /** Each batch's text, as it arrives. */
+  onText(text: string): void;
+  /** Each batch's text, once all of it has been parsed (or dropped). */
+  onWritten(text: string): void;
+  /** Whether any reader wants the text now. */
+  wantsText(): boolean;
+  /** Each batch as it came, once all of it has been parsed (or dropped). */
+  onWrittenRaw?(raw: OutputData): void;
+}
+
 export class PaneOutput {
   private readonly decoder = new TextDecoder();
 
   constructor(
     private readonly pacer: OutputPacer,
-    /** Each batch's text, as it arrives. */
-    private readonly onText: (text: string) => void,
-    /** Each batch's text, once all of it has been parsed (or dropped). */
-    private readonly onWritten: (text: string) => void,
+    private readonly readers: PaneOutputReaders,
   ) {}
 
   deliver(raw: OutputData, drawn: Drawn): void {
-    const data = typeof raw === "string" ? raw : this.decoder.decode(raw, { stream: true });
+    const readers = this.readers;
+    const text = !readers.wantsText()
+      ? null
+      : typeof raw === "string"
+        ? raw
+        : this.decoder.decode(raw, { stream: true });
     const parts = typeof raw === "string" ? [raw] : sliceBytes(raw, OUTPUT_SLICE);
     parts.forEach((part, i) =>
       this.pacer.push(part, (busyMs) => {
         drawn(part.length, busyMs);
-        if (i === parts.length - 1) this.onWritten(data);
+        if (i !== parts.length - 1) return;
+        if (text !== null) readers.onWritten(text);
+        readers.onWrittenRaw?.(raw);
       }),
     );
-    this.onText(data);
+    if (text !== null) readers.onText(text);
   }
 }

@@ -15,6 +15,8 @@ import { isAutomation } from "../../app/bridge";
 interface Entry {
   term: Terminal;
   listeners: Set<(chunk: string) => void>;
+  byteListeners: Set<(chunk: string | Uint8Array) => void>;
+  decoder: TextDecoder;
 }
 
 const entries = new Map<string, Entry>();
@@ -26,8 +28,10 @@ export interface TerminalProbe {
   size(sessionId: string): { cols: number; rows: number } | null;
   /** Called after xterm.js has parsed each output chunk of that session. */
   onWritten(sessionId: string, fn: (chunk: string) => void): () => void;
+  /** The same, with each chunk as it came (bytes are not decoded). */
+  onWrittenBytes(sessionId: string, fn: (chunk: string | Uint8Array) => void): () => void;
   /** Writes straight into the terminal; resolves once parsed. */
-  write(sessionId: string, data: string): Promise<boolean>;
+  write(sessionId: string, data: string | Uint8Array): Promise<boolean>;
 }
 
 const probe: TerminalProbe = {
@@ -50,6 +54,12 @@ const probe: TerminalProbe = {
     e.listeners.add(fn);
     return () => e.listeners.delete(fn);
   },
+  onWrittenBytes(sessionId, fn) {
+    const e = entries.get(sessionId);
+    if (!e) return () => {};
+    e.byteListeners.add(fn);
+    return () => e.byteListeners.delete(fn);
+  },
   write(sessionId, data) {
     const e = entries.get(sessionId);
     if (!e) return Promise.resolve(false);
@@ -68,7 +78,12 @@ if (enabled) window.__ZORVIK_TERMINAL_PROBE__ = probe;
 
 export function probeAttach(sessionId: string, term: Terminal): () => void {
   if (!enabled) return () => {};
-  const entry: Entry = { term, listeners: new Set() };
+  const entry: Entry = {
+    term,
+    listeners: new Set(),
+    byteListeners: new Set(),
+    decoder: new TextDecoder(),
+  };
   entries.set(sessionId, entry);
   return () => {
     if (entries.get(sessionId) === entry) entries.delete(sessionId);
@@ -76,8 +91,11 @@ export function probeAttach(sessionId: string, term: Terminal): () => void {
 }
 
 /** The pane's write callback: tells the listeners, when there are any. */
-export function probeWritten(sessionId: string, chunk: string): void {
+export function probeWritten(sessionId: string, chunk: string | Uint8Array): void {
   const e = entries.get(sessionId);
-  if (!e || e.listeners.size === 0) return;
-  for (const fn of e.listeners) fn(chunk);
+  if (!e) return;
+  for (const fn of e.byteListeners) fn(chunk);
+  if (e.listeners.size === 0) return;
+  const text = typeof chunk === "string" ? chunk : e.decoder.decode(chunk, { stream: true });
+  for (const fn of e.listeners) fn(text);
 }

@@ -71,6 +71,13 @@ function twoFrames(fn: () => void): () => void {
   };
 }
 
+declare global {
+  interface Window {
+    /** Set by the shell before any page script: whether the window composites. */
+    __ZORVIK_COMPOSITING__?: unknown;
+  }
+}
+
 function probeWebgl(): boolean {
   const canvas = document.createElement("canvas");
   return chooseWebgl(
@@ -78,6 +85,7 @@ function probeWebgl(): boolean {
     userAgent(),
     (line) => console.log(line),
     (line) => console.warn(line),
+    window.__ZORVIK_COMPOSITING__ !== false,
   );
 }
 
@@ -93,6 +101,7 @@ function listeners<A extends unknown[], R = void>() {
       for (const fn of set) fn(...args);
     },
     each: () => set.values(),
+    size: () => set.size,
   };
 }
 
@@ -165,6 +174,7 @@ export function useTerminalSession(
 
     const text = listeners<[string]>();
     const written = listeners<[string]>();
+    const writtenRaw = listeners<[OutputData]>();
     const keys = listeners<[KeyboardEvent], boolean>();
     const userInput = listeners<[]>();
 
@@ -191,6 +201,7 @@ export function useTerminalSession(
       paste: pasteInto,
       onText: text.on,
       onWritten: written.on,
+      onWrittenRaw: writtenRaw.on,
       onKey: keys.on,
       onUserInput: userInput.on,
     };
@@ -207,19 +218,18 @@ export function useTerminalSession(
       dispatch({ type: "SET_AGENT_STATUS", id: sessionId, status: "idle" });
     };
 
-    const output = new PaneOutput(
-      pacer,
-      (data) => {
-        flags.current.altScreen = nextAltScreen(flags.current.altScreen, data);
-        text.emit(data);
-      },
-      written.emit,
-    );
+    const output = new PaneOutput(pacer, {
+      onText: text.emit,
+      onWritten: written.emit,
+      wantsText: () => text.size() > 0 || written.size() > 0,
+      onWrittenRaw: writtenRaw.emit,
+    });
     const onOutput = (raw: OutputData, drawn: Drawn) => {
       if (!flags.current.hadOutput) {
         flags.current.hadOutput = true;
         setHadOutput(true);
       }
+      flags.current.altScreen = nextAltScreen(flags.current.altScreen, raw);
       output.deliver(raw, drawn);
     };
     const onStatus = (running: boolean) => {

@@ -64,6 +64,7 @@ function fakePane(over: Partial<Pick<PaneContext, "sessionId" | "tool" | "toolDa
     },
     onText: on(sets.text),
     onWritten: on(sets.written),
+    onWrittenRaw: () => () => {},
     onKey: on(sets.key),
     onUserInput: on(sets.input),
     ...over,

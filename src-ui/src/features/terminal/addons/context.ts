@@ -26,6 +26,8 @@ export interface PaneContext {
   onText(fn: (text: string) => void): () => void;
   /** The text of each output batch once xterm.js has parsed all of it, or dropped it. */
   onWritten(fn: (text: string) => void): () => void;
+  /** Each output batch as it came (bytes, not decoded), once xterm.js has parsed or dropped it. */
+  onWrittenRaw(fn: (raw: string | Uint8Array) => void): () => void;
   /** Each keydown before xterm.js handles it; returning false consumes the key. */
   onKey(fn: (e: KeyboardEvent) => boolean): () => void;
   /** The user pressed a key other than a modifier, or pasted. */

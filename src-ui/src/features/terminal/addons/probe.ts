@@ -7,7 +7,9 @@ import type { PaneAddon } from "./context";
 export const testProbe: PaneAddon = {
   attach(ctx) {
     const detach = probeAttach(ctx.sessionId, ctx.term);
-    const offWritten = ctx.onWritten((text) => probeWritten(ctx.sessionId, text));
+    // Raw: the probe decodes only while a reader wants text, so that a pane
+    // under a benchmark costs what it costs in use.
+    const offWritten = ctx.onWrittenRaw((raw) => probeWritten(ctx.sessionId, raw));
     return () => {
       offWritten();
       detach();
