@@ -38,7 +38,7 @@ const PAGE_HELPERS = `
   const probe = window.__ZORVIK_TERMINAL_PROBE__;
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
   const tailText = (chunk) =>
-    typeof chunk === "string" ? chunk.slice(-64) : new TextDecoder().decode(chunk.subarray(-64));
+    typeof chunk === "string" ? chunk.slice(-4096) : new TextDecoder().decode(chunk.subarray(-4096));
   window.__zkPane = (ids, command) => {
     const bench = (window.__zkBench = { received: 0, events: 0, ended: 0, result: null, chunks: [] });
     const t0 = performance.now();

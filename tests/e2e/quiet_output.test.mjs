@@ -52,7 +52,6 @@ async function typeInto(driver, css, text) {
 async function expectPainted(driver, what) {
   const start = Date.now();
   const painted = await waitFor(() => countScreenPixels(MAGENTA) >= PAINTED, 8000, 250);
-  if (!painted && process.env.ZK_DEBUG_SHOT) (await import("node:child_process")).execFileSync("node", ["/tmp/dbg/xwd2png.mjs", process.env.ZK_DEBUG_SHOT]);
   assert.ok(
     painted,
     `${what}: the block printed about 1 s after the last input is on screen ` +

@@ -693,6 +693,11 @@ export class SshPasswordResponder {
   get password(): string {
     return this.target?.password ?? "";
   }
+
+  /** Nothing more will be answered (no password to give, answered, or the user took over). */
+  get finished(): boolean {
+    return this.done;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -13,9 +13,17 @@ export const sshAnswer: PaneAddon = {
     const ssh = new SshPasswordResponder(
       ctx.tool === "remote" ? parseRemoteTarget(ctx.toolData) : null,
     );
-    const offInput = ctx.onUserInput(() => ssh.userTyped());
-    const offText = ctx.onText((text) => {
+    // Only a pane with a prompt still to answer reads the output: reading it
+    // means decoding every batch, which a flood pays for.
+    if (ssh.finished) return () => {};
+    let offText = () => {};
+    const offInput = ctx.onUserInput(() => {
+      ssh.userTyped();
+      offText();
+    });
+    offText = ctx.onText((text) => {
       if (!ssh.push(text)) return;
+      offText();
       const answer = ssh.password + "\r";
       ctx.later(() => {
         mirdTerminalRawWrite(ctx.sessionId, answer).catch(() => {});
