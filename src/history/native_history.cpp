@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "common/fs_util.hpp"
+#include "common/json_shape.hpp"
 #include "common/utf8.hpp"
-#include "history/shaped_json.hpp"
 
 namespace zorvik {
 

@@ -401,7 +401,7 @@ TEST_F(FsOpsTest, DeepTreesAreCopiedAndDeletedWithoutRecursion) {
     } job{fn, result};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_attr_setstacksize(&attr, size_t{256} * 1024);
     pthread_t thread;
     int rc = pthread_create(
         &thread, &attr,

@@ -1,8 +1,8 @@
 #pragma once
 // Reading a few fields out of JSON text whose size the program does not
-// control (an agent's conversation files), without building the whole
-// document: memory follows what is kept, not what the text holds. A 60 MB
-// line of nested brackets parses in one pass and keeps next to nothing.
+// control (an agent's conversation files) without building the whole
+// document: memory follows what is kept, not what the text holds, so a 60 MB
+// line of small arrays parses in one pass and keeps next to nothing.
 #include <cstddef>
 #include <functional>
 #include <limits>
