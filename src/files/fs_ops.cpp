@@ -127,6 +127,7 @@ struct FileId {
   dev_t dev;
   ino_t ino;
   bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+  bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
 };
 
 FileId id_of(const struct stat& st) {
@@ -277,14 +278,27 @@ struct WalkLevel {
   struct stat out_st {};  // the copy's folder, for copies
 };
 
+// Removes `name` of `dir_fd` when it is no folder: 0 when removed, EISDIR
+// for a folder, else the error.
+int unlink_entry(int dir_fd, const std::string& name) {
+  if (::unlinkat(dir_fd, name.c_str(), 0) == 0) return 0;
+  int e = errno;
+  // Some file systems answer EPERM for a folder; for anything else it is a
+  // real refusal (a sticky folder, an immutable file).
+  struct stat st;
+  if (e == EPERM && ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(st.st_mode))
+    return EISDIR;
+  return e;
+}
+
 // Removes `name` in `parent_fd` and, for a folder, everything below it. Links
 // are removed, never followed; each folder is opened without following a
 // link. The walk keeps one folder open at a time, whatever the depth, and
 // climbs back through "..", checked against the folder it came from. A
 // folder in `keep` (by identity) is never entered: the walk stops there.
 int remove_tree(int parent_fd, const std::string& name, const std::set<FileId>* keep = nullptr) {
-  if (::unlinkat(parent_fd, name.c_str(), 0) == 0) return 0;
-  if (errno != EISDIR && errno != EPERM) return errno;
+  if (int e = unlink_entry(parent_fd, name); e != EISDIR) return e;
   std::vector<WalkLevel> levels;
   Fd cur;
   auto enter = [&](int at, const std::string& n) -> int {
@@ -305,8 +319,10 @@ int remove_tree(int parent_fd, const std::string& name, const std::set<FileId>* 
     WalkLevel& top = levels.back();
     if (top.next < top.names.size()) {
       const std::string child = top.names[top.next++];
-      if (::unlinkat(cur.fd, child.c_str(), 0) == 0) continue;
-      if (errno != EISDIR && errno != EPERM) return errno;
+      if (int e = unlink_entry(cur.fd, child); e != EISDIR) {
+        if (e != 0) return e;
+        continue;
+      }
       if (int e = enter(cur.fd, child)) return e;
       continue;
     }
@@ -426,7 +442,7 @@ int copy_entry(int src_fd, const std::string& name, int dst_fd, const std::strin
         if (int e = copy_leaf(in.fd, child, cst, out.fd, child, skipped)) return e;
         continue;
       }
-      if (id_of(cst).dev == copy_top.dev && id_of(cst).ino == copy_top.ino) continue;
+      if (id_of(cst) == copy_top) continue;
       if (int e = enter(in.fd, child, out.fd, child)) return e;
       continue;
     }
@@ -676,9 +692,8 @@ std::optional<std::string> fs_delete(const std::string& path) {
   if (at.value->is_link) {
     // The link alone; should a folder have taken its place meanwhile, that
     // folder is not what the user chose to delete.
-    if (::unlinkat(where.dir.fd, where.name.c_str(), 0) != 0)
-      return "Delete failed: " +
-             walk_error_text(errno == EISDIR || errno == EPERM ? kPathChanged : errno);
+    if (int e = unlink_entry(where.dir.fd, where.name))
+      return "Delete failed: " + walk_error_text(e == EISDIR ? kPathChanged : e);
     return std::nullopt;
   }
   if (auto refused = refuse_by_identity(where, at.value->path, prot)) return refused;
