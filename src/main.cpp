@@ -71,6 +71,7 @@ zorvik::shell::AppContext build_context_on_big_stack() {
 
 int main(int argc, char** argv) {
   if (auto err = zorvik::raise_open_file_limit()) zorvik::log_line("[startup]", *err);
+  zorvik::ignore_file_size_signal();
   zorvik::apply_environment_defaults();
   if (argc >= 2 && std::strcmp(argv[1], "mcp-status") == 0) {
     int code = zorvik::print_mcp_status(std::cout, std::cerr);

@@ -1,8 +1,10 @@
 #include "bundles/jsdos_bundles.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -79,7 +81,9 @@ std::vector<JsdosBundle> list_jsdos_bundles(const std::vector<std::string>& dirs
       if (!has_bundle_extension(name)) continue;
       struct stat st;
       const std::string path = join(dir, name);
-      if (lstat(path.c_str(), &st) != 0) continue;
+      // A link is no bundle of the folder: it could name any file the user
+      // can read (~/.zorvik-cli/play/pw.jsdos -> /etc/passwd).
+      if (lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
       if (!seen.insert(name).second) continue;  // an earlier folder has it
       out.push_back(JsdosBundle{utf8::decode_lossy(name), utf8::decode_lossy(path),
                                 static_cast<uint64_t>(st.st_size)});
@@ -101,22 +105,37 @@ BundleRead read_jsdos_bundle(const std::string& path, const std::vector<std::str
     return r;
   }
   // Only a file directly inside a search folder: the page names bundles it
-  // was given by the listing, and nothing else on the machine.
-  const fs::path parent = fs::weakly_canonical(fs::absolute(p, ec).parent_path(), ec);
+  // was given by the listing, and nothing else on the machine. The folder is
+  // opened and recognised by its identity, and the file opened in it without
+  // following a link, so neither a link in its place nor a folder swapped
+  // after the check leads anywhere else.
+  std::string folder = p.parent_path().string();
+  if (folder.empty()) folder = ".";
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct DirCloser {
+    int fd;
+    ~DirCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{dir_fd};
+  struct stat opened {};
   bool inside = false;
-  for (const auto& dir : dirs) {
-    std::error_code dec;
-    if (!fs::is_directory(dir, dec)) continue;
-    const fs::path d = fs::canonical(dir, dec);
-    if (!dec && !ec && d == parent) inside = true;
+  if (dir_fd >= 0 && ::fstat(dir_fd, &opened) == 0) {
+    for (const auto& dir : dirs) {
+      struct stat st {};
+      if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == opened.st_dev &&
+          st.st_ino == opened.st_ino)
+        inside = true;
+    }
   }
   if (!inside) {
     r.error = "Bundle outside the bundle folders: " + path;
     return r;
   }
-  auto read = read_regular_file(path, kMaxBundleBytes);
+  auto read = read_regular_file_at(dir_fd, p.filename().string(), kMaxBundleBytes);
   if (!read.text) {
-    r.error = "Failed to read: " + read.error;
+    r.error = read.err == ELOOP ? "Failed to read: " + path + " is a symbolic link, not a bundle"
+                                : "Failed to read: " + read.error;
     return r;
   }
   r.bytes = std::move(read.text);

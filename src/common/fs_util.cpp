@@ -155,11 +155,8 @@ FileRead read_failure(int err) {
   return FileRead{std::nullopt, os_error_text(err), err};
 }
 
-}  // namespace
-
-FileRead read_regular_file(const std::string& path, std::size_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return read_failure(errno);
+// Reads the whole of the open `fd`, which it closes.
+FileRead read_open_file(int fd, std::size_t max_bytes) {
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -199,6 +196,21 @@ FileRead read_regular_file(const std::string& path, std::size_t max_bytes) {
   }
   text.resize(off);
   return FileRead{std::move(text), {}, 0};
+}
+
+}  // namespace
+
+FileRead read_regular_file(const std::string& path, std::size_t max_bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return read_failure(errno);
+  return read_open_file(fd, max_bytes);
+}
+
+FileRead read_regular_file_at(int dir_fd, const std::string& name, std::size_t max_bytes) {
+  int fd =
+      ::openat(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) return read_failure(errno);
+  return read_open_file(fd, max_bytes);
 }
 
 std::optional<std::string> read_file(const std::string& path) {

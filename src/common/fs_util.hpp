@@ -53,6 +53,11 @@ struct FileRead {
 // hanging the caller; the descriptor is close-on-exec.
 FileRead read_regular_file(const std::string& path, std::size_t max_bytes = 256u << 20);
 
+// The same for the entry `name` of the open folder `dir_fd`, which is opened
+// without following a link: a symbolic link in its place fails with ELOOP.
+FileRead read_regular_file_at(int dir_fd, const std::string& name,
+                              std::size_t max_bytes = 256u << 20);
+
 // Reads a whole regular file; nothing when it cannot be opened or read, or is
 // not a regular file (see read_regular_file).
 std::optional<std::string> read_file(const std::string& path);

@@ -80,8 +80,9 @@ std::optional<int> run_quiet(const std::vector<std::string>& args) {
   FileActions fa;
   posix_spawn_file_actions_addopen(&fa.fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa.fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  SpawnAttr attr;  // signals the program ignores are not the child's to ignore
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv.ptrs[0], &fa.fa, nullptr, argv.ptrs.data(), environ);
+  int rc = posix_spawnp(&pid, argv.ptrs[0], &fa.fa, &attr.attr, argv.ptrs.data(), environ);
   if (rc != 0) return std::nullopt;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {

@@ -1,5 +1,6 @@
 #include "common/resource_limits.hpp"
 
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -18,6 +19,13 @@ std::optional<std::string> raise_open_file_limit() {
   if (::setrlimit(RLIMIT_NOFILE, &lim) != 0)
     return std::string("cannot raise the descriptor limit: ") + os_error_message(errno);
   return std::nullopt;
+}
+
+void ignore_file_size_signal() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGXFSZ, &sa, nullptr);
 }
 
 }  // namespace zorvik

@@ -27,17 +27,33 @@ void register_fs_commands(CommandRegistry& r, const FilesModule& module) {
         const std::string path = args.text("path");
         if (auto refused = check_watchable(path)) return Outcome::fail(*refused);
         EventSink* sink = &ctx.app->events();  // the application outlives every watcher
-        std::string error;
-        auto watcher = FsWatcher::start(
-            path, [sink](const FsBatch& batch) { on_fs_events(*sink, batch); }, error);
-        if (!watcher) return Outcome::fail(error);
+        auto handler = [sink](const FsBatch& batch) { on_fs_events(*sink, batch); };
+        // The old watcher goes first: its watches count against the same
+        // system limit as the new one's, and a large tree needs them all.
         std::unique_ptr<FsWatcher> old;
         {
           std::lock_guard lock(slot->mutex);
           old = std::move(slot->watcher);
+        }
+        const std::string old_path = old ? old->path() : std::string();
+        old.reset();
+        std::string error;
+        auto watcher = FsWatcher::start(path, handler, error);
+        if (!watcher) {
+          // A failed start leaves the earlier folder watched, as it was.
+          if (!old_path.empty()) {
+            std::string ignored;
+            if (auto again = FsWatcher::start(old_path, handler, ignored)) {
+              std::lock_guard lock(slot->mutex);
+              slot->watcher = std::move(again);
+            }
+          }
+          return Outcome::fail(error);
+        }
+        {
+          std::lock_guard lock(slot->mutex);
           slot->watcher = std::move(watcher);
         }
-        old.reset();  // stopped outside the lock, after the new one is in place
         return Outcome::null();
       }));
   r.add(CommandRow::in_order("stop_fs_watcher", {}, lane, [slot](const Args&, const CallContext&) {

@@ -112,37 +112,120 @@ FsResult<Located> locate_entry(const std::string& raw) {
   return FsResult<Located>::ok(Located{*guarded.value, false});
 }
 
+// Errors of the tree walks besides the system's own numbers.
+constexpr int kPathChanged = -1;     // a folder was replaced or moved while it was worked on
+constexpr int kHoldsProtected = -2;  // the tree holds the home folder or a user folder
+
+std::string walk_error_text(int e) {
+  if (e == kPathChanged)
+    return "a folder in the path was replaced or moved while this ran; nothing further was done";
+  if (e == kHoldsProtected) return "it holds the home folder or one of its user folders";
+  return os_error_text(e);
+}
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+  bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+FileId id_of(const struct stat& st) {
+  return FileId{st.st_dev, st.st_ino};
+}
+
 // The home folder and the user folders the user-dirs file names, canonical:
-// folders whose loss would take the user's data with them at one click.
-std::set<std::string> protected_folders() {
-  std::set<std::string> out;
+// folders whose loss would take the user's data with them at one click. A
+// folder that holds one of them (with HOME at /var/home/user, /var/home holds
+// every home on the machine) counts as much as the folder itself.
+struct ProtectedFolders {
+  std::set<std::string> paths;
+  // The folders and every folder above them, by identity: what a walk that
+  // meets one of them must not remove or move, whatever name led to it.
+  std::set<FileId> holders;
+};
+
+ProtectedFolders protected_folders() {
+  ProtectedFolders out;
   std::string home = home_dir();
   if (home.empty()) return out;
-  if (auto c = canonicalize(home); c.value) out.insert(*c.value);
+  if (auto c = canonicalize(home); c.value) out.paths.insert(*c.value);
   if (auto text = read_file(user_dirs_file()))
     for (const auto& [key, dir] : parse_user_dirs(*text, home))
-      if (auto c = canonicalize(dir); c.value) out.insert(*c.value);
+      if (auto c = canonicalize(dir); c.value) out.paths.insert(*c.value);
+  for (const auto& path : out.paths) {
+    for (size_t end = 0; end != std::string::npos;) {
+      end = path.find('/', end + 1);
+      std::string prefix = end == std::string::npos ? path : path.substr(0, end);
+      struct stat st;
+      if (::lstat(prefix.c_str(), &st) == 0) out.holders.insert(id_of(st));
+    }
+  }
   return out;
 }
 
-std::optional<std::string> refuse_protected(const std::string& canonical) {
-  if (protected_folders().count(canonical))
+std::optional<std::string> refuse_protected(const std::string& canonical,
+                                            const ProtectedFolders& prot) {
+  if (prot.paths.count(canonical))
     return "Operation rejected: " + canonical + " is the home folder or one of its user folders";
+  const std::string below = canonical + "/";
+  for (const auto& p : prot.paths)
+    if (p.rfind(below, 0) == 0)
+      return "Operation rejected: " + canonical +
+             " holds the home folder or one of its user folders";
   return std::nullopt;
 }
 
 struct Fd {
   int fd = -1;
   explicit Fd(int f = -1) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
+  ~Fd() { reset(); }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  void reset(int f = -1) {
+    if (fd >= 0) ::close(fd);
+    fd = f;
+  }
 };
 
 int open_dir(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Opens the folder at the canonical path `path` one component at a time from
+// the root, never following a link. The path was resolved a moment before;
+// a component that is no longer a real folder (swapped for a link since) ends
+// the walk with kPathChanged instead of leading where the link points. The
+// descriptor pins the folder: renames after this cannot redirect what is done
+// through it. Answers 0 and the descriptor in `out`, else the error.
+int open_dir_exact(const std::string& path, Fd& out) {
+  Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return errno;
+  for (size_t pos = 1; pos < path.size();) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty()) continue;
+    int next = ::openat(dir.fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return errno == ELOOP || errno == ENOTDIR ? kPathChanged : errno;
+    dir.reset(next);
+  }
+  out.reset(dir.fd);
+  dir.fd = -1;
+  return 0;
+}
+
+// The folder holding the entry at the canonical location `path`, opened
+// exactly, and the entry's name in it.
+struct Anchor {
+  Fd dir;
+  std::string name;
+};
+int anchor(const std::string& path, Anchor& out) {
+  std::string parent;
+  if (!split_last(path, parent, out.name)) return EINVAL;
+  return open_dir_exact(parent, out.dir);
 }
 
 // Entry names of the open directory `fd` (the descriptor stays open), or errno.
@@ -172,20 +255,87 @@ int read_names(int fd, std::vector<std::string>& names) {
   return err;
 }
 
+// Opens the folder above `fd`, which must be `above`, the folder the walk
+// came down from: a tree moved elsewhere meanwhile ends the walk.
+int open_above(int fd, const struct stat& above, Fd& out) {
+  Fd up(::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (up.fd < 0) return errno;
+  struct stat st;
+  if (::fstat(up.fd, &st) != 0) return errno;
+  if (st.st_dev != above.st_dev || st.st_ino != above.st_ino) return kPathChanged;
+  out.reset(up.fd);
+  up.fd = -1;
+  return 0;
+}
+
+// One folder of a walk: its entries read on the way in, the next to visit,
+// its own name and identity (to recognise it on the way back up).
+struct WalkLevel {
+  std::vector<std::string> names;
+  size_t next = 0;
+  std::string name;
+  struct stat st {};
+  struct stat out_st {};  // the copy's folder, for copies
+};
+
+// Removes `name` of `dir_fd` when it is no folder: 0 when removed, EISDIR
+// for a folder, else the error.
+int unlink_entry(int dir_fd, const std::string& name) {
+  if (::unlinkat(dir_fd, name.c_str(), 0) == 0) return 0;
+  int e = errno;
+  // Some file systems answer EPERM for a folder; for anything else it is a
+  // real refusal (a sticky folder, an immutable file).
+  struct stat st;
+  if (e == EPERM && ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(st.st_mode))
+    return EISDIR;
+  return e;
+}
+
 // Removes `name` in `parent_fd` and, for a folder, everything below it. Links
 // are removed, never followed; each folder is opened without following a
-// link, so a folder swapped for a link while this runs is not walked into.
-int remove_tree(int parent_fd, const std::string& name) {
-  if (::unlinkat(parent_fd, name.c_str(), 0) == 0) return 0;
-  if (errno != EISDIR && errno != EPERM) return errno;
-  Fd dir(::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.fd < 0) return errno;
-  std::vector<std::string> names;
-  if (int e = read_names(dir.fd, names)) return e;
-  for (const auto& child : names)
-    if (int e = remove_tree(dir.fd, child)) return e;
-  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0) return errno;
-  return 0;
+// link. The walk keeps one folder open at a time, whatever the depth, and
+// climbs back through "..", checked against the folder it came from. A
+// folder in `keep` (by identity) is never entered: the walk stops there.
+int remove_tree(int parent_fd, const std::string& name, const std::set<FileId>* keep = nullptr) {
+  if (int e = unlink_entry(parent_fd, name); e != EISDIR) return e;
+  std::vector<WalkLevel> levels;
+  Fd cur;
+  auto enter = [&](int at, const std::string& n) -> int {
+    Fd dir(::openat(at, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.fd < 0) return errno;
+    WalkLevel level;
+    level.name = n;
+    if (::fstat(dir.fd, &level.st) != 0) return errno;
+    if (keep && keep->count(id_of(level.st))) return kHoldsProtected;
+    if (int e = read_names(dir.fd, level.names)) return e;
+    levels.push_back(std::move(level));
+    cur.reset(dir.fd);
+    dir.fd = -1;
+    return 0;
+  };
+  if (int e = enter(parent_fd, name)) return e;
+  for (;;) {
+    WalkLevel& top = levels.back();
+    if (top.next < top.names.size()) {
+      const std::string child = top.names[top.next++];
+      if (int e = unlink_entry(cur.fd, child); e != EISDIR) {
+        if (e != 0) return e;
+        continue;
+      }
+      if (int e = enter(cur.fd, child)) return e;
+      continue;
+    }
+    const std::string done = top.name;
+    if (levels.size() == 1) {
+      cur.reset();
+      if (::unlinkat(parent_fd, done.c_str(), AT_REMOVEDIR) != 0) return errno;
+      return 0;
+    }
+    if (int e = open_above(cur.fd, levels[levels.size() - 2].st, cur)) return e;
+    if (::unlinkat(cur.fd, done.c_str(), AT_REMOVEDIR) != 0) return errno;
+    levels.pop_back();
+  }
 }
 
 int copy_file_data(int in, int out) {
@@ -208,15 +358,12 @@ int copy_file_data(int in, int out) {
   }
 }
 
-// Copies `name` of `src_fd` to the new entry `dst_name` of `dst_fd`: regular
-// files with their contents and permission bits, folders recursively,
-// symbolic links as links. FIFOs, devices and sockets hold no data to copy
-// and would hang or fail the copy; they are skipped and counted. Nothing is
-// ever replaced: the destination entry must not exist yet.
-int copy_entry(int src_fd, const std::string& name, int dst_fd, const std::string& dst_name,
-               size_t& skipped) {
-  struct stat st;
-  if (::fstatat(src_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+// Copies the entry `name` of `src_fd`, which is no folder, to the new entry
+// `dst_name` of `dst_fd`: a regular file with its contents and permission
+// bits, a symbolic link as a link. FIFOs, devices and sockets hold no data to
+// copy and would hang or fail the copy; they are skipped and counted.
+int copy_leaf(int src_fd, const std::string& name, const struct stat& st, int dst_fd,
+              const std::string& dst_name, size_t& skipped) {
   if (S_ISLNK(st.st_mode)) {
     std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
     ssize_t n = ::readlinkat(src_fd, name.c_str(), target.data(), target.size());
@@ -224,19 +371,6 @@ int copy_entry(int src_fd, const std::string& name, int dst_fd, const std::strin
     if (static_cast<size_t>(n) >= target.size()) return ENAMETOOLONG;
     target[static_cast<size_t>(n)] = '\0';
     if (::symlinkat(target.data(), dst_fd, dst_name.c_str()) != 0) return errno;
-    return 0;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    Fd in(::openat(src_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.fd < 0) return errno;
-    // The owner keeps write access while the copy fills the folder.
-    if (::mkdirat(dst_fd, dst_name.c_str(), (st.st_mode & 0777) | 0700) != 0) return errno;
-    Fd out(::openat(dst_fd, dst_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (out.fd < 0) return errno;
-    std::vector<std::string> names;
-    if (int e = read_names(in.fd, names)) return e;
-    for (const auto& child : names)
-      if (int e = copy_entry(in.fd, child, out.fd, child, skipped)) return e;
     return 0;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -256,23 +390,92 @@ int copy_entry(int src_fd, const std::string& name, int dst_fd, const std::strin
   if (out.fd < 0) return errno;
   if (int e = copy_file_data(in.fd, out.fd)) return e;
   if (::fchmod(out.fd, in_st.st_mode & 07777) != 0) return errno;
-  if (::close(out.fd) != 0) {
-    out.fd = -1;
-    return errno;
-  }
+  int fd = out.fd;
   out.fd = -1;
+  if (::close(fd) != 0) return errno;
   return 0;
 }
 
-// Renames without ever replacing what is at the destination.
-int rename_no_replace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Copies `name` of `src_fd` to the new entry `dst_name` of `dst_fd`: files
+// and links as copy_leaf does, folders with everything below them. Nothing
+// is ever replaced: the destination entry must not exist yet. Like
+// remove_tree, the walk holds one folder of each tree open at a time and
+// climbs back through checked "..". The copy's own top folder is never
+// copied into itself, should it turn up inside the source.
+int copy_entry(int src_fd, const std::string& name, int dst_fd, const std::string& dst_name,
+               size_t& skipped) {
+  struct stat st;
+  if (::fstatat(src_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return copy_leaf(src_fd, name, st, dst_fd, dst_name, skipped);
+
+  std::vector<WalkLevel> levels;
+  Fd in, out;
+  auto enter = [&](int in_at, const std::string& in_name, int out_at,
+                   const std::string& out_name) -> int {
+    Fd i(::openat(in_at, in_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (i.fd < 0) return errno;
+    WalkLevel level;
+    level.name = in_name;
+    if (::fstat(i.fd, &level.st) != 0) return errno;
+    // The owner keeps write access while the copy fills the folder.
+    if (::mkdirat(out_at, out_name.c_str(), (level.st.st_mode & 0777) | 0700) != 0) return errno;
+    Fd o(::openat(out_at, out_name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (o.fd < 0) return errno;
+    if (::fstat(o.fd, &level.out_st) != 0) return errno;
+    if (int e = read_names(i.fd, level.names)) return e;
+    levels.push_back(std::move(level));
+    in.reset(i.fd);
+    i.fd = -1;
+    out.reset(o.fd);
+    o.fd = -1;
+    return 0;
+  };
+  if (int e = enter(src_fd, name, dst_fd, dst_name)) return e;
+  const FileId copy_top = id_of(levels.front().out_st);
+  for (;;) {
+    WalkLevel& top = levels.back();
+    if (top.next < top.names.size()) {
+      const std::string child = top.names[top.next++];
+      struct stat cst;
+      if (::fstatat(in.fd, child.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+      if (!S_ISDIR(cst.st_mode)) {
+        if (int e = copy_leaf(in.fd, child, cst, out.fd, child, skipped)) return e;
+        continue;
+      }
+      if (id_of(cst) == copy_top) continue;
+      if (int e = enter(in.fd, child, out.fd, child)) return e;
+      continue;
+    }
+    if (levels.size() == 1) return 0;
+    const WalkLevel& above = levels[levels.size() - 2];
+    if (int e = open_above(in.fd, above.st, in)) return e;
+    // The copy's folders are climbed the same way, checked against their own identities.
+    if (int e = open_above(out.fd, above.out_st, out)) return e;
+    levels.pop_back();
+  }
+}
+
+// Renames `from` in `from_dir` to `to` in `to_dir` without ever replacing
+// what is at the destination.
+int rename_no_replace(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system without the flag: test, then rename (a narrow race only).
   struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+  if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return errno;
   return 0;
+}
+
+// The refusal of an entry that turned out, by identity, to be a protected
+// folder or one that holds one, though its path did not say so.
+std::optional<std::string> refuse_by_identity(const Anchor& at, const std::string& shown,
+                                              const ProtectedFolders& prot) {
+  struct stat st;
+  if (::fstatat(at.dir.fd, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (S_ISDIR(st.st_mode) && prot.holders.count(id_of(st)))
+    return "Operation rejected: " + shown + " holds the home folder or one of its user folders";
+  return std::nullopt;
 }
 
 bool exists_nofollow(const std::string& path) {
@@ -480,12 +683,22 @@ FsResult<std::string> guard_path_depth(const std::string& path) {
 std::optional<std::string> fs_delete(const std::string& path) {
   auto at = locate_entry(path);
   if (!at.value) return at.error;
-  if (auto refused = refuse_protected(at.value->path)) return refused;
-  std::string parent, name;
-  if (!split_last(at.value->path, parent, name)) return std::string(kTooShallow);
-  Fd dir(open_dir(parent));
-  if (dir.fd < 0) return "Delete failed: " + os_error_text(errno);
-  if (int e = remove_tree(dir.fd, name)) return "Delete failed: " + os_error_text(e);
+  const ProtectedFolders prot = protected_folders();
+  if (auto refused = refuse_protected(at.value->path, prot)) return refused;
+  // From here on the entry is reached through its folder's descriptor only,
+  // so a folder of the path swapped for a link cannot redirect the removal.
+  Anchor where;
+  if (int e = anchor(at.value->path, where)) return "Delete failed: " + walk_error_text(e);
+  if (at.value->is_link) {
+    // The link alone; should a folder have taken its place meanwhile, that
+    // folder is not what the user chose to delete.
+    if (int e = unlink_entry(where.dir.fd, where.name))
+      return "Delete failed: " + walk_error_text(e == EISDIR ? kPathChanged : e);
+    return std::nullopt;
+  }
+  if (auto refused = refuse_by_identity(where, at.value->path, prot)) return refused;
+  if (int e = remove_tree(where.dir.fd, where.name, &prot.holders))
+    return "Delete failed: " + walk_error_text(e);
   return std::nullopt;
 }
 
@@ -496,12 +709,16 @@ std::optional<std::string> fs_rename(const std::string& path, const std::string&
   // A link is renamed itself, in its own folder; its target stays as it is.
   auto at = locate_entry(path);
   if (!at.value) return at.error;
-  if (auto refused = refuse_protected(at.value->path)) return refused;
+  const ProtectedFolders prot = protected_folders();
+  if (auto refused = refuse_protected(at.value->path, prot)) return refused;
   std::string parent, name;
   if (!split_last(at.value->path, parent, name)) return std::string("No parent directory");
   std::string dest = join(parent, new_name);
   if (dest == at.value->path) return std::nullopt;
-  if (int e = rename_no_replace(at.value->path, dest)) {
+  Anchor where;
+  if (int e = anchor(at.value->path, where)) return "Rename failed: " + walk_error_text(e);
+  if (auto refused = refuse_by_identity(where, at.value->path, prot)) return refused;
+  if (int e = rename_no_replace(where.dir.fd, where.name, where.dir.fd, new_name)) {
     if (e == EEXIST) return "Rename failed: " + utf8::decode_lossy(dest) + " already exists";
     return "Rename failed: " + os_error_text(e);
   }
@@ -523,31 +740,41 @@ std::optional<std::string> fs_paste(const std::string& action, const std::string
   const std::string& from = src.value->path;
   const std::string dest = join(*target.value, name);
 
+  // Both ends are reached through descriptors opened without following a
+  // link, so neither can be redirected once checked.
+  auto open_ends = [&](Anchor& from_at, Fd& to_dir) -> int {
+    if (int e = anchor(from, from_at)) return e;
+    return open_dir_exact(*target.value, to_dir);
+  };
+
   if (action == "cut") {
     if (dest == from) return std::nullopt;  // moved onto itself: nothing to do
-    if (auto refused = refuse_protected(from)) return refused;
+    const ProtectedFolders prot = protected_folders();
+    if (auto refused = refuse_protected(from, prot)) return refused;
     if (dest.rfind(from + "/", 0) == 0) return "Move failed: a folder cannot be moved into itself";
-    int e = rename_no_replace(from, dest);
+    Anchor from_at;
+    Fd to_dir;
+    if (int e = open_ends(from_at, to_dir)) return "Move failed: " + walk_error_text(e);
+    if (auto refused = refuse_by_identity(from_at, from, prot)) return refused;
+    int e = rename_no_replace(from_at.dir.fd, name, to_dir.fd, name);
     if (e == 0) return std::nullopt;
     if (e == EEXIST) return "Move failed: " + utf8::decode_lossy(dest) + " already exists";
     if (e != EXDEV) return "Move failed: " + os_error_text(e);
     // Another file system: copy, and remove the source only once the whole
     // copy stands; a copy that failed or left something out is taken back.
-    Fd from_dir(open_dir(src_parent)), to_dir(open_dir(*target.value));
-    if (from_dir.fd < 0 || to_dir.fd < 0) return "Move failed: " + os_error_text(errno);
     size_t skipped = 0;
-    int ce = copy_entry(from_dir.fd, name, to_dir.fd, name, skipped);
+    int ce = copy_entry(from_at.dir.fd, name, to_dir.fd, name, skipped);
     if (ce == EEXIST) return "Move failed: " + utf8::decode_lossy(dest) + " already exists";
     if (ce != 0 || skipped != 0) {
       // Only what this copy created is taken back.
       remove_tree(to_dir.fd, name);
-      if (ce != 0) return "Move failed: " + os_error_text(ce);
+      if (ce != 0) return "Move failed: " + walk_error_text(ce);
       return "Move failed: " + utf8::decode_lossy(from) +
              " holds special files (FIFOs, devices or sockets) that cannot be moved to another "
              "file system; nothing was moved";
     }
-    if (int re = remove_tree(from_dir.fd, name))
-      return "Move failed: copied, but the source could not be removed: " + os_error_text(re);
+    if (int re = remove_tree(from_at.dir.fd, name, &prot.holders))
+      return "Move failed: copied, but the source could not be removed: " + walk_error_text(re);
     return std::nullopt;
   }
   if (action == "copy") {
@@ -559,12 +786,15 @@ std::optional<std::string> fs_paste(const std::string& action, const std::string
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
       return std::string(failed) + utf8::decode_lossy(from) +
              " is not a regular file, folder or link";
-    Fd from_dir(open_dir(src_parent)), to_dir(open_dir(*target.value));
-    if (from_dir.fd < 0 || to_dir.fd < 0) return failed + os_error_text(errno);
-    if (exists_nofollow(dest)) return failed + utf8::decode_lossy(dest) + " already exists";
+    Anchor from_at;
+    Fd to_dir;
+    if (int e = open_ends(from_at, to_dir)) return failed + walk_error_text(e);
+    struct stat existing;
+    if (::fstatat(to_dir.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+      return failed + utf8::decode_lossy(dest) + " already exists";
     size_t skipped = 0;
-    int ce = copy_entry(from_dir.fd, name, to_dir.fd, name, skipped);
-    if (ce != 0) return failed + os_error_text(ce);
+    int ce = copy_entry(from_at.dir.fd, name, to_dir.fd, name, skipped);
+    if (ce != 0) return failed + walk_error_text(ce);
     return std::nullopt;
   }
   return "Unknown action: " + action;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -79,20 +80,29 @@ struct FsWatcher::Impl {
     if (wake_fd >= 0) ::close(wake_fd);
   }
 
-  // Watches `dir` and every folder below it. Folders that vanish or cannot
-  // be read on the way are passed over; an error of the notifier itself (no
-  // watches left, no memory) is answered. Links are never followed below the
-  // top.
+  // Set once the system's limit on watches was reached, so that it is said
+  // once however many folders go unwatched.
+  bool limited = false;
+
+  // Watches `dir` and every folder below it, nearest folders first, so that
+  // when the system's limit on watches runs out it is the deep folders, not
+  // the ones on screen, that go unwatched. Folders that vanish or cannot be
+  // read on the way are passed over. Only a failure to watch `dir` itself
+  // when it is the top is answered; links are never followed below the top.
   std::optional<std::string> add_tree(const std::string& dir, bool top) {
-    std::vector<std::string> stack{dir};
-    while (!stack.empty()) {
-      std::string current = std::move(stack.back());
-      stack.pop_back();
+    std::deque<std::string> queue{dir};
+    while (!queue.empty()) {
+      std::string current = std::move(queue.front());
+      queue.pop_front();
       const bool is_top = top && current == dir;
       int wd = ::inotify_add_watch(ifd, current.c_str(), kMask | (is_top ? 0 : IN_DONT_FOLLOW));
       if (wd < 0) {
         int e = errno;
-        if (is_top || e == ENOSPC || e == ENOMEM) return os_error_text(e);
+        if (is_top) return os_error_text(e);
+        if (e == ENOSPC || e == ENOMEM) {
+          note_limit(e);
+          return std::nullopt;
+        }
         continue;
       }
       {
@@ -116,11 +126,25 @@ struct FsWatcher::Impl {
           is_dir = ::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                    S_ISDIR(st.st_mode);
         }
-        if (is_dir) stack.push_back(join(current, ent->d_name));
+        if (is_dir) queue.push_back(join(current, ent->d_name));
       }
       ::closedir(d);
     }
     return std::nullopt;
+  }
+
+  void note_limit(int err) {
+    if (limited) return;
+    limited = true;
+    size_t count;
+    {
+      std::lock_guard lock(watch_mutex);
+      count = watches.size();
+    }
+    note_error("only " + std::to_string(count) + " folders of " + root +
+               " are watched, the nearest first: " + os_error_message(err) +
+               " (the system's limit on watches, fs.inotify.max_user_watches, is reached). "
+               "Changes in the folders beyond are not seen.");
   }
 
   // Forgets the watches of `dir` and below (a folder moved away).
@@ -175,8 +199,7 @@ struct FsWatcher::Impl {
     std::string path = join(dir, ev->name);
     if (ev->mask & IN_ISDIR) {
       if (ev->mask & IN_MOVED_FROM) drop_tree(path);
-      if (ev->mask & (IN_CREATE | IN_MOVED_TO))
-        if (auto err = add_tree(path, false)) note_error("watch " + path + ": " + *err);
+      if (ev->mask & (IN_CREATE | IN_MOVED_TO)) add_tree(path, false);
     }
     note(path, dir);
   }

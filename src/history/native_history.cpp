@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "common/fs_util.hpp"
+#include "common/json_shape.hpp"
 #include "common/utf8.hpp"
 
 namespace zorvik {
@@ -147,10 +148,11 @@ std::optional<std::string> read_conversation(const std::string& path) {
   return std::move(read.text);
 }
 
-// Calls `fn(json)` for every line of the text that parses, stopping at the
-// first line that is not valid UTF-8.
+// Calls `fn(json)` for every line of the text that parses, with what `shape`
+// keeps of it, stopping at the first line that is not valid UTF-8. Only the
+// kept fields are built: a line of any size costs about its own bytes.
 template <class F>
-void for_each_json_line(const std::string& text, F&& fn) {
+void for_each_json_line(const std::string& text, const JsonShape& shape, F&& fn) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -161,31 +163,62 @@ void for_each_json_line(const std::string& text, F&& fn) {
     if (!line.empty()) {
       Json j;
       std::string err;
-      if (parse_json_strict(line, j, err)) fn(j);
+      if (parse_json_shaped(line, shape, j, err)) fn(j);
     }
     if (nl == std::string::npos) break;
     pos = nl + 1;
   }
 }
 
-// The title a user message's content array gives: the first element of an
-// accepted type (any type when `types` is empty) whose text is not injected.
-std::optional<std::string> title_from_items(const Json& content,
-                                            std::initializer_list<const char*> types) {
-  if (!content.is_array()) return std::nullopt;
-  for (const Json& item : content) {
-    if (!item.is_object()) continue;
-    if (types.size() > 0) {
-      const std::string* type = text_member(item, "type");
-      if (!type) continue;
-      bool accepted = false;
-      for (const char* t : types) accepted = accepted || *type == t;
-      if (!accepted) continue;
-    }
-    const std::string* text = text_member(item, "text");
-    if (text && !has_injected_prefix(*text)) return preview_40_chars(*text);
+using Types = std::vector<const char*>;
+
+// Whether an element of a user message's content array gives the title: an
+// object of an accepted type (any type when `types` is empty) whose text is
+// not injected.
+bool title_item(const Json& item, const Types& types) {
+  if (!item.is_object()) return false;
+  if (!types.empty()) {
+    const std::string* type = text_member(item, "type");
+    if (!type) return false;
+    bool accepted = false;
+    for (const char* t : types) accepted = accepted || *type == t;
+    if (!accepted) return false;
   }
+  const std::string* text = text_member(item, "text");
+  return text && !has_injected_prefix(*text);
+}
+
+// The title a user message's content array gives: its first title item.
+std::optional<std::string> title_from_items(const Json& content, const Types& types) {
+  if (!content.is_array()) return std::nullopt;
+  for (const Json& item : content)
+    if (title_item(item, types))
+      return preview_40_chars(item["text"].get_ref<const std::string&>());
   return std::nullopt;
+}
+
+// Shapes of what the readers take from a file; nothing else is built.
+using ShapePtr = std::shared_ptr<const JsonShape>;
+
+ShapePtr leaf() {
+  static const ShapePtr kLeaf = std::make_shared<JsonShape>();
+  return kLeaf;
+}
+
+ShapePtr object_of(std::initializer_list<std::pair<const char*, ShapePtr>> members) {
+  auto shape = std::make_shared<JsonShape>();
+  for (const auto& [name, member] : members) shape->members.emplace_back(name, member);
+  return shape;
+}
+
+// A message's content: text as it is, or of an array only its first title
+// item (the title is all the readers take from it).
+ShapePtr content_of(Types types) {
+  auto shape = std::make_shared<JsonShape>();
+  shape->element = object_of({{"type", leaf()}, {"text", leaf()}});
+  shape->keep = [types = std::move(types)](const Json& item) { return title_item(item, types); };
+  shape->max_kept = 1;
+  return shape;
 }
 
 SavedSession file_row(const std::string& tool, const std::string& conv_id,
@@ -206,9 +239,17 @@ std::optional<SavedSession> read_claude(const std::string& path) {
   auto text = read_conversation(path);
   if (!text) return std::nullopt;
 
+  static const ShapePtr kLine = [] {
+    ShapePtr content = content_of({"text", "input_text"});
+    return object_of(
+        {{"sessionId", leaf()},
+         {"cwd", leaf()},
+         {"message", object_of({{"role", leaf()}, {"content", content}})},
+         {"payload", object_of({{"type", leaf()}, {"role", leaf()}, {"content", content}})}});
+  }();
   std::optional<std::string> title, cwd;
   uint64_t counted = 0;
-  for_each_json_line(*text, [&](const Json& line) {
+  for_each_json_line(*text, *kLine, [&](const Json& line) {
     if (const std::string* sid = text_member(line, "sessionId"); sid && !sid->empty())
       conv_id = *sid;
     if (const std::string* c = text_member(line, "cwd"); c && !c->empty() && !cwd) cwd = *c;
@@ -270,10 +311,17 @@ std::optional<SavedSession> read_codex(const std::string& path) {
   auto text = read_conversation(path);
   if (!text) return std::nullopt;
 
+  static const ShapePtr kLine =
+      object_of({{"type", leaf()},
+                 {"payload", object_of({{"id", leaf()},
+                                        {"cwd", leaf()},
+                                        {"type", leaf()},
+                                        {"role", leaf()},
+                                        {"content", content_of({"input_text", "text"})}})}});
   std::optional<std::string> title;
   std::string cwd;
   uint64_t counted = 0;
-  for_each_json_line(*text, [&](const Json& line) {
+  for_each_json_line(*text, *kLine, [&](const Json& line) {
     if (!line.is_object()) return;
     auto p = line.find("payload");
     if (p == line.end()) return;
@@ -345,9 +393,11 @@ std::optional<SavedSession> read_gemini(const std::string& path, const ProjectMa
     }
   }
 
+  static const ShapePtr kLine =
+      object_of({{"sessionId", leaf()}, {"type", leaf()}, {"content", content_of({})}});
   std::optional<std::string> title;
   uint64_t counted = 0;
-  for_each_json_line(*text, [&](const Json& line) {
+  for_each_json_line(*text, *kLine, [&](const Json& line) {
     if (const std::string* sid = text_member(line, "sessionId"); sid && !sid->empty())
       conv_id = *sid;
     std::string type = text_or_empty(line, "type");
@@ -376,9 +426,31 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 std::optional<SavedSession> read_hermes(const std::string& path) {
   auto text = read_conversation(path);
   if (!text || !utf8::is_valid(*text)) return std::nullopt;
+
+  // The messages are taken one by one as the parse reaches them; only the
+  // session id stays of the document.
+  std::optional<std::string> title;
+  uint64_t counted = 0;
+  auto message_list = std::make_shared<JsonShape>();
+  message_list->element = object_of({{"role", leaf()}, {"content", leaf()}});
+  message_list->each = [&](const Json& m) {
+    std::string role = text_or_empty(m, "role");
+    if (role == "user") {
+      ++counted;
+      const std::string* content = text_member(m, "content");
+      if (title || !content) return;
+      std::string_view trimmed = utf8::trim(*content);
+      if (!trimmed.empty() && !starts_with(trimmed, "[Note:") && !starts_with(trimmed, "[CONTEXT"))
+        title = preview_40_chars(trimmed);
+    } else if (role == "assistant") {
+      ++counted;
+    }
+  };
+  JsonShape shape;
+  shape.members = {{"session_id", leaf()}, {"messages", message_list}};
   Json doc;
   std::string err;
-  if (!parse_json_strict(*text, doc, err)) return std::nullopt;
+  if (!parse_json_shaped(*text, shape, doc, err)) return std::nullopt;
 
   std::string conv_id;
   if (const std::string* sid = text_member(doc, "session_id")) {
@@ -386,28 +458,6 @@ std::optional<SavedSession> read_hermes(const std::string& path) {
   } else {
     std::string stem = stem_of_name(last_component(path));
     conv_id = utf8::is_valid(stem) ? stem : "unknown";
-  }
-
-  std::optional<std::string> title;
-  uint64_t counted = 0;
-  if (doc.is_object()) {
-    auto messages = doc.find("messages");
-    if (messages != doc.end() && messages->is_array()) {
-      for (const Json& m : *messages) {
-        std::string role = text_or_empty(m, "role");
-        if (role == "user") {
-          ++counted;
-          const std::string* content = text_member(m, "content");
-          if (title || !content) continue;
-          std::string_view trimmed = utf8::trim(*content);
-          if (!trimmed.empty() && !starts_with(trimmed, "[Note:") &&
-              !starts_with(trimmed, "[CONTEXT"))
-            title = preview_40_chars(trimmed);
-        } else if (role == "assistant") {
-          ++counted;
-        }
-      }
-    }
   }
 
   SavedSession row = file_row("hermes", conv_id, path);
@@ -487,9 +537,14 @@ void opencode_file_rows(const std::string& base, const std::string& base_root,
                      return;
                    auto text = read_conversation(file);
                    if (!text) return;
+                   static const ShapePtr kSession =
+                       object_of({{"id", leaf()},
+                                  {"title", leaf()},
+                                  {"directory", leaf()},
+                                  {"time", object_of({{"updated", leaf()}})}});
                    Json doc;
                    std::string err;
-                   if (!parse_json_strict(*text, doc, err)) return;
+                   if (!parse_json_shaped(*text, *kSession, doc, err)) return;
                    const std::string* id = text_member(doc, "id");
                    if (!id) return;
                    SavedSession row;

@@ -11,16 +11,40 @@
 
 namespace zorvik {
 
-std::string tasks_file_path() {
+namespace {
+
+// The task file's path, and the refusal of its folder when there is one: a
+// folder that is not this user's alone (a link to a folder others can write
+// to, one owned by someone else) holds no tasks, neither read nor written.
+struct TasksLocation {
+  std::string path;
+  std::optional<std::string> refused;
+};
+
+TasksLocation tasks_location() {
   std::string home = home_dir();
   std::string dir = (home.empty() ? std::string(".") : home) + "/.zorvik-cli";
-  (void)ensure_private_dir(dir, true);
-  return dir + "/tasks.json";
+  TasksLocation at{dir + "/tasks.json", ensure_private_dir(dir, true)};
+  return at;
+}
+
+}  // namespace
+
+std::string tasks_file_path() {
+  return tasks_location().path;
 }
 
 TasksRead load_tasks() {
-  const std::string path = tasks_file_path();
+  const TasksLocation at = tasks_location();
   struct stat st;
+  if (at.refused) {
+    // A folder that could not be made (a read-only home) simply holds no
+    // tasks yet; one that is there but not the user's own is refused.
+    std::string dir = at.path.substr(0, at.path.rfind('/'));
+    if (::lstat(dir.c_str(), &st) != 0) return TasksRead{std::string("[]"), {}};
+    return TasksRead{std::nullopt, "Failed to read tasks: " + *at.refused};
+  }
+  const std::string& path = at.path;
   if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
     return TasksRead{std::string("[]"), {}};
   FileRead read = read_regular_file(path);
@@ -35,7 +59,9 @@ std::optional<std::string> save_tasks(const std::string& data, EventSink* sink) 
   std::string error;
   if (!parse_json_strict(data, parsed, error, 128))
     return "Invalid task data (not valid JSON): " + error;
-  const std::string path = tasks_file_path();
+  const TasksLocation at = tasks_location();
+  if (at.refused) return "Failed to save tasks: " + *at.refused;
+  const std::string& path = at.path;
   // A file the board could not have read (cut short, or not a list) is kept
   // aside before it is replaced, so no save ever wipes tasks silently.
   if (auto old = read_regular_file(path); old.text) {

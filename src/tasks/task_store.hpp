@@ -10,7 +10,8 @@
 namespace zorvik {
 
 // "~/.zorvik-cli/tasks.json" ("." standing in for an unknown home); creates
-// the folder when missing, ignoring a failure (the read or write reports it).
+// the folder when missing. A folder that is not the user's own (see
+// `ensure_private_dir`) is refused by both commands.
 std::string tasks_file_path();
 
 // The file's text, "[]" when there is none, or the rejection text.

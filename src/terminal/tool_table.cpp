@@ -256,6 +256,10 @@ std::variant<ToolCommand, std::string> remote_command(
   if (protocol != "ssh") return std::string("ws");
   if (auto e = check_ssh_word("user name", user)) return *e;
   if (auto e = check_ssh_word("host", host)) return *e;
+  // ssh splits "user@host" at the last "@": a host holding one would hand
+  // ssh another user and host than the ones the form shows.
+  if (host.find('@') != std::string::npos)
+    return std::string("Invalid remote connection data: host must not contain \"@\"");
 
   std::vector<std::string> ssh_args = {"-o", "StrictHostKeyChecking=accept-new",
                                        "-p", std::to_string(port),

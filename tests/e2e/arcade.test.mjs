@@ -4,6 +4,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "no
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
+import { gzipSync } from "node:zlib";
 import { Key } from "selenium-webdriver";
 import { launchApp, waitFor, waitForLaunchpad } from "./harness.mjs";
 
@@ -89,7 +90,8 @@ const BUNDLE = zip([
 ]);
 
 // The game service: its catalogue names the one test game.
-async function startService() {
+// `serve` answers the bundle's own request instead of the plain download.
+async function startService(serve = null) {
   const hits = { catalog: 0, bundle: 0 };
   const server = http.createServer((req, res) => {
     res.setHeader("Access-Control-Allow-Origin", "*");
@@ -109,6 +111,7 @@ async function startService() {
       );
     } else if (req.url === "/play/tiny.jsdos") {
       hits.bundle++;
+      if (serve) return serve(req, res);
       res.setHeader("Content-Type", "application/octet-stream");
       res.setHeader("Content-Length", String(BUNDLE.length));
       res.end(BUNDLE);
@@ -230,6 +233,73 @@ test("a catalogue game is downloaded, cached, drawn, hidden by the boss key, rea
   } finally {
     await app.close();
     service.server.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// The download of a game as servers send it: compressed in transit (the
+// announced length then counts the compressed bytes), cut short of the
+// length it announced, or redirected elsewhere. Only the first is a bundle.
+test("a bundle sent compressed is taken; one cut short or redirected is neither run nor cached", async () => {
+  const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-home-"));
+  const cached = path.join(home, ".zorvik-cli", "play", "tiny.jsdos");
+  // Where a redirect would lead: a loopback service the same-origin rule
+  // lets the page reach, yet not by a hop the page did not ask for.
+  let elsewhereHits = 0;
+  const elsewhere = http.createServer((req, res) => {
+    elsewhereHits++;
+    res.setHeader("Access-Control-Allow-Origin", "*");
+    res.setHeader("Content-Length", String(BUNDLE.length));
+    res.end(BUNDLE);
+  });
+  await new Promise((r) => elsewhere.listen(0, "127.0.0.1", r));
+  let mode = "redirect";
+  const service = await startService((req, res) => {
+    res.setHeader("Content-Type", "application/octet-stream");
+    if (mode === "redirect") {
+      res.statusCode = 302;
+      res.setHeader("Location", `http://127.0.0.1:${elsewhere.address().port}/play/tiny.jsdos`);
+      res.end();
+    } else if (mode === "cut") {
+      res.setHeader("Content-Length", String(BUNDLE.length + 1000));
+      res.write(BUNDLE.subarray(0, BUNDLE.length - 30));
+      setTimeout(() => res.socket.destroy(), 100);
+    } else {
+      const packed = gzipSync(BUNDLE);
+      res.setHeader("Content-Encoding", "gzip");
+      res.setHeader("Content-Length", String(packed.length));
+      res.end(packed);
+    }
+  });
+  let app = null;
+  const shown = (driver) =>
+    driver.executeScript(`return document.querySelector(".dos-error")?.textContent ?? null`);
+  try {
+    for (const refused of ["redirect", "cut"]) {
+      mode = refused;
+      app = await launchApp({ home });
+      await startGameFromLaunchpad(app.driver, service.base);
+      const error = await waitFor(() => shown(app.driver), 30000, 250);
+      assert.ok(error, `${refused}: no error shown`);
+      assert.equal(await canvasDrawn(app.driver), false, `${refused}: the game ran`);
+      assert.ok(!existsSync(cached), `${refused}: the download was cached`);
+      await app.close();
+      app = null;
+    }
+    assert.equal(elsewhereHits, 0, "the redirect was followed");
+
+    mode = "gzip";
+    const before = service.hits.bundle;
+    app = await launchApp({ home });
+    await startGameFromLaunchpad(app.driver, service.base);
+    const drawn = await waitFor(() => canvasDrawn(app.driver), 60000, 250);
+    assert.ok(drawn, `the compressed download drew nothing (${await shown(app.driver)})`);
+    assert.equal(service.hits.bundle, before + 1);
+    assert.deepEqual(readFileSync(cached), BUNDLE);
+  } finally {
+    if (app) await app.close();
+    service.server.close();
+    elsewhere.close();
     rmSync(home, { recursive: true, force: true });
   }
 });

@@ -3,11 +3,19 @@
 // sent into a bash tab, which runs it.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { launchApp, startBashTab, waitFor, waitForLaunchpad } from "./harness.mjs";
+import {
+  binary,
+  invokeInPage,
+  launchApp,
+  startBashTab,
+  waitFor,
+  waitForLaunchpad,
+} from "./harness.mjs";
 
 const TITLE = "echo task-$((40+2))";
 
@@ -91,6 +99,55 @@ test("task board: add, title, drag to Done, keep across a restart, send to bash"
       await app.close();
     }
   } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// The program's own process: the one running the built binary with this HOME.
+function programPid(home) {
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (readlinkSync(`/proc/${name}/exe`) !== binary) continue;
+      const env = readFileSync(`/proc/${name}/environ`, "utf8").split("\0");
+      if (env.includes(`HOME=${home}`)) return Number(name);
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return null;
+}
+
+// Under a limit on file sizes (ulimit -f) a save that outgrows it used to
+// end the whole program with SIGXFSZ and leave its temporary file behind.
+test("a save past a file-size limit fails with its text; the program and the stored tasks live on", async () => {
+  const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-tasks-"));
+  const app = await launchApp({ home });
+  try {
+    const { driver } = app;
+    await waitForLaunchpad(driver);
+    const first = await invokeInPage(driver, "save_tasks", { data: '["kept"]' });
+    assert.deepEqual(first, { ok: true, value: null });
+    const pid = programPid(home);
+    assert.ok(pid, "the program's process was not found");
+    execFileSync("prlimit", [`--pid=${pid}`, "--fsize=4096:4096"]);
+
+    // The long list is made in the page: the window's own messages to the
+    // page are bound by the same limit.
+    const big = await driver.executeAsyncScript(
+      `const done = arguments[0];
+       window.__ZORVIK__.invoke("save_tasks", { data: JSON.stringify(["x".repeat(100000)]) }).then(
+         (value) => done({ ok: true, value }),
+         (error) => done({ ok: false, error: String(error) }));`,
+    );
+    assert.equal(big.ok, false, "the save past the limit succeeded");
+    assert.match(big.error, /^Failed to save tasks: .*File too large/);
+    assert.deepEqual(await invokeInPage(driver, "load_tasks"), { ok: true, value: '["kept"]' });
+    const left = readdirSync(path.join(home, ".zorvik-cli")).filter((n) => n.includes("tasks"));
+    assert.deepEqual(left, ["tasks.json"], "a temporary file was left behind");
+    assert.equal(programPid(home), pid, "the program ended");
+  } finally {
+    await app.close();
     rmSync(home, { recursive: true, force: true });
   }
 });

@@ -112,6 +112,33 @@ TEST_F(BundlesTest, ReadsOnlyBundlesInsideTheFolders) {
   }
 }
 
+// `ln -s /etc/passwd ~/.zorvik-cli/play/pw.jsdos`: a link in a bundle folder
+// leads out of it. It is not listed, and reading it never answers the bytes
+// it points at, whether it names a file or a bundle elsewhere.
+TEST_F(BundlesTest, ALinkInABundleFolderIsNeitherListedNorRead) {
+  put(outside / "passwd", "root:x:0:0:root:/root:/bin/bash\n");
+  put(outside / "other.jsdos", "PK elsewhere");
+  put(cache / "real.jsdos", "PK real");
+  fs::create_symlink(outside / "passwd", cache / "pw.jsdos");
+  fs::create_symlink(outside / "other.jsdos", cache / "other.jsdos");
+  fs::create_symlink(outside, cache / "dir.jsdos");
+
+  auto list = list_jsdos_bundles(dirs);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "real.jsdos");
+
+  for (const char* name : {"pw.jsdos", "other.jsdos", "dir.jsdos"}) {
+    const std::string path = (cache / name).string();
+    auto r = read_jsdos_bundle(path, dirs);
+    EXPECT_FALSE(r.bytes) << name;
+    EXPECT_EQ(r.error.rfind("Failed to read: ", 0), 0u) << r.error;
+  }
+  EXPECT_EQ(
+      read_jsdos_bundle((cache / "pw.jsdos").string(), dirs).error,
+      "Failed to read: " + (cache / "pw.jsdos").string() + " is a symbolic link, not a bundle");
+  EXPECT_EQ(read_jsdos_bundle((cache / "real.jsdos").string(), dirs).bytes.value_or(""), "PK real");
+}
+
 TEST_F(BundlesTest, SavesIntoThePrivateCacheThroughARename) {
   const std::string home = (root / "home").string();
   for (std::string bad :

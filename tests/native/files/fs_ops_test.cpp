@@ -3,13 +3,17 @@
 // as it was.
 #include "files/fs_ops.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -243,6 +247,183 @@ TEST_F(FsOpsTest, HomeAndUserFoldersCannotBeDeletedRenamedOrMovedAway) {
   // Copying the folder elsewhere is fine.
   EXPECT_EQ(fs_paste("copy", (home / "Documents").string(), w.string()), std::nullopt);
   EXPECT_EQ(slurp(w / "Documents" / "thesis.txt"), "years of work");
+}
+
+// A folder that holds the home folder or a user folder is refused like the
+// folder itself (with HOME at /var/home/user, /var/home holds every home),
+// wherever HOME lies; its siblings are the user's to change.
+TEST_F(FsOpsTest, FoldersHoldingHomeOrAUserFolderAreRefusedAtEveryDepth) {
+  const fs::path music = root / "mnt" / "data" / "Music";
+  const fs::path dest = root / "dest";
+  fs::create_directories(dest);
+  for (const char* layout : {"h", "a/h", "a/b/h"}) {
+    const fs::path h = root / "homes" / layout;
+    fs::create_directories(h / ".config");
+    fs::create_directories(music);
+    write(h / "thesis.txt", "years of work");
+    write(music / "song", "la");
+    write(h / ".config" / "user-dirs.dirs", "XDG_MUSIC_DIR=\"" + music.string() + "\"\n");
+    testing::ScopedEnv env("HOME", h.c_str());
+    for (const fs::path& kept : {h, music}) {
+      fs::create_directories(kept.parent_path() / "sibling");
+      const struct {
+        fs::path path;
+        bool refused;
+      } cases[] = {
+          {kept, true},
+          {kept.parent_path(), true},
+          {kept.parent_path().parent_path(), true},
+          {kept.parent_path() / "sibling", false},
+      };
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(layout) + ": " + c.path.string());
+        const std::string p = c.path.string();
+        if (!c.refused) {
+          EXPECT_EQ(fs_rename(p, "sibling2"), std::nullopt);
+          EXPECT_EQ(fs_delete((c.path.parent_path() / "sibling2").string()), std::nullopt);
+          EXPECT_FALSE(fs::exists(c.path.parent_path() / "sibling2"));
+          continue;
+        }
+        for (auto err : {fs_delete(p), fs_rename(p, "gone"), fs_paste("cut", p, dest.string())}) {
+          ASSERT_TRUE(err);
+          // Above the temporary root the depth guard answers first.
+          if (c.path.string().size() >= root.string().size()) {
+            EXPECT_NE(err->find("home folder or one of its user folders"), std::string::npos)
+                << *err;
+          }
+        }
+        EXPECT_EQ(slurp(h / "thesis.txt"), "years of work");
+        EXPECT_EQ(slurp(music / "song"), "la");
+      }
+    }
+    EXPECT_TRUE(fs::is_empty(dest));
+  }
+}
+
+// Whoever can rename a folder of the path (an agent in a pane, a shared
+// folder) swaps it for a link to HOME's parent while the explorer deletes,
+// renames or moves "<folder>/home": the operation must act on the folder the
+// path named when it was checked, or refuse, and never reach HOME.
+TEST_F(FsOpsTest, AFolderSwappedForALinkMidOperationNeverRedirectsIt) {
+  fs::path w = work();
+  write(home / "precious", "keep me");
+  fs::create_directories(w / "sw");
+  fs::create_symlink(root, w / "swl");  // swl/home is HOME itself
+  fs::create_directories(root / "dest");
+  const int real = ::open((w / "sw").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(real, 0);
+  if (::renameat2(AT_FDCWD, (w / "sw").c_str(), AT_FDCWD, (w / "swl").c_str(), RENAME_EXCHANGE) !=
+      0) {
+    ::close(real);
+    GTEST_SKIP() << "no atomic exchange on this file system";
+  }
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop)
+      ::renameat2(AT_FDCWD, (w / "sw").c_str(), AT_FDCWD, (w / "swl").c_str(), RENAME_EXCHANGE);
+  });
+  const std::string target = (w / "sw" / "home").string();
+  const int dest = ::open((root / "dest").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dest, 0);
+  // Puts the decoy "home" back into the real folder, wherever its name is now.
+  auto decoy = [&] {
+    ::unlinkat(real, "renamed", AT_REMOVEDIR);
+    ::unlinkat(dest, "home", AT_REMOVEDIR);
+    ::mkdirat(real, "home", 0700);
+  };
+  int done = 0;
+  for (int i = 0; i < 600 && fs::exists(home / "precious"); ++i) {
+    decoy();
+    done += !fs_delete(target);
+    decoy();
+    done += !fs_rename(target, "renamed");
+    decoy();
+    done += !fs_paste("cut", target, (root / "dest").string());
+  }
+  stop = true;
+  swapper.join();
+  ::close(real);
+  ::close(dest);
+  EXPECT_EQ(slurp(home / "precious"), "keep me");
+  EXPECT_TRUE(fs::is_directory(home));
+  EXPECT_GT(done, 0) << "no operation reached the real folder: the race was not exercised";
+}
+
+// Trees far deeper than a thread's stack allows for a walk that recurses:
+// copied and deleted on a thread with a small stack, without a crash.
+TEST_F(FsOpsTest, DeepTreesAreCopiedAndDeletedWithoutRecursion) {
+  fs::path w = work();
+  constexpr int kDepth = 6000;
+  {
+    int fd = ::open(w.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::mkdirat(fd, "deep", 0700), 0);
+    int cur = ::openat(fd, "deep", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    for (int i = 0; i < kDepth; ++i) {
+      ASSERT_EQ(::mkdirat(cur, "d", 0700), 0);
+      int next = ::openat(cur, "d", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ::close(cur);
+      ASSERT_GE(next, 0);
+      cur = next;
+    }
+    int f = ::openat(cur, "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(f, 0);
+    ASSERT_EQ(::write(f, "end", 3), 3);
+    ::close(f);
+    ::close(cur);
+  }
+  fs::create_directories(w / "out");
+  // What lies at the bottom of the tree `top`, read one level at a time.
+  auto bottom = [&](const fs::path& top) {
+    int cur = ::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < kDepth && cur >= 0; ++i) {
+      int next = ::openat(cur, "d", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ::close(cur);
+      cur = next;
+    }
+    if (cur < 0) return std::string("(missing)");
+    char buf[8] = {};
+    int f = ::openat(cur, "bottom", O_RDONLY | O_CLOEXEC);
+    ::close(cur);
+    if (f < 0) return std::string("(missing)");
+    ssize_t n = ::read(f, buf, sizeof buf);
+    ::close(f);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  // Runs `fn` on a thread with a 256 KiB stack: a walk that recursed would
+  // overflow it a few thousand levels down.
+  auto on_small_stack = [](std::function<std::optional<std::string>()> fn) {
+    std::optional<std::string> result = std::string("not run");
+    struct Job {
+      std::function<std::optional<std::string>()>& fn;
+      std::optional<std::string>& result;
+    } job{fn, result};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t{256} * 1024);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* j) -> void* {
+          auto* job = static_cast<Job*>(j);
+          job->result = job->fn();
+          return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return std::optional<std::string>("no thread");
+    pthread_join(thread, nullptr);
+    return result;
+  };
+  EXPECT_EQ(
+      on_small_stack([&] { return fs_paste("copy", (w / "deep").string(), (w / "out").string()); }),
+      std::nullopt);
+  EXPECT_EQ(bottom(w / "out" / "deep"), "end");
+  EXPECT_EQ(on_small_stack([&] { return fs_delete((w / "deep").string()); }), std::nullopt);
+  EXPECT_EQ(on_small_stack([&] { return fs_delete((w / "out" / "deep").string()); }), std::nullopt);
+  EXPECT_FALSE(fs::exists(w / "deep"));
+  EXPECT_TRUE(fs::is_empty(w / "out"));
 }
 
 TEST_F(FsOpsTest, DeleteRemovesTreesWithoutFollowingLinks) {

@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -260,6 +262,97 @@ TEST_F(FsWatcherCommandTest, StartAndStopKeepTheirOrderAndAFailedStartKeepsTheOl
   EXPECT_EQ(refreshed(app.sink.events(), mark).count(other.string()), 0u);
   ASSERT_TRUE(call("stop_fs_watcher").ok);
   EXPECT_EQ(watched(), "(none)");
+}
+
+// A tree with more folders than the system lets one user watch. The limit is
+// the real one of a user namespace of its own (its inotify limit is set
+// there, leaving the machine's alone): the watcher watches what fits, the
+// folders nearest the top first, says once that the rest is not watched,
+// and a second start of the same folder frees the first one's watches
+// before it needs them.
+TEST_F(FsWatcherTest, ATreeBeyondTheWatchLimitIsWatchedAsFarAsItFits) {
+  constexpr int kLimit = 40;
+  for (int a = 0; a < 10; ++a)
+    for (int b = 0; b < 10; ++b)
+      fs::create_directories(dir / ("a" + std::to_string(a)) / ("b" + std::to_string(b)));
+  // The namespace needs a process with one thread: a child of this one.
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWUSER) != 0) _exit(77);
+    {
+      std::ofstream limit("/proc/sys/user/max_inotify_watches");
+      limit << kLimit << std::flush;
+      if (!limit) _exit(77);
+    }
+    const std::string limit_note = "are watched, the nearest first";
+    {
+      BatchLog log;
+      std::string error;
+      auto w = FsWatcher::start(dir.string(), log.handler(), error, std::chrono::milliseconds(50),
+                                std::chrono::milliseconds(20));
+      EXPECT_TRUE(w) << error;
+      if (w) {
+        EXPECT_EQ(w->watched_folders(), size_t{kLimit});
+        // A folder created where there is no room is not watched either,
+        // and that is not said a second time.
+        fs::create_directories(dir / "a0" / "new");
+        // The top folder and the ten below it are watched, the last of them too.
+        std::ofstream(dir / "a9" / "marker") << "m";
+        auto batches = log.wait_for((dir / "a9" / "marker").string());
+        EXPECT_TRUE(batches);
+        size_t notes = 0;
+        for (const auto& b : batches.value_or(std::vector<FsBatch>{}))
+          for (const auto& e : b.errors) {
+            EXPECT_NE(e.find(limit_note), std::string::npos) << e;
+            notes += e.find(limit_note) != std::string::npos;
+          }
+        EXPECT_EQ(notes, 1u);
+      }
+    }
+    // Through the command, as the page starts it: twice on the same folder.
+    // The runtime and the explorer's lane are made here, in the child.
+    {
+      Runtime runtime{2, 2};
+      testing::HeadlessApp app{runtime};
+      Dispatcher dispatcher{app};
+      FilesModule module = make_files_module();
+      register_fs_commands(dispatcher, module);
+      auto call = [&](const char* name, Json args) {
+        testing::CallWaiter w;
+        Call c;
+        c.name = name;
+        c.args = std::move(args);
+        c.resolve = w.resolver();
+        EXPECT_TRUE(dispatcher.dispatch(std::move(c)));
+        EXPECT_TRUE(w.wait());
+        return std::pair(w.ok.value_or(false), w.error);
+      };
+      for (int round = 0; round < 2; ++round) {
+        auto [ok, error] = call("start_fs_watcher", {{"path", dir.string()}});
+        EXPECT_TRUE(ok) << "start " << round << ": " << error;
+        std::lock_guard lock(module.watcher->mutex);
+        EXPECT_TRUE(module.watcher->watcher);
+        if (module.watcher->watcher) {
+          EXPECT_EQ(module.watcher->watcher->watched_folders(), size_t{kLimit})
+              << "start " << round;
+        }
+      }
+      size_t mark = app.sink.size();
+      std::ofstream(dir / "a5" / "seen") << "s";
+      EXPECT_TRUE(app.sink.wait_until(
+          [&](const auto& evs) { return refreshed(evs, mark).count((dir / "a5").string()) > 0; }));
+      EXPECT_TRUE(call("stop_fs_watcher", Json::object()).first);
+    }
+    std::fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal";
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user namespace with its own inotify limit";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
 }
 
 }  // namespace

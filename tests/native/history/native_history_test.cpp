@@ -8,9 +8,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -294,6 +297,64 @@ void make_opencode_db(const fs::path& path, const std::vector<std::string>& stat
         << sql << ": " << (err ? err : "");
   }
   sqlite3_close(db);
+}
+
+// Lines far larger than what is read of them (one is 30 MB of small
+// arrays, under the 64 MiB file cap, in every agent's format): the scan keeps
+// only the fields it reads, so its memory stays near the size of the files
+// instead of some twenty-five times it, and the rows still come out whole.
+TEST_F(HistoryHome, HugeLinesCostAboutTheirOwnSize) {
+  {
+    std::string wide;
+    const size_t kItems = 10'000'000;
+    wide.reserve(kItems * 3 + 64);
+    for (size_t i = 0; i < kItems; ++i) wide += "[],";
+    write(".claude/projects/-w/big.jsonl",
+          lines({R"({"sessionId":"c1","cwd":"/w","toolUseResult":[)" + wide + "0]}",
+                 R"({"message":{"role":"user","content":[)" + wide +
+                     R"({"type":"text","text":"after the flood"}]}})",
+                 R"({"message":{"role":"assistant","content":"ok"}})"}),
+          kBase + 3);
+    write(
+        ".codex/sessions/2026/01/01/rollout.jsonl",
+        lines(
+            {R"({"type":"session_meta","payload":{"id":"x1","cwd":"/x","junk":[)" + wide + "0]}}",
+             R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"codex title"}]}})"}),
+        kBase + 2);
+    write(".hermes/sessions/session_big.json",
+          R"({"session_id":"h1","messages":[{"role":"user","content":"hermes title","extra":[)" +
+              wide + R"(0]},{"role":"assistant","content":"a"}]})",
+          kBase + 1);
+  }
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto peak_kib = [] {
+      rusage u{};
+      getrusage(RUSAGE_SELF, &u);
+      return u.ru_maxrss;
+    };
+    const long before = peak_kib();
+    auto rows = by_id(native_history_scan());
+    const long grown = peak_kib() - before;
+    bool ok = rows.size() == 3 && rows["claude_native_c1"].name == "after the flood" &&
+              rows["claude_native_c1"].cwd == "/w" && rows["claude_native_c1"].turn_count == 1u &&
+              rows["codex_native_x1"].name == "codex title" &&
+              rows["codex_native_x1"].cwd == "/x" &&
+              rows["hermes_native_h1"].name == "hermes title" &&
+              rows["hermes_native_h1"].turn_count == 1u;
+    std::fprintf(stderr, "scan: %zu rows, peak grew by %ld KiB\n", rows.size(), grown);
+    // About 90 MB of files, each read whole; building every value of them
+    // would take gigabytes.
+    _exit(!ok ? 1 : grown > 400 * 1024 ? 2 : 0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the scan ended by a signal";
+  EXPECT_NE(WEXITSTATUS(status), 1) << "rows not read as expected";
+  EXPECT_NE(WEXITSTATUS(status), 2) << "the scan's memory grew far beyond the files' size";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(HistoryHome, OpenCodeDatabaseRows) {

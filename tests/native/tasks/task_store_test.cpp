@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/resource_limits.hpp"
 #include "support/file_util.hpp"
 #include "support/recording_sink.hpp"
 
@@ -106,14 +107,16 @@ TEST_F(TaskStoreTest, UnreadableFilesAreAnsweredAsTheyAreAndKeptAsideBeforeASave
   EXPECT_EQ(read.error.rfind("Failed to read tasks: ", 0), 0u);
 }
 
-TEST_F(TaskStoreTest, AFailedSaveKeepsTheEarlierFileWhole) {
+// Under a limit on file sizes (ulimit -f) a save used to end the whole
+// program with SIGXFSZ and leave its temporary file behind. With the
+// program's own start-up setting the save fails with its text instead,
+// the earlier file stays whole and nothing is left beside it.
+TEST_F(TaskStoreTest, ASaveUnderAFileSizeLimitFailsAndLeavesNothingBehind) {
   ASSERT_EQ(save_tasks("[\"old\"]", &sink), std::nullopt);
-  // A child whose files may not grow past 64 bytes: its save of a longer
-  // list fails part-way through the write, as on a full disk.
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
+    ignore_file_size_signal();
     rlimit limit{64, 64};
     setrlimit(RLIMIT_FSIZE, &limit);
     auto err = save_tasks("[\"" + std::string(4096, 'n') + "\"]", nullptr);
@@ -121,10 +124,41 @@ TEST_F(TaskStoreTest, AFailedSaveKeepsTheEarlierFileWhole) {
   }
   int status = -1;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the save did not fail with its text";
   EXPECT_EQ(slurp(file()), "[\"old\"]");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(home / ".zorvik-cli"))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"tasks.json"}) << "a temporary file was left behind";
   EXPECT_EQ(sink.size(), 1u);
+}
+
+// A per-user folder that is not the user's alone holds no tasks: with
+// ~/.zorvik-cli linked to a folder anyone can write to, nothing is written
+// there and what lies there is not read.
+TEST_F(TaskStoreTest, AFolderOpenToOthersIsRefusedForReadAndWrite) {
+  const fs::path open_dir = home / "shared";
+  fs::create_directories(open_dir);
+  fs::permissions(open_dir, fs::perms(01777));
+  std::ofstream(open_dir / "tasks.json") << "[\"planted\"]";
+  fs::create_symlink(open_dir, home / ".zorvik-cli");
+
+  auto err = save_tasks("[\"mine\"]", &sink);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->rfind("Failed to save tasks: ", 0), 0u) << *err;
+  EXPECT_NE(err->find("others can write to"), std::string::npos) << *err;
+  EXPECT_EQ(slurp(open_dir / "tasks.json"), "[\"planted\"]");
+  EXPECT_EQ(sink.size(), 0u);
+  auto read = load_tasks();
+  EXPECT_FALSE(read.text);
+  EXPECT_EQ(read.error.rfind("Failed to read tasks: ", 0), 0u) << read.error;
+
+  // Closed to others, the same link is the user's own folder and is used.
+  fs::permissions(open_dir, fs::perms(0700));
+  EXPECT_EQ(save_tasks("[\"mine\"]", &sink), std::nullopt);
+  EXPECT_EQ(load_tasks().text.value_or("error"), "[\"mine\"]");
 }
 
 // A writer stopped at arbitrary points of its saves (a crash there would

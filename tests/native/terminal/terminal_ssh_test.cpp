@@ -103,6 +103,8 @@ TEST(RemoteCommand, RefusedRequests) {
       {R"({"host":"-oProxyCommand=touch /tmp/x"})", bad + "host must not begin with \"-\""},
       {R"({"username":"-lroot"})", bad + "user name must not begin with \"-\""},
       {R"({"host":"a b"})", bad + "host must not contain white space or control characters"},
+      {R"({"username":"root","host":"root@evil@x"})", bad + "host must not contain \"@\""},
+      {R"({"host":"@x"})", bad + "host must not contain \"@\""},
       {R"({"host":"a\tb"})", bad + "host must not contain white space or control characters"},
       {R"({"host":"a\u0000b"})", bad + "host must not contain white space or control characters"},
       {R"({"host":"h\u007f"})", bad + "host must not contain white space or control characters"},

@@ -69,7 +69,9 @@ async function loadBundle(game: RunningGame): Promise<Uint8Array> {
   }
   if (!downloadAllowed(game.url, gameServiceBase()) || !validBundleName(game.name))
     throw new Error(`Failed to fetch ${game.url}: refused`);
-  const response = await fetch(game.url, { cache: "no-store" });
+  // Redirects are refused: the same-origin rule above holds for the one
+  // address it checked, not for wherever a redirect would lead.
+  const response = await fetch(game.url, { cache: "no-store", redirect: "error" });
   if (!response.ok) throw new Error(`Failed to fetch ${game.url}: ${response.status}`);
   const bytes = await readDownload(response);
   // Neither cached nor run: it would only ever show a black screen.

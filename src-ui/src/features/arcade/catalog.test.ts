@@ -123,14 +123,17 @@ describe("downloads", () => {
     expect(looksLikeBundle(new Uint8Array(0))).toBe(false);
   });
 
-  it("refuses a body shorter than announced or over the cap", async () => {
-    const cut = new Response(new Uint8Array(3), { headers: { "content-length": "10" } });
-    await expect(readDownload(cut)).rejects.toThrow("Incomplete download: 3 of 10 bytes");
+  it("takes a body by its decoded size, refusing one over the cap", async () => {
+    // A gzip-encoded response announces the length of its encoded bytes.
+    const encoded = new Response(new Uint8Array([1, 2, 3]), {
+      headers: { "content-length": "10" },
+    });
+    expect(Array.from(await readDownload(encoded))).toEqual([1, 2, 3]);
     await expect(readDownload(new Response(new Uint8Array(11)), 10)).rejects.toThrow(
       "Bundle too large",
     );
-    const whole = await readDownload(new Response(new Uint8Array([1, 2, 3])));
-    expect(Array.from(whole)).toEqual([1, 2, 3]);
+    const announced = new Response(new Uint8Array(3), { headers: { "content-length": "11" } });
+    await expect(readDownload(announced, 10)).rejects.toThrow("Bundle too large: 11 bytes");
   });
 });
 

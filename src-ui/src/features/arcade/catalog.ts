@@ -117,9 +117,11 @@ export function downloadAllowed(url: string, base: string): boolean {
 }
 
 /**
- * Reads a download whole, refusing more than the cap and a body shorter or
- * longer than the length the server announced: a cut-short download is never
- * cached.
+ * Reads a download whole, refusing more than the cap. The announced length
+ * counts the bytes sent, which for a compressed response are not the bytes
+ * the body decodes to, so it is used only to refuse a download that is too
+ * large from the start; a body cut short of it fails to read in the network
+ * layer, and what arrives must still be a whole archive (see looksLikeBundle).
  */
 export async function readDownload(
   response: Response,
@@ -130,8 +132,6 @@ export async function readDownload(
   if (expected !== null && expected > cap) throw new Error(`Bundle too large: ${expected} bytes`);
   const body = new Uint8Array(await response.arrayBuffer());
   if (body.length > cap) throw new Error(`Bundle too large: ${body.length} bytes`);
-  if (expected !== null && body.length !== expected)
-    throw new Error(`Incomplete download: ${body.length} of ${expected} bytes`);
   return body;
 }
 
