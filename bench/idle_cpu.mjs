@@ -1,7 +1,17 @@
-// What an idle window costs: the CPU time of the program and of its WebKit
-// helper processes (web, network, GPU...) over a quiet stretch, first with the
-// launchpad shown, then with a bash tab sitting at its prompt. Printed as a
-// percentage of one core for each process and for the whole tree.
+// What a quiet window costs: the CPU time of the program and of its WebKit
+// helper processes (web, network, ...) over a stretch in which nothing is
+// touched, as a percentage of one core:
+//   - the launchpad;
+//   - a bash tab sitting at its prompt;
+//   - a bash tab running a spinner (one character every 50 ms, as an agent
+//     shows while it works);
+//   - a four-split grid of four idle shells.
+// The programs running in the terminals are not counted, only the window.
+//
+// In the same run the floor is measured: a bare WebKitGTK window
+// (bench/support/xterm_window.cpp) drawing xterm.js with the pane's settings
+// (font, size, palette, DOM renderer, no compositing), idle and with the
+// same spinner written into it at the same pace.
 //
 // The window is measured as a user looking at it sees it: focused. Under Xvfb
 // with no window manager it may never receive the keyboard focus, in which case
@@ -9,9 +19,12 @@
 // that runs only in a focused window runs here too.
 //
 // Run by scripts/run-benchmarks under Xvfb; prints its figures.
-import { execFileSync } from "node:child_process";
-import { readFileSync, readdirSync } from "node:fs";
-import { launchApp, invokeInPage, waitFor, startBashTab, waitForLaunchpad } from "../tests/e2e/harness.mjs";
+import { spawn } from "node:child_process";
+import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { launchApp, invokeInPage, pinCards, repoRoot, waitFor, buildDir } from "../tests/e2e/harness.mjs";
+import { processTable, programTree, TICKS } from "./support/proc.mjs";
 
 const SECONDS = Number(process.env.ZK_IDLE_SECONDS ?? 10);
 // The launchpad's one-off intro animations (the brand mark drawing itself)
@@ -19,116 +32,160 @@ const SECONDS = Number(process.env.ZK_IDLE_SECONDS ?? 10);
 // 10 s after its last output. The window is idle after that.
 const SETTLE_MS = Number(process.env.ZK_IDLE_SETTLE_MS ?? 6000);
 const SETTLE_TERMINAL_MS = Number(process.env.ZK_IDLE_SETTLE_TERMINAL_MS ?? 12000);
-let TICKS = 100;
-try {
-  TICKS = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim()) || 100;
-} catch {
-  // 100 is the value on every Linux this runs on
-}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Bash prints the spinner without starting a program per character.
+const SPINNER =
+  "s='|/-\\'; i=0; while :; do printf '\\r%s' \"${s:i++%4:1}\"; read -rt 0.05 <> <(:) || :; done";
 
-/** pid -> { ppid, comm, ticks } for every process readable now. */
-function processTable() {
-  const table = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    let stat;
-    try {
-      stat = readFileSync(`/proc/${name}/stat`, "utf8");
-    } catch {
-      continue; // ended meanwhile
-    }
-    // The command name is in parentheses and may itself hold spaces or ")".
-    const close = stat.lastIndexOf(")");
-    const comm = stat.slice(stat.indexOf("(") + 1, close);
-    const rest = stat.slice(close + 2).split(" ");
-    // rest[0] is field 3 (state): ppid is field 4, utime 14, stime 15.
-    table.set(Number(name), {
-      ppid: Number(rest[1]),
-      comm,
-      ticks: Number(rest[11]) + Number(rest[12]),
-    });
-  }
-  return table;
-}
+/** The window's processes in a tree: the program itself and WebKit's helpers. */
+const isWindow = (comm) => comm === "zorvik-cli" || comm === "xterm_window" || /^WebKit/.test(comm);
 
-/** The program's process and all its descendants (sandbox wrappers included). */
-function programTree(table) {
-  const children = new Map();
-  for (const [pid, p] of table) {
-    if (!children.has(p.ppid)) children.set(p.ppid, []);
-    children.get(p.ppid).push(pid);
-  }
-  const descendants = (root) => {
-    const out = [];
-    const stack = [root];
-    while (stack.length) {
-      const pid = stack.pop();
-      out.push(pid);
-      stack.push(...(children.get(pid) ?? []));
-    }
-    return out;
-  };
-  const mine = descendants(process.pid);
-  const program = mine.find((pid) => table.get(pid)?.comm === "zorvik-cli");
-  if (program === undefined) throw new Error("the zorvik-cli process was not found");
-  return descendants(program);
-}
-
-async function measure(label) {
+/** Percent of one core used by the window's processes under `root` over SECONDS. */
+async function measure(label, root, floor = null) {
   const before = processTable();
-  const pids = programTree(before);
   const t0 = process.hrtime.bigint();
-  await new Promise((r) => setTimeout(r, SECONDS * 1000));
+  await sleep(SECONDS * 1000);
   const after = processTable();
   const elapsed = Number(process.hrtime.bigint() - t0) / 1e9;
-  // Processes started during the stretch count from zero.
-  const now = programTree(after);
   const rows = [];
   let total = 0;
-  for (const pid of new Set([...pids, ...now])) {
+  for (const pid of programTree(after, root)) {
     const a = after.get(pid);
-    if (!a) continue; // ended during the stretch: its time is not readable any more
+    if (!a || !isWindow(a.comm)) continue;
     const used = (a.ticks - (before.get(pid)?.ticks ?? 0)) / TICKS;
     total += used;
     rows.push({ pid, comm: a.comm, pct: (100 * used) / elapsed });
   }
-  rows.sort((x, y) => y.pct - x.pct);
-  console.log(`  ${label}: ${((100 * total) / elapsed).toFixed(1)} % of one core in total`);
-  for (const r of rows)
-    if (r.pct >= 0.05 || r.comm === "zorvik-cli" || /WebKit/.test(r.comm))
-      console.log(`    ${r.comm.padEnd(18)} pid ${String(r.pid).padEnd(8)} ${r.pct.toFixed(1)} %`);
-  return (100 * total) / elapsed;
+  const pct = (100 * total) / elapsed;
+  const versus = floor === null ? "" : `  (floor ${floor.toFixed(1)} %, ratio ${(pct / floor).toFixed(2)})`;
+  console.log(`  ${label}: ${pct.toFixed(1)} % of one core${versus}`);
+  for (const r of rows.sort((x, y) => y.pct - x.pct))
+    if (r.pct >= 0.05) console.log(`    ${r.comm.padEnd(18)} pid ${String(r.pid).padEnd(8)} ${r.pct.toFixed(1)} %`);
+  return pct;
 }
 
-const app = await launchApp();
+/** The floor: xterm.js in a bare window, idle and with the spinner. */
+async function floor() {
+  const dir = mkdtempSync(path.join(os.tmpdir(), "zorvik-bench-xterm-"));
+  const xterm = path.join(repoRoot, "src-ui", "node_modules", "@xterm", "xterm");
+  const font = path.join(repoRoot, "src-ui", "dist", "fonts", "CascadiaMono-Regular.woff2");
+  const page = (spin) => `<!doctype html><html><head><meta charset="utf-8">
+<link rel="stylesheet" href="file://${xterm}/css/xterm.css">
+<style>@font-face { font-family: "CascadiaMono"; src: url("file://${font}") format("woff2"); }
+html, body { margin: 0; height: 100%; background: #1a1917; }
+#t { position: absolute; left: 344px; top: 98px; width: 1080px; height: 760px; }</style>
+<script src="file://${xterm}/lib/xterm.js"></script></head><body><div id="t"></div><script>
+document.fonts.load("14px CascadiaMono").finally(() => {
+  const term = new Terminal({ fontSize: 14, lineHeight: 1.3, letterSpacing: 0, fontWeight: "400",
+    fontWeightBold: "400", allowTransparency: true, customGlyphs: true, rescaleOverlappingGlyphs: true,
+    cursorStyle: "bar", cursorBlink: ${spin}, scrollback: 5000,
+    fontFamily: "CascadiaMono, 'Ubuntu Mono', 'Noto Sans Mono', 'DejaVu Sans Mono', monospace",
+    theme: { background: "#1a1917", foreground: "#e8e4de", cursor: "#e8e4de" } });
+  term.open(document.getElementById("t"));
+  term.write("user@host:~$ ");
+  term.focus();
+  ${spin ? `const s = "|/-\\\\"; let i = 0; setInterval(() => term.write("\\r" + s[i++ % 4]), 50);` : ""}
+});
+</script></body></html>`;
+  const figures = {};
+  try {
+    for (const [name, spin] of [["idle", false], ["spinner", true]]) {
+      const file = path.join(dir, `${name}.html`);
+      writeFileSync(file, page(spin));
+      const proc = spawn(path.join(buildDir, "bench-support", "xterm_window"), [`file://${file}`], {
+        stdio: "ignore",
+      });
+      try {
+        await sleep(SETTLE_MS);
+        figures[name] = await measure(`floor, xterm.js ${name}`, proc.pid);
+      } finally {
+        proc.kill("SIGTERM");
+        await sleep(300);
+      }
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  return figures;
+}
+
+function programPid() {
+  const table = processTable();
+  return programTree(table)[0];
+}
+
+const base = await floor();
+
+// Four idle shells in a grid: the grid's Hermes choice runs a stand-in bash.
+const bin = mkdtempSync(path.join(os.tmpdir(), "zorvik-bench-bin-"));
+writeFileSync(path.join(bin, "hermes"), "#!/bin/sh\nexec bash --norc --noprofile -i\n");
+chmodSync(path.join(bin, "hermes"), 0o755);
+const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-bench-home-"));
+writeFileSync(path.join(home, ".profile"), `PATH='${bin}':"$PATH"\nexport PATH\n`);
+const app = await launchApp({ home });
 const d = app.driver;
 try {
-  await waitForLaunchpad(d);
+  await pinCards(d, ["opencode"], ["four-split"]);
   const focused = await d.executeScript("return document.hasFocus()");
   if (!focused) await d.executeScript("window.dispatchEvent(new FocusEvent('focus'))");
-  const pausedClass = await d.executeScript(
-    "return document.documentElement.classList.contains('motion-paused')",
-  );
   console.log(
     `idle_cpu: ${SECONDS} s per stretch, after ${SETTLE_MS / 1000} s (launchpad) and` +
-      ` ${SETTLE_TERMINAL_MS / 1000} s (bash tab) of rest` +
-      ` (window focus: ${focused ? "real" : "synthetic"}; animations paused: ${pausedClass})`,
+      ` ${SETTLE_TERMINAL_MS / 1000} s (terminals) of rest (window focus: ${focused ? "real" : "synthetic"})`,
   );
-  await new Promise((r) => setTimeout(r, SETTLE_MS));
-  const launchpad = await measure("idle launchpad");
+  const root = programPid();
+  await sleep(SETTLE_MS);
+  const launchpad = await measure("idle launchpad", root);
 
-  const id = await startBashTab(d);
-  // The splash fades once the session has started; then the tab is quiet.
-  await waitFor(
-    () => d.executeScript("return !document.querySelector('.mird-loading-splash')"),
+  await d.executeScript(`document.querySelector('.launchpad-card[data-tool="terminal"]').click()`);
+  const id = await waitFor(
+    () =>
+      d.executeScript(`
+        const id = document.querySelector(".chrome-tab.active")?.dataset.tabId;
+        return id && window.__ZORVIK_TERMINAL_PROBE__?.text(id) ? id : null;`),
     20000,
   );
-  await new Promise((r) => setTimeout(r, SETTLE_TERMINAL_MS));
-  const bash = await measure("idle bash tab");
+  if (!id) throw new Error("the bash tab did not start");
+  await waitFor(() => d.executeScript("return !document.querySelector('.mird-loading-splash')"), 20000);
+  await sleep(SETTLE_TERMINAL_MS);
+  const bash = await measure("idle bash tab", root, base.idle);
+
+  await d.executeScript("window.__ZORVIK__.typeInto(arguments[0], arguments[1])", id, `${SPINNER}\r`);
+  await sleep(2000);
+  const spinner = await measure("spinner tab (a character every 50 ms)", root, base.spinner);
+  await d.executeScript("window.__ZORVIK__.typeInto(arguments[0], '\\x03')", id);
+
+  await d.executeScript(`document.querySelector(".chrome-tab-new").click()`);
+  await waitFor(
+    () => d.executeScript(`return !!document.querySelector('.launchpad-card[data-tool="four-split"]')`),
+    10000,
+  );
+  await d.executeScript(`document.querySelector('.launchpad-card[data-tool="four-split"]').click()`);
+  const tabId = await waitFor(
+    () =>
+      d.executeScript(
+        'return document.querySelectorAll(".multi-agent-pane").length === 4 && document.querySelector(".chrome-tab.active").dataset.tabId',
+      ),
+    20000,
+  );
+  if (!tabId) throw new Error("the four-split grid did not open");
+  for (let n = 1; n <= 4; n++) {
+    await d.executeScript(`document.querySelector('.pane-slot-${n} .empty-pane-option[data-tool="hermes"]').click()`);
+    const up = await waitFor(
+      () => d.executeScript("return !!window.__ZORVIK_TERMINAL_PROBE__?.text(arguments[0])", `${tabId}::split-${n}`),
+      20000,
+    );
+    if (!up) throw new Error(`pane ${n}'s shell did not start`);
+  }
+  await waitFor(() => d.executeScript("return !document.querySelector('.mird-loading-splash')"), 20000);
+  await sleep(SETTLE_TERMINAL_MS);
+  const grid = await measure("idle four-split grid", root);
   console.log(
-    `  summary: launchpad ${launchpad.toFixed(1)} %, bash tab ${bash.toFixed(1)} % of one core`,
+    `  summary: launchpad ${launchpad.toFixed(1)} %, four-split grid ${grid.toFixed(1)} % (goal under 2 %);` +
+      ` bash tab ${(bash / base.idle).toFixed(2)}x and spinner ${(spinner / base.spinner).toFixed(2)}x the floor (goal 1.5x)`,
   );
 } finally {
   await invokeInPage(d, "window_close").catch(() => {});
   await app.close();
+  rmSync(home, { recursive: true, force: true });
+  rmSync(bin, { recursive: true, force: true });
 }
