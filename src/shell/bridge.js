@@ -130,23 +130,36 @@
   // it, reported in one message per turn of the event loop. The busy time
   // lets the native side learn how fast the pane draws even while it starves.
   const drawnBy = new Map();
-  let drawnScheduled = false;
+  let drawnTimer = null;
+  let drawnBytes = 0;
+  // Small amounts are reported a little later, together: a spinner's
+  // characters would otherwise cost a message each way per character. The
+  // native side holds a session back only past 128 KiB undrawn, far above.
+  const DRAWN_SOON = 64 * 1024;
+  const DRAWN_LATER_MS = 100;
+  function flushDrawn() {
+    drawnTimer = null;
+    drawnBytes = 0;
+    const drawn = Array.from(drawnBy.entries(), ([key, [n, busy]]) => [key, n, Math.round(busy * 1000)]);
+    drawnBy.clear();
+    if (drawn.length === 0) return;
+    if (socket && socket.readyState === 1) socket.send(JSON.stringify({ drawn }));
+    else post({ cmd: "bridge:drawn", args: { drawn } });
+  }
   function reportDrawn(id, bytes, busyMs) {
     if (!(bytes > 0)) return;
     const entry = drawnBy.get(id) || [0, 0];
     entry[0] += bytes;
     entry[1] += busyMs > 0 ? busyMs : 0;
     drawnBy.set(id, entry);
-    if (drawnScheduled) return;
-    drawnScheduled = true;
-    setTimeout(() => {
-      drawnScheduled = false;
-      const drawn = Array.from(drawnBy.entries(), ([key, [n, busy]]) => [key, n, Math.round(busy * 1000)]);
-      drawnBy.clear();
-      if (drawn.length === 0) return;
-      if (socket && socket.readyState === 1) socket.send(JSON.stringify({ drawn }));
-      else post({ cmd: "bridge:drawn", args: { drawn } });
-    }, 0);
+    const wasSmall = drawnBytes < DRAWN_SOON;
+    drawnBytes += bytes;
+    if (drawnTimer !== null) {
+      // Grown large while waiting: report with the next turn instead.
+      if (!wasSmall || drawnBytes < DRAWN_SOON) return;
+      clearTimeout(drawnTimer);
+    }
+    drawnTimer = setTimeout(flushDrawn, drawnBytes >= DRAWN_SOON ? 0 : DRAWN_LATER_MS);
   }
 
   function dispatchEvent(event, payload) {

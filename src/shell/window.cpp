@@ -109,8 +109,9 @@ void GtkShell::create_main_window(const AppContext& ctx) {
   gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(gw, FALSE);
-  GdkScreen* screen = gtk_widget_get_screen(w->window);
-  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, rgba);
+  // The window is opaque: the page paints an opaque background in every
+  // theme, and a see-through window made each repaint (a spinner's character)
+  // blend the whole view into the window.
   gtk_widget_set_app_paintable(w->window, TRUE);
   auto icon_png = window_icon_png();
   GInputStream* icon_in = g_memory_input_stream_new_from_data(
@@ -135,8 +136,9 @@ void GtkShell::create_main_window(const AppContext& ctx) {
                                         : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (env_value("ZORVIK_CONSOLE") == "1")
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  GdkRGBA transparent{0, 0, 0, 0};
-  webkit_web_view_set_background_color(w->view, &transparent);
+  // What shows before the page's first paint: the dark theme's background.
+  GdkRGBA background{0x1a / 255.0, 0x19 / 255.0, 0x17 / 255.0, 1};
+  webkit_web_view_set_background_color(w->view, &background);
 
   // The view stays on the application's pages and opens no windows.
   g_signal_connect(w->view, "decide-policy",
