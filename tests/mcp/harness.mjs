@@ -25,6 +25,9 @@ export async function startHarness({ nofile, env = {} } = {}) {
       PATH: `${path.join(repoRoot, "tests", "fake-agents")}:/usr/bin:/bin`,
       FAKE_AGENT_RELEASE: release,
       FAKE_AGENT_RECORD: "",
+      // Claude Code refuses to skip permissions as root outside a sandbox,
+      // and so does its stand-in; the tests may run as root.
+      IS_SANDBOX: "1",
       ...(nofile ? { ZORVIK_HARNESS_NOFILE: String(nofile) } : {}),
       ...env,
     },
