@@ -162,7 +162,8 @@ test("Claude Code reports a pane's server connected with its four tools", async 
       .map((l) => JSON.parse(l));
     const init = messages.find((m) => m.type === "system" && m.subtype === "init");
     assert.ok(init, `no init message (exit ${run.code}): ${run.stderr}\n${run.stdout.slice(0, 2000)}`);
-    assert.deepEqual(init.mcp_servers, [{ name: "zorvik-cli", status: "connected" }]);
+    const servers = (m) => m.mcp_servers.map(({ name, status }) => ({ name, status }));
+    assert.deepEqual(servers(init), [{ name: "zorvik-cli", status: "connected" }]);
     assert.equal(init.permissionMode, "bypassPermissions");
     const ours = init.tools.filter((t) => t.startsWith("mcp__zorvik-cli__")).sort();
     assert.deepEqual(ours, TOOLS.map((t) => `mcp__zorvik-cli__${t}`));
@@ -179,7 +180,7 @@ test("Claude Code reports a pane's server connected with its four tools", async 
       .map((l) => JSON.parse(l))
       .find((m) => m.type === "system" && m.subtype === "init");
     assert.ok(init2, minimal.stderr);
-    assert.deepEqual(init2.mcp_servers, [{ name: "zorvik-cli", status: "connected" }]);
+    assert.deepEqual(servers(init2), [{ name: "zorvik-cli", status: "connected" }]);
   } finally {
     model.close();
   }
