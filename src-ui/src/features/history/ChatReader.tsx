@@ -9,12 +9,7 @@ import { newId } from "../../app/state";
 import { useAppDispatch } from "../../app/store";
 import { LoadingSplash } from "../terminal/LoadingSplash";
 import { readNativeSession } from "./api";
-import {
-  canResume,
-  parseConversation,
-  type HistoryRow,
-  type ReaderMessage,
-} from "./historyLogic";
+import { canResume, parseConversation, type HistoryRow, type ReaderMessage } from "./historyLogic";
 import "./history.css";
 
 function parseRow(toolData: string | undefined): HistoryRow | null {
