@@ -1,6 +1,5 @@
 #include "terminal/session_members.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -8,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "common/process.hpp"
@@ -88,16 +88,17 @@ std::optional<ProcessStat> read_process_stat(pid_t pid) {
 
 std::optional<std::vector<pid_t>> live_session_members(pid_t sid) {
   if (sid <= 0) return std::nullopt;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc", ec);
+  if (ec) return std::nullopt;
   std::vector<pid_t> out;
-  while (dirent* e = ::readdir(dir)) {
+  for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     pid_t pid = 0;
-    if (!parse_pid(e->d_name, pid)) continue;
+    if (!parse_pid(it->path().filename().c_str(), pid)) continue;
     auto st = read_process_stat(pid);
     if (st && st->session == sid && !ended(st->state)) out.push_back(pid);
   }
-  ::closedir(dir);
+  if (ec) return std::nullopt;
   return out;
 }
 
