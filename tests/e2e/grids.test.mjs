@@ -153,21 +153,34 @@ test("a four-split grid runs four shells in four folders, each following the win
   }
 });
 
-test("a two-agent grid: pane 1's agent sends work to pane 2 and waits for its done marker", async () => {
-  const agents = path.join(repoRoot, "tests", "fake-agents");
-  const home = makeHome(agents);
+/**
+ * The window with the fake agents first on PATH, each recording itself as
+ * "<name>.json" in `records` (also the temporary folder of the program).
+ */
+async function launchWithAgents() {
+  const home = makeHome(path.join(repoRoot, "tests", "fake-agents"));
   const records = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-rec-"));
   const app = await launchApp({
     home,
     env: { FAKE_AGENT_RECORD: path.join(records, "{name}.json"), TMPDIR: records },
   });
+  return { home, records, app };
+}
+
+/** Opens a two-agent grid tab from the launchpad; its tab id. */
+async function openTwoAgentGrid(d, pin) {
+  await pinCards(d, ["opencode", "gemini"], pin);
+  await clickCard(d, '.launchpad-card[data-tool="two-agent"]');
+  assert.ok(await waitFor(async () => (await d.findElements(By.css(".multi-agent-pane"))).length === 2));
+  return d.executeScript('return document.querySelector(".chrome-tab.active").dataset.tabId');
+}
+
+test("a two-agent grid: pane 1's agent sends work to pane 2 and waits for its done marker", async () => {
+  const { home, records, app } = await launchWithAgents();
   const d = app.driver;
   let client;
   try {
-    await pinCards(d, ["opencode", "gemini"], ["two-agent", "four-split"]);
-    await clickCard(d, '.launchpad-card[data-tool="two-agent"]');
-    assert.ok(await waitFor(async () => (await d.findElements(By.css(".multi-agent-pane"))).length === 2));
-    const tabId = await d.executeScript('return document.querySelector(".chrome-tab.active").dataset.tabId');
+    const tabId = await openTwoAgentGrid(d, ["two-agent", "four-split"]);
 
     for (const n of [1, 2]) {
       const head = await d.findElement(By.css(`.pane-slot-${n} .sentinel-toggle-head`));
@@ -237,20 +250,11 @@ test("a two-agent grid: pane 1's agent sends work to pane 2 and waits for its do
 });
 
 test("a Codex pane starts with the command line Codex accepts, reaches its endpoint, and its files go with its tab", async () => {
-  const agents = path.join(repoRoot, "tests", "fake-agents");
-  const home = makeHome(agents);
-  const records = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-rec-"));
-  const app = await launchApp({
-    home,
-    env: { FAKE_AGENT_RECORD: path.join(records, "{name}.json"), TMPDIR: records },
-  });
+  const { home, records, app } = await launchWithAgents();
   const d = app.driver;
   let client;
   try {
-    await pinCards(d, ["opencode", "gemini"], ["two-agent"]);
-    await clickCard(d, '.launchpad-card[data-tool="two-agent"]');
-    assert.ok(await waitFor(async () => (await d.findElements(By.css(".multi-agent-pane"))).length === 2));
-    const tabId = await d.executeScript('return document.querySelector(".chrome-tab.active").dataset.tabId');
+    const tabId = await openTwoAgentGrid(d, ["two-agent"]);
     await d.findElement(By.css('.pane-slot-1 .empty-pane-option[data-tool="codex"]')).click();
 
     const file = path.join(records, "codex.json");

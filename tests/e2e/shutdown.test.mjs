@@ -77,48 +77,42 @@ async function bashTabWithStubbornJob(d, dir) {
   return { shell, job };
 }
 
-test("closing a bash tab ends its job that ignores HUP and TERM", async () => {
+/** Runs `body` with a window whose bash tab runs a job that ignores HUP and TERM. */
+async function withStubbornBashJob(body) {
   const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-home-"));
   const app = await launchApp({ home });
   let job;
   try {
-    const d = app.driver;
-    const started = await bashTabWithStubbornJob(d, home);
+    const started = await bashTabWithStubbornJob(app.driver, home);
     job = started.job;
-    await d.executeScript(`document.querySelector(".chrome-tab.active .chrome-tab-close").click()`);
-    assert.ok(
-      await waitFor(() => sessionMembers(started.shell).length === 0, 30000),
-      `processes of the closed tab's session are left: ${sessionMembers(started.shell)}`,
-    );
-    assert.ok(!running(job), "the job ended with its tab");
+    await body(app.driver, started);
   } finally {
     if (job && running(job)) process.kill(job, "SIGKILL");
     await app.close();
     rmSync(home, { recursive: true, force: true });
   }
-});
+}
 
-test("the program's end ends a bash tab's job that ignores HUP and TERM", async () => {
-  const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-home-"));
-  const app = await launchApp({ home });
-  let job;
-  try {
-    const d = app.driver;
-    const started = await bashTabWithStubbornJob(d, home);
-    job = started.job;
-    const appPid = parentOf(started.shell);
+test("closing a bash tab ends its job that ignores HUP and TERM", () =>
+  withStubbornBashJob(async (d, { shell, job }) => {
+    await d.executeScript(`document.querySelector(".chrome-tab.active .chrome-tab-close").click()`);
+    assert.ok(
+      await waitFor(() => sessionMembers(shell).length === 0, 30000),
+      `processes of the closed tab's session are left: ${sessionMembers(shell)}`,
+    );
+    assert.ok(!running(job), "the job ended with its tab");
+  }));
+
+test("the program's end ends a bash tab's job that ignores HUP and TERM", () =>
+  withStubbornBashJob(async (d, { shell, job }) => {
+    const appPid = parentOf(shell);
     assert.equal(readFileSync(`/proc/${appPid}/comm`, "utf8").trim(), "zorvik-cli");
     process.kill(appPid, "SIGTERM");
     assert.ok(await waitFor(() => !running(appPid), 30000), "the program ended");
     // The program waited for its sessions before it ended.
-    assert.deepEqual(sessionMembers(started.shell), [], "no process of the tab's session is left");
+    assert.deepEqual(sessionMembers(shell), [], "no process of the tab's session is left");
     assert.ok(!running(job), "the job ended with the program");
-  } finally {
-    if (job && running(job)) process.kill(job, "SIGKILL");
-    await app.close();
-    rmSync(home, { recursive: true, force: true });
-  }
-});
+  }));
 
 test("SIGTERM to the program ends a grid pane's agent that ignores the hangup, and its files go", async () => {
   // The fake agents come first on the PATH that the login shell gives the program.

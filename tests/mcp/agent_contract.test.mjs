@@ -17,7 +17,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { repoRoot, startHarness } from "./harness.mjs";
+import { repoRoot, startHarness, startRecorded } from "./harness.mjs";
 
 const realBin = path.join(repoRoot, "tests", "node_modules", ".bin");
 const TOOLS = ["list_panes", "read_pane", "send_to_pane", "whoami"];
@@ -40,22 +40,9 @@ after(async () => {
   rmSync(tmp, { recursive: true, force: true });
 });
 
-async function waitRecord() {
-  for (let i = 0; i < 3000; i++) {
-    if (existsSync(record)) return JSON.parse(readFileSync(record, "utf8"));
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  throw new Error("the agent never recorded itself");
-}
-
 /** Starts an agent-grid pane with the stand-in; its record. */
 async function startPane(id, tool) {
-  rmSync(record, { force: true });
-  await h.call("invoke", {
-    name: "mird_terminal_start",
-    args: { sessionId: id, tool, cols: 100, rows: 30 },
-  });
-  const rec = await waitRecord();
+  const rec = await startRecorded(h, record, id, tool);
   assert.ok(rec.mcp && !rec.mcp.error, `${tool} got no usable server: ${JSON.stringify(rec.mcp)}`);
   return rec;
 }

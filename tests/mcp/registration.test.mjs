@@ -19,7 +19,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
-import { startHarness, connect, textOf } from "./harness.mjs";
+import { startHarness, startRecorded, connect, textOf } from "./harness.mjs";
 
 let h;
 let record;
@@ -37,22 +37,7 @@ after(async () => {
   rmSync(tmp, { recursive: true, force: true });
 });
 
-async function waitRecord() {
-  for (let i = 0; i < 3000; i++) {
-    if (existsSync(record)) return JSON.parse(readFileSync(record, "utf8"));
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  throw new Error("the agent never recorded itself");
-}
-
-async function startPane(id, tool) {
-  rmSync(record, { force: true });
-  await h.call("invoke", {
-    name: "mird_terminal_start",
-    args: { sessionId: id, tool, cols: 100, rows: 30 },
-  });
-  return waitRecord();
-}
+const startPane = (id, tool) => startRecorded(h, record, id, tool);
 
 async function clientAt({ url, headers }) {
   const client = new Client({ name: "zorvik-tests", version: "1.0.0" });
