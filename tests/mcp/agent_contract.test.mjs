@@ -201,3 +201,43 @@ test("Gemini CLI lists a pane's linked extension as valid until the pane's sessi
   const after = await runReal("gemini", ["extensions", "list"], { HOME: h.home });
   assert.ok(!(after.stdout + after.stderr).includes(name), after.stdout + after.stderr);
 });
+
+test("the stand-in agents refuse what the real CLIs refuse, in the same words", async () => {
+  const fakes = path.join(repoRoot, "tests", "fake-agents");
+  const cases = [
+    ["codex", ["--full-auto"]],
+    ["codex", ["--ask-for-approval", "untrusted"]],
+    ["codex", ["--sandbox", "everything"]],
+    ["claude", ["--full-auto"]],
+    ["claude", ["-p", "--output-format", "yaml", "x"]],
+    ["gemini", ["--full-auto"]],
+    ["gemini", ["--approval-mode", "always"]],
+  ];
+  if (process.getuid() === 0) cases.push(["claude", ["--dangerously-skip-permissions", "-p", "x"]]);
+  // Placeholders of option values differ between the two; the words do not.
+  const norm = (text) =>
+    text
+      .split("\n")
+      .map((l) => l.replace(/<[^>]*>/g, "<>").trim())
+      .filter(Boolean);
+  for (const [cli, args] of cases) {
+    const env = { HOME: mkdtempSync(path.join(tmp, "home-")), IS_SANDBOX: "" };
+    const real = await runReal(cli, args, env);
+    const fake = await new Promise((resolve) => {
+      execFile(
+        path.join(fakes, cli),
+        args,
+        { env: { ...process.env, ...env, FAKE_AGENT_RECORD: "" }, timeout: 30000 },
+        (error, stdout, stderr) => resolve({ code: error ? (error.code ?? error.signal) : 0, stderr }),
+      );
+    });
+    const what = `${cli} ${args.join(" ")}`;
+    assert.notEqual(real.code, 0, `${what}: the real CLI accepted it`);
+    assert.equal(fake.code, real.code, `${what}: exit status`);
+    const realLines = norm(real.stderr + real.stdout);
+    assert.ok(norm(fake.stderr).length > 0, `${what}: the stand-in said nothing`);
+    for (const line of norm(fake.stderr)) {
+      assert.ok(realLines.includes(line), `${what}: the real CLI does not say ${JSON.stringify(line)}:\n${real.stderr}`);
+    }
+  }
+});
