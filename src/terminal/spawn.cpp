@@ -178,8 +178,10 @@ std::optional<std::string> spawn_pty_session(AppHandle& app, const PtySpawnReque
     pane_activity_poller(std::move(markers), r.session_id, r.tool, life, activity, app.events());
     auto channel = std::make_shared<OutputChannel>(kOutputChannelBytes, kOutputChannelBytes / 2);
     // Ahead of everything the child prints, through the same path, so the
-    // pane and the pane tools see it as the session's first line.
-    if (r.notice) channel->push("\x1b[33m[Zorvik CLI] " + *r.notice + "\x1b[0m\r\n");
+    // pane and the pane tools see it as the session's first line. It names
+    // paths: a control character in one is shown, never obeyed.
+    if (r.notice)
+      channel->push("\x1b[33m[Zorvik CLI] " + escape_control(*r.notice) + "\x1b[0m\r\n");
     pty_reader_loop(channel, r.session_id, pty);
     try {
       terminal_output_emitter(channel, EmitterInputs{r.session_id, activity, capture, r.sessions,
