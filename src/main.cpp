@@ -119,10 +119,13 @@ int main(int argc, char** argv) {
   }
   int code = shell->run();
 
-  // Every terminal session ends with the program, also a child that ignores
-  // the hangup. Beyond that nothing runs at exit: endpoints and files stay as
-  // they are, and no destructor races the session threads.
+  // Every terminal session ends with the program, every process of it, also
+  // one that ignores the hangup; then the files through which the panes'
+  // agents found their endpoints go (a Gemini CLI started later would still
+  // load a pane's linked extension). Beyond that nothing runs at exit: the
+  // manifests stay, and no destructor races the session threads.
   zorvik::end_all_session_children();
+  zorvik::remove_instance_pane_files();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(code);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "common/fs_util.hpp"
 #include "common/json.hpp"
@@ -80,26 +82,86 @@ std::string dump_sorted(const GenericJson& j) {
   return dump_json(j, 2);
 }
 
-bool write_file(const std::string& path, std::string_view content) {
-  return !atomic_write_private_file(path, content).has_value();
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
 }
 
-// The pid of the instance folder a path lies in ("…/zorvik-cli/panes/<pid>/…").
+// The pid of the instance folder a path lies in
+// ("…/zorvik-cli-<uid>/panes/<pid>/…", or "…/zorvik-cli/panes/<pid>/…" as
+// earlier versions laid it out).
 std::optional<uint64_t> instance_pid_of(const std::string& path) {
-  constexpr std::string_view kMarker = "/zorvik-cli/panes/";
-  auto at = path.find(kMarker);
-  if (at == std::string::npos) return std::nullopt;
-  size_t begin = at + kMarker.size();
-  size_t end = path.find('/', begin);
-  std::string digits = path.substr(begin, end == std::string::npos ? end : end - begin);
-  if (digits.empty() || digits.size() > 10) return std::nullopt;
-  for (char c : digits)
-    if (c < '0' || c > '9') return std::nullopt;
-  return std::stoull(digits);
+  constexpr std::string_view kPanes = "/panes/";
+  for (size_t at = path.find(kPanes); at != std::string::npos; at = path.find(kPanes, at + 1)) {
+    size_t parent_begin = path.rfind('/', at == 0 ? 0 : at - 1);
+    if (parent_begin == std::string::npos) continue;
+    std::string_view parent(path.data() + parent_begin + 1, at - parent_begin - 1);
+    constexpr std::string_view kBase = "zorvik-cli";
+    bool ours = parent == kBase || (parent.size() > kBase.size() + 1 &&
+                                    parent.substr(0, kBase.size() + 1) == "zorvik-cli-" &&
+                                    all_digits(parent.substr(kBase.size() + 1)));
+    if (!ours) continue;
+    size_t begin = at + kPanes.size();
+    size_t end = path.find('/', begin);
+    std::string digits = path.substr(begin, end == std::string::npos ? end : end - begin);
+    if (digits.size() > 10 || !all_digits(digits)) return std::nullopt;
+    return std::stoull(digits);
+  }
+  return std::nullopt;
 }
 
 bool other_live_instance(uint64_t pid) {
   return pid != static_cast<uint64_t>(::getpid()) && process_alive(pid, true);
+}
+
+std::string pane_dir_of(const std::string& session_id) {
+  return (fs::path(instance_pane_dir()) / sanitize_name_chars(session_id)).string();
+}
+
+// The folder a Gemini CLI extension entry links to, when it is a real folder
+// of this user holding a link record.
+std::optional<std::string> linked_source(const fs::path& entry) {
+  if (!own_real_dir(entry.string())) return std::nullopt;
+  auto meta = read_regular_file((entry / ".gemini-extension-install.json").string(), 1u << 20).text;
+  if (!meta) return std::nullopt;
+  try {
+    auto j = GenericJson::parse(*meta);
+    if (j.is_object() && j.contains("source") && j["source"].is_string())
+      return j["source"].get<std::string>();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+// Removes the pane's extension link when it leads to `pane_dir`.
+void remove_gemini_link(const std::string& session_id, const std::string& pane_dir) {
+  auto extensions = gemini_extensions_dir();
+  if (!extensions) return;
+  const fs::path link = fs::path(*extensions) / gemini_extension_name(session_id);
+  if (linked_source(link) != pane_dir) return;
+  std::error_code ignored;
+  fs::remove_all(link, ignored);
+}
+
+// Which registration of each pane is the current one.
+struct Registrations {
+  std::mutex mutex;
+  std::map<std::string, uint64_t> current;
+  uint64_t next = 0;
+};
+
+Registrations& registrations() {
+  static auto* r = new Registrations;  // used by session threads up to the end
+  return *r;
+}
+
+// The folders on the way to this instance's pane folders, none a link and all
+// this user's: only then is anything below removed.
+bool instance_dir_is_ours() {
+  return own_real_dir(zorvik_temp_dir()) && own_real_dir(pane_endpoints_dir()) &&
+         own_real_dir(instance_pane_dir());
 }
 
 }  // namespace
@@ -184,32 +246,56 @@ std::string toml_string(std::string_view value) {
 PaneFilesOutcome write_pane_mcp_files(const std::string& session_id, const std::string& tool,
                                       const PaneEndpointInfo& endpoint,
                                       const std::string& context) {
-  const std::string pane_dir =
-      (fs::path(instance_pane_dir()) / sanitize_name_chars(session_id)).string();
+  Registrations& regs = registrations();
+  std::lock_guard lock(regs.mutex);
+  PaneFilesOutcome out;
+  out.generation = ++regs.next;
+  regs.current[session_id] = out.generation;
+  auto without = [&out](std::string why) {
+    out.problem = std::move(why);
+    return out;
+  };
+
+  const std::string pane_dir = pane_dir_of(session_id);
   for (const std::string& dir :
        {zorvik_temp_dir(), pane_endpoints_dir(), instance_pane_dir(), pane_dir}) {
     DirCheck c = private_dir(dir);
-    if (c.state == DirState::Unsafe) return PaneFilesRefused{c.text};
-    if (c.state == DirState::Failed) return std::optional<PaneMcpInjection>{};
+    if (c.state == DirState::Unsafe) {
+      out.refused = true;
+      return without("Pane MCP folder refused: " + c.text);
+    }
+    if (c.state == DirState::Failed) return without("Pane MCP folder unavailable: " + c.text);
   }
+  auto write = [&](const std::string& path,
+                   std::string_view content) -> std::optional<std::string> {
+    if (auto err = atomic_write_private_file(path, content))
+      return "Pane MCP file not written: " + *err;
+    return std::nullopt;
+  };
+  // A restart as another agent must not leave the pane's extension linked.
+  if (tool != "gemini") remove_gemini_link(session_id, pane_dir);
 
   PaneMcpInjection inj;
   if (tool == "claude") {
     GenericJson config = {
         {"mcpServers", {{"zorvik-cli", {{"type", "http"}, {"url", endpoint.url}}}}}};
     const std::string path = (fs::path(pane_dir) / "claude-mcp.json").string();
-    if (!write_file(path, dump_sorted(config))) return std::optional<PaneMcpInjection>{};
+    if (auto err = write(path, dump_sorted(config))) return without(*err);
     inj.claude_mcp_config = path;
   } else if (tool == "codex") {
     const std::string path = (fs::path(pane_dir) / "instructions.md").string();
-    if (!write_file(path, context)) return std::optional<PaneMcpInjection>{};
+    if (auto err = write(path, context)) return without(*err);
     // The URL without its token: a command line is readable by every local
-    // user. Codex sends the token from the child's own environment.
+    // user. Codex sends the token from the child's own environment. Its
+    // calls of this one server's tools are approved in advance, as Claude
+    // Code's and Gemini CLI's panes are; nothing else is.
     inj.codex_args = {
         "-c",
         "mcp_servers.zorvik-cli.url=" + toml_string(endpoint.bare_url),
         "-c",
         std::string("mcp_servers.zorvik-cli.bearer_token_env_var=") + toml_string(kCodexTokenEnv),
+        "-c",
+        "mcp_servers.zorvik-cli.default_tools_approval_mode=" + toml_string("approve"),
         "-c",
         "model_instructions_file=" + toml_string(path)};
     inj.extra_env = {{kCodexTokenEnv, endpoint.token}};
@@ -222,25 +308,61 @@ PaneFilesOutcome write_pane_mcp_files(const std::string& session_id, const std::
         {"name", name},
         {"version", "1.0.0"},
     };
-    if (!write_file((fs::path(pane_dir) / "gemini-extension.json").string(),
-                    dump_sorted(manifest)) ||
-        !write_file((fs::path(pane_dir) / "GEMINI.md").string(), context))
-      return std::optional<PaneMcpInjection>{};
+    if (auto err =
+            write((fs::path(pane_dir) / "gemini-extension.json").string(), dump_sorted(manifest)))
+      return without(*err);
+    if (auto err = write((fs::path(pane_dir) / "GEMINI.md").string(), context))
+      return without(*err);
     if (auto extensions = gemini_extensions_dir()) {
       std::error_code ec;
       fs::create_directories(*extensions, ec);
       const std::string link_dir = (fs::path(*extensions) / name).string();
-      if (private_dir(link_dir).state != DirState::Ok) return std::optional<PaneMcpInjection>{};
+      if (DirCheck c = private_dir(link_dir); c.state != DirState::Ok)
+        return without("Gemini CLI extension folder unavailable: " + c.text);
       GenericJson install = {{"source", pane_dir}, {"type", "link"}};
-      if (!write_file((fs::path(link_dir) / ".gemini-extension-install.json").string(),
-                      dump_sorted(install)))
-        return std::optional<PaneMcpInjection>{};
+      if (auto err = write((fs::path(link_dir) / ".gemini-extension-install.json").string(),
+                           dump_sorted(install)))
+        return without(*err);
     }
     inj.gemini_extension = name;
   } else {
-    return std::optional<PaneMcpInjection>{};
+    return out;
   }
-  return std::optional<PaneMcpInjection>{std::move(inj)};
+  out.injection = std::move(inj);
+  return out;
+}
+
+void release_pane_mcp_files(const std::string& session_id, uint64_t generation) {
+  Registrations& regs = registrations();
+  std::lock_guard lock(regs.mutex);
+  auto it = regs.current.find(session_id);
+  if (it == regs.current.end() || it->second != generation) return;
+  regs.current.erase(it);
+  const std::string pane_dir = pane_dir_of(session_id);
+  remove_gemini_link(session_id, pane_dir);
+  if (!instance_dir_is_ours()) return;
+  std::error_code ignored;
+  fs::remove_all(pane_dir, ignored);  // a link is removed as a link
+}
+
+void remove_instance_pane_files() {
+  Registrations& regs = registrations();
+  std::lock_guard lock(regs.mutex);
+  regs.current.clear();
+  const std::string mine = instance_pane_dir() + "/";
+  if (auto extensions = gemini_extensions_dir()) {
+    std::error_code ec;
+    for (fs::directory_iterator it(*extensions, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().rfind("zorvik-pane-", 0) != 0) continue;
+      auto source = linked_source(it->path());
+      if (!source || source->rfind(mine, 0) != 0) continue;
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
+  }
+  if (!instance_dir_is_ours()) return;
+  std::error_code ignored;
+  fs::remove_all(instance_pane_dir(), ignored);
 }
 
 void cleanup_pane_mcp_files() {
@@ -269,19 +391,9 @@ void cleanup_pane_mcp_files() {
       // Kept only while it leads into the folder of another instance that
       // still runs; a link into a removed folder would break Gemini CLI's
       // next start.
-      auto meta =
-          read_regular_file((it->path() / ".gemini-extension-install.json").string(), 1u << 20)
-              .text;
-      if (meta) {
-        try {
-          auto j = GenericJson::parse(*meta);
-          if (j.is_object() && j.contains("source") && j["source"].is_string()) {
-            std::string source = j["source"].get<std::string>();
-            auto pid = instance_pid_of(source);
-            if (pid && other_live_instance(*pid) && own_real_dir(source)) continue;
-          }
-        } catch (...) {
-        }
+      if (auto source = linked_source(it->path())) {
+        auto pid = instance_pid_of(*source);
+        if (pid && other_live_instance(*pid) && own_real_dir(*source)) continue;
       }
     }
     std::error_code ignored;

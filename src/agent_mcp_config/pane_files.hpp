@@ -5,14 +5,18 @@
 // linked from ~/.gemini/extensions for Gemini CLI. Also the start-up clean-up
 // of what an earlier run left.
 //
-// Layout: "$TMPDIR/zorvik-cli/panes/<pid>/<sanitised session id>/", one
-// folder per running instance, so a second instance never touches the files
-// of a first one that still runs. Every folder on the way is 0700, checked
-// with lstat to be a real directory of this user; the files are 0600.
+// Layout: "$TMPDIR/zorvik-cli-<uid>/panes/<pid>/<sanitised session id>/",
+// one folder per running instance, so a second instance never touches the
+// files of a first one that still runs. Every folder on the way is 0700,
+// checked with lstat to be a real directory of this user; the files are 0600.
+//
+// A pane's files, and the link that makes every Gemini CLI the user starts
+// load the pane's extension, last as long as the pane's session: they are
+// removed when it ends, and what is left at the program's end goes then.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "terminal/tool_table.hpp"
 
@@ -22,7 +26,7 @@ namespace zorvik {
 // `replacement` (per character, not per byte).
 std::string sanitize_name_chars(std::string_view text, char replacement = '_');
 
-// "$TMPDIR/zorvik-cli/panes" (TMPDIR, else "/tmp").
+// "$TMPDIR/zorvik-cli-<uid>/panes" (TMPDIR, else "/tmp").
 std::string pane_endpoints_dir();
 // This instance's folder below it: "<panes>/<own pid>".
 std::string instance_pane_dir();
@@ -47,19 +51,32 @@ struct PaneEndpointInfo {
   std::string token;
 };
 
-// The outcome of writing a pane's registration: an injection for the terminal
-// start, none (a file could not be written: the pane starts without its
-// tools), or an error text when a folder on the way is not what it must be
-// (a link, another user's, open to others), which refuses the start.
-struct PaneFilesRefused {
-  std::string error;
+// The outcome of writing a pane's registration: an injection for the
+// terminal start, or none and why: a folder on the way is not what it must be
+// (a link, another user's, open to others) and is left alone, or a folder or
+// file could not be made. Without an injection the agent starts all the same,
+// without its pane tools.
+struct PaneFilesOutcome {
+  std::optional<PaneMcpInjection> injection;
+  std::optional<std::string> problem;  // one line, for the pane and the log
+  bool refused = false;                // the problem is a folder that is not safe
+  uint64_t generation = 0;             // this registration, for release_pane_mcp_files
 };
-using PaneFilesOutcome = std::variant<std::optional<PaneMcpInjection>, PaneFilesRefused>;
 
 // Writes the registration of `tool` ("claude", "codex" or "gemini") for the
-// pane `session_id`, with the context text `context`.
+// pane `session_id`, with the context text `context`. It replaces an earlier
+// registration of the same pane (a restart).
 PaneFilesOutcome write_pane_mcp_files(const std::string& session_id, const std::string& tool,
                                       const PaneEndpointInfo& endpoint, const std::string& context);
+
+// Removes the pane's folder and its Gemini CLI link, once the session that
+// used registration `generation` has ended; a later registration of the same
+// pane (the pane restarted) keeps its files. Safe to call more than once.
+void release_pane_mcp_files(const std::string& session_id, uint64_t generation);
+
+// At the program's end: this instance's pane folder and every Gemini CLI link
+// into it. Never follows a link; every failure is silent.
+void remove_instance_pane_files();
 
 // Removes the pane folders of instances that no longer run (and anything else
 // below "panes" that is not a live instance's folder), and the "zorvik-pane-"

@@ -11,7 +11,7 @@ namespace zorvik {
 
 constexpr size_t kMaxImageBytes = size_t{25} * 1024 * 1024;
 
-// "$TMPDIR/zorvik-cli/pasted-images".
+// "$TMPDIR/zorvik-cli-<uid>/pasted-images".
 std::string pasted_images_dir();
 
 // Decodes and writes one image; the written file's path, or an error text.

@@ -41,7 +41,8 @@ std::string zorvik_home_dir() {
 }
 
 std::string zorvik_temp_dir() {
-  return (std::filesystem::path(temp_dir()) / "zorvik-cli").string();
+  return (std::filesystem::path(temp_dir()) / ("zorvik-cli-" + std::to_string(::getuid())))
+      .string();
 }
 
 namespace {

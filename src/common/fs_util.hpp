@@ -21,9 +21,11 @@ std::string temp_dir();
 std::optional<std::string> ensure_private_dir(const std::string& path,
                                               bool accept_own_link = false);
 
-// "~/.zorvik-cli" and "$TMPDIR/zorvik-cli" (not created). The first may be a
-// link to a folder of the user's own (see `ensure_private_dir`); the second,
-// in a folder everyone can write to, never.
+// "~/.zorvik-cli" and "$TMPDIR/zorvik-cli-<uid>" (not created). The first may
+// be a link to a folder of the user's own (see `ensure_private_dir`); the
+// second, in a folder everyone can write to, never. The temporary one carries
+// the user id in its name: in a /tmp shared by several accounts, each has its
+// own, and another account's folder is never in the way.
 std::string zorvik_home_dir();
 std::string zorvik_temp_dir();
 

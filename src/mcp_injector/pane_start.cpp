@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "agent_mcp_config/pane_files.hpp"
+#include "common/log.hpp"
 #include "mcp_server/endpoint.hpp"
 #include "multi_agent_protocol/context_text.hpp"
 #include "runtime/runtime.hpp"
@@ -15,7 +16,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-using StartFn = std::function<void(std::optional<PaneMcpInjection>)>;
+using StartFn = std::function<void(PaneStartPrep)>;
 
 asio::awaitable<void> prepare_pane(McpEndpoints& endpoints, Runtime& runtime,
                                    TerminalStartRequest req, StartFn start, Resolver fail) {
@@ -26,17 +27,24 @@ asio::awaitable<void> prepare_pane(McpEndpoints& endpoints, Runtime& runtime,
   }
   auto parts = split_endpoint_url(r.endpoint->url);
   if (!parts) {
-    start(std::nullopt);
+    start(PaneStartPrep{});
     co_return;
   }
   PaneEndpointInfo info{r.endpoint->url, parts->bare_url, parts->token};
   auto outcome = write_pane_mcp_files(req.session_id, *req.tool, info,
                                       multi_agent_context_preamble(req.session_id));
-  if (auto* refused = std::get_if<PaneFilesRefused>(&outcome)) {
-    fail(Outcome::fail("Pane MCP folder refused: " + refused->error));
-    co_return;
+  PaneStartPrep prep;
+  prep.injection = std::move(outcome.injection);
+  prep.on_session_end = [id = req.session_id, generation = outcome.generation] {
+    release_pane_mcp_files(id, generation);
+  };
+  if (outcome.problem) {
+    // The agent still starts, without its pane tools; the pane says why.
+    const std::string why = *outcome.problem + " (" + *req.tool + " starts without its pane tools)";
+    log_line("[mcp]", req.session_id + ": " + why);
+    prep.notice = why;
   }
-  start(std::get<std::optional<PaneMcpInjection>>(std::move(outcome)));
+  start(std::move(prep));
 }
 
 }  // namespace

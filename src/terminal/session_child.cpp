@@ -3,11 +3,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 #include <vector>
 
 #include "terminal/pty.hpp"
+#include "terminal/session_members.hpp"
 
 namespace zorvik {
 
@@ -23,6 +25,12 @@ Registry& registry() {
   return *r;
 }
 
+int status_of(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return info.si_status;
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return 128 + info.si_status;
+  return -1;
+}
+
 }  // namespace
 
 std::shared_ptr<SessionChild> SessionChild::track(pid_t pid) {
@@ -34,43 +42,52 @@ std::shared_ptr<SessionChild> SessionChild::track(pid_t pid) {
   return child;
 }
 
-std::variant<int, std::string> SessionChild::wait_and_reap() {
-  // Wait without reaping, so that the group cannot be signalled between the
-  // reap and the mark below.
+std::variant<int, std::string> SessionChild::wait_exit() {
+  // Wait without reaping: the leader's number must stay ours while the rest
+  // of its session may still be signalled.
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) {
       int err = errno;
-      mark_reaped();  // nothing of ours to signal any more
+      {
+        std::lock_guard lock(mutex_);
+        exited_ = true;
+        reaped_ = true;  // not our child any more: nothing of it to signal
+      }
+      cv_.notify_all();
       return os_error_text(err);
     }
   }
-  std::variant<int, std::string> status;
   {
     std::lock_guard lock(mutex_);
-    status = wait_child(pid_);
+    exited_ = true;
+  }
+  cv_.notify_all();
+  reap_when_done();
+  return status_of(info);
+}
+
+void SessionChild::reap_when_done() {
+  {
+    std::lock_guard lock(mutex_);
+    if (reaped_ || !exited_ || !ended_) return;
+    wait_child(pid_);  // a zombie by now: this does not block
     reaped_ = true;
   }
   cv_.notify_all();
-  return status;
 }
 
 void SessionChild::discard() {
+  std::lock_guard ending(end_mutex_);
   {
     std::lock_guard lock(mutex_);
     if (!reaped_) {
-      ::kill(pid_, SIGKILL);
+      signal_all_locked(SIGKILL);
       wait_child(pid_);
       reaped_ = true;
+      exited_ = true;
+      ended_ = true;
     }
-  }
-  cv_.notify_all();
-}
-
-void SessionChild::mark_reaped() {
-  {
-    std::lock_guard lock(mutex_);
-    reaped_ = true;
   }
   cv_.notify_all();
 }
@@ -80,42 +97,96 @@ bool SessionChild::reaped() {
   return reaped_;
 }
 
-bool SessionChild::signal_group(int sig) {
+bool SessionChild::ended() {
   std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+bool SessionChild::signal_all_locked(int sig) {
   if (reaped_) return false;
-  // The child called setsid, so its pid names its process group.
-  ::kill(-pid_, sig);
+  if (!signal_session(pid_, sig)) {
+    // Without /proc the session cannot be listed: its leader's group is
+    // what can still be reached.
+    ::kill(-pid_, sig);
+  }
   return true;
 }
 
-bool SessionChild::wait_reaped_for(std::chrono::milliseconds d) {
+bool SessionChild::signal_all(int sig) {
+  std::lock_guard lock(mutex_);
+  return signal_all_locked(sig);
+}
+
+bool SessionChild::wait_empty_for(std::chrono::milliseconds d) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + d;
+  auto pause = std::chrono::milliseconds(5);
   std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, d, [&] { return reaped_; });
+  for (;;) {
+    if (reaped_) return true;
+    auto members = live_session_members(pid_);
+    bool empty = members ? members->empty() : exited_;
+    if (empty) return true;
+    auto now = clock::now();
+    if (now >= deadline) return false;
+    // Woken early when the leader ends; the rest of the session is polled.
+    cv_.wait_for(lock, std::min<clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
 }
 
 void SessionChild::end(std::chrono::milliseconds hangup_grace,
-                       std::chrono::milliseconds terminate_grace) {
-  if (!signal_group(SIGHUP) || wait_reaped_for(hangup_grace)) return;
-  if (!signal_group(SIGTERM) || wait_reaped_for(terminate_grace)) return;
-  signal_group(SIGKILL);
+                       std::chrono::milliseconds terminate_grace,
+                       std::chrono::milliseconds kill_grace) {
+  {
+    std::lock_guard ending(end_mutex_);
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_ || reaped_) return;
+    }
+    bool empty = false;
+    // A stopped job takes a signal only once it runs again, as the kernel's
+    // own hangup of a terminal does with SIGCONT.
+    for (auto [sig, grace] :
+         {std::pair{SIGHUP, hangup_grace}, std::pair{SIGTERM, terminate_grace}}) {
+      if (!signal_all(sig)) {
+        empty = true;
+        break;
+      }
+      signal_all(SIGCONT);
+      if (wait_empty_for(grace)) {
+        empty = true;
+        break;
+      }
+    }
+    if (!empty && signal_all(SIGKILL)) wait_empty_for(kill_grace);
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+  }
+  reap_when_done();
 }
 
 void end_all_session_children(std::chrono::milliseconds hangup_grace,
-                              std::chrono::milliseconds terminate_grace) {
+                              std::chrono::milliseconds terminate_grace,
+                              std::chrono::milliseconds kill_grace) {
   std::vector<std::shared_ptr<SessionChild>> live;
   {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     for (const auto& w : r.children)
-      if (auto c = w.lock(); c && !c->reaped()) live.push_back(std::move(c));
+      if (auto c = w.lock(); c && !c->reaped() && !c->ended()) live.push_back(std::move(c));
   }
   std::vector<std::thread> enders;
   for (auto& c : live) {
+    auto run = [c, hangup_grace, terminate_grace, kill_grace] {
+      c->end(hangup_grace, terminate_grace, kill_grace);
+    };
     try {
-      enders.emplace_back(
-          [c, hangup_grace, terminate_grace] { c->end(hangup_grace, terminate_grace); });
+      enders.emplace_back(run);
     } catch (...) {
-      c->end(hangup_grace, terminate_grace);
+      run();
     }
   }
   for (auto& t : enders) t.join();

@@ -137,9 +137,10 @@ void OutputChannel::close_receiver() {
 // ---------------------------------------------------------------------------
 
 void session_slot_release(std::shared_ptr<KillChannel> rx, MasterSlot master,
-                          std::shared_ptr<PtyChannel> pty, std::shared_ptr<SessionChild> child) {
+                          std::shared_ptr<PtyChannel> pty, std::shared_ptr<SessionChild> child,
+                          std::function<void()> on_end) {
   start_thread("kill waiter", [rx = std::move(rx), master = std::move(master), pty = std::move(pty),
-                               child = std::move(child)]() mutable {
+                               child = std::move(child), on_end = std::move(on_end)]() mutable {
     rx->receive();
     rx->close_receiver();
     std::unique_ptr<PtyMaster> closing;
@@ -152,9 +153,10 @@ void session_slot_release(std::shared_ptr<KillChannel> rx, MasterSlot master,
     // the descriptor the terminal hangs up.
     pty->hang_up();
     pty.reset();  // not held while the child is ended: the last holder closes it
-    // A child that ignores the hangup is ended all the same; one that has
-    // already been reaped is left alone.
+    // Every process of the session ends with it: a child that ignores the
+    // hangup, and the jobs a shell started in groups of their own.
     child->end();
+    if (on_end) on_end();
   });
 }
 
@@ -163,7 +165,7 @@ void child_exit_watcher(std::shared_ptr<SessionChild> child, std::string id, Eve
   start_thread("exit watcher", [child = std::move(child), id = std::move(id), &sink,
                                 life = std::move(life), master = std::move(master)] {
     int code;
-    auto r = child->wait_and_reap();
+    auto r = child->wait_exit();
     if (auto* err = std::get_if<std::string>(&r)) {
       log_terminal("child.wait() failed: " + *err);
       code = -1;

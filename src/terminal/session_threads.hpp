@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,11 +99,15 @@ inline constexpr std::chrono::milliseconds kPollInterval{500};
 // std::system_error when the thread cannot be created.
 
 // Waits for one kill message (or for every sender to go), then empties the
-// master slot, hangs the terminal up and ends the child (SessionChild::end).
+// master slot, hangs the terminal up, ends every process of the session
+// (SessionChild::end) and last runs `on_end` (when given): what the session
+// leaves behind goes with it.
 void session_slot_release(std::shared_ptr<KillChannel> receiver, MasterSlot master,
-                          std::shared_ptr<PtyChannel> pty, std::shared_ptr<SessionChild> child);
+                          std::shared_ptr<PtyChannel> pty, std::shared_ptr<SessionChild> child,
+                          std::function<void()> on_end = {});
 
-// Reaps the child, reports "mird-terminal-exit" and empties the master slot.
+// Waits for the child's end, reports "mird-terminal-exit" and empties the
+// master slot. The child is reaped once its session has been ended.
 void child_exit_watcher(std::shared_ptr<SessionChild> child, std::string id, EventSink& sink,
                         std::shared_ptr<SessionLife> life, MasterSlot master);
 

@@ -77,7 +77,10 @@ std::string resolve_program(const std::string& program) {
 std::optional<std::string> spawn_pty_session(AppHandle& app, const PtySpawnRequest& r) {
   const uint16_t cols = std::max(r.cols, kMinCols);
   const uint16_t rows = std::max(r.rows, kMinRows);
-  log_terminal("Spawning '" + escape_control(r.program) + "' args=" + debug_list(r.args));
+  // The arguments were logged by the start (a pane's context text among them
+  // runs to kilobytes): the count is enough here.
+  log_terminal("Spawning '" + escape_control(r.program) + "' with " +
+               std::to_string(r.args.size()) + (r.args.size() == 1 ? " argument" : " arguments"));
   log_terminal("Size: " + std::to_string(cols) + "x" + std::to_string(rows));
 
   ChildSpec child;
@@ -130,7 +133,7 @@ std::optional<std::string> spawn_pty_session(AppHandle& app, const PtySpawnReque
   std::shared_ptr<SessionChild> leader = SessionChild::track(pid);
 
   try {
-    session_slot_release(kill.receiver, master, pty, leader);
+    session_slot_release(kill.receiver, master, pty, leader, r.on_session_end);
   } catch (const std::system_error& e) {
     leader->discard();
     return std::string("could not start the session: ") + e.what();
@@ -174,6 +177,11 @@ std::optional<std::string> spawn_pty_session(AppHandle& app, const PtySpawnReque
   try {
     pane_activity_poller(std::move(markers), r.session_id, r.tool, life, activity, app.events());
     auto channel = std::make_shared<OutputChannel>(kOutputChannelBytes, kOutputChannelBytes / 2);
+    // Ahead of everything the child prints, through the same path, so the
+    // pane and the pane tools see it as the session's first line. It names
+    // paths: a control character in one is shown, never obeyed.
+    if (r.notice)
+      channel->push("\x1b[33m[Zorvik CLI] " + escape_control(*r.notice) + "\x1b[0m\r\n");
     pty_reader_loop(channel, r.session_id, pty);
     try {
       terminal_output_emitter(channel, EmitterInputs{r.session_id, activity, capture, r.sessions,
@@ -184,13 +192,13 @@ std::optional<std::string> spawn_pty_session(AppHandle& app, const PtySpawnReque
     }
   } catch (const std::system_error& e) {
     // Undo: our record leaves the map (its kill sender goes with it, so the
-    // kill waiter hangs up), the poller stops and the child is ended; the
-    // exit watcher reaps it.
+    // kill waiter hangs up and ends the session), the poller stops and the
+    // child is killed at once.
     life->retire();
     life->end_emitter();
     r.sessions->take_own(r.session_id, chunks).reset();
     pty->hang_up();
-    leader->signal_group(SIGKILL);
+    leader->signal_all(SIGKILL);
     return std::string("could not start the session: ") + e.what();
   }
   return std::nullopt;

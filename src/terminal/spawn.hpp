@@ -4,6 +4,7 @@
 // child on it, records the session in the session map and starts its five
 // threads.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,13 @@ struct PtySpawnRequest {
   EnvList extra_env;
   // Handed to the child through a pipe it inherits as descriptor 3.
   std::optional<std::string> secret_for_fd3;
+  // A line shown at the top of the pane before the child's own output (why
+  // the child starts without something it would normally have).
+  std::optional<std::string> notice;
+  // Runs once the session has ended and every process of it is gone. A
+  // spawn that fails after its child started runs it too; the caller runs
+  // it on failure as well, so it must be safe to run twice.
+  std::function<void()> on_session_end;
 };
 
 inline constexpr uint16_t kMinCols = 120;

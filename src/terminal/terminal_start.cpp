@@ -84,6 +84,8 @@ std::optional<std::string> launch_terminal(AppHandle& app, const TerminalModule&
   }
   sr.extra_env = cmd.extra_env;
   sr.secret_for_fd3 = cmd.password_for_fd3;
+  sr.notice = launch.notice;
+  sr.on_session_end = launch.on_session_end;
   if (auto err = spawn_pty_session(app, sr)) return err;
   if (started_in) *started_in = dir;
   return std::nullopt;
@@ -91,11 +93,15 @@ std::optional<std::string> launch_terminal(AppHandle& app, const TerminalModule&
 
 std::optional<std::string> terminal_start_blocking(AppHandle& app, const TerminalModule& terminal,
                                                    const TerminalStartRequest& req,
-                                                   const std::optional<PaneMcpInjection>& inj) {
+                                                   const PaneStartPrep& prep) {
+  const std::optional<PaneMcpInjection>& inj = prep.injection;
   ToolCommand cmd;
   if (req.tool && *req.tool == "remote") {
     auto remote = remote_command(req.tool_data, program_on_path);
-    if (auto* err = std::get_if<std::string>(&remote)) return *err;  // nothing touched yet
+    if (auto* err = std::get_if<std::string>(&remote)) {
+      if (prep.on_session_end) prep.on_session_end();
+      return *err;  // nothing else touched yet
+    }
     cmd = std::get<ToolCommand>(std::move(remote));
   } else {
     cmd = tool_command(req.tool, req.session_id, inj);
@@ -121,9 +127,14 @@ std::optional<std::string> terminal_start_blocking(AppHandle& app, const Termina
   launch.rows = req.rows;
   launch.theme_mode = req.theme_mode;
   launch.locale = req.locale;
+  launch.notice = prep.notice;
+  launch.on_session_end = prep.on_session_end;
   std::optional<std::string> dir;
-  if (auto err = launch_terminal(app, terminal, launch, &dir))
+  if (auto err = launch_terminal(app, terminal, launch, &dir)) {
+    // No session holds the pane's files now.
+    if (prep.on_session_end) prep.on_session_end();
     return "Failed to spawn PTY: " + *err;
+  }
 
   if (dir) {
     try {
@@ -137,12 +148,12 @@ std::optional<std::string> terminal_start_blocking(AppHandle& app, const Termina
 namespace {
 
 void run_start(AppHandle* app, const TerminalModule& terminal, TerminalStartRequest req,
-               std::optional<PaneMcpInjection> inj, const Resolver& resolve) {
+               PaneStartPrep prep, const Resolver& resolve) {
   app->runtime().post_blocking(
-      [app, terminal, req = std::move(req), inj = std::move(inj), resolve] {
+      [app, terminal, req = std::move(req), prep = std::move(prep), resolve] {
         Outcome out;
         try {
-          auto err = terminal_start_blocking(*app, terminal, req, inj);
+          auto err = terminal_start_blocking(*app, terminal, req, prep);
           out = err ? Outcome::fail(*err) : Outcome::null();
         } catch (const std::exception& e) {
           out = Outcome::fail(std::string("Spawn task join failed: ") + e.what());
@@ -181,15 +192,15 @@ CommandRow terminal_start_row(const TerminalModule& terminal) {
           front = front_half_slot();
         }
         if (!front) {
-          run_start(app, terminal, std::move(req), std::nullopt, resolve);
+          run_start(app, terminal, std::move(req), PaneStartPrep{}, resolve);
           return;
         }
         // The front half keeps `req` alive as long as it needs it.
         auto shared_req = std::make_shared<TerminalStartRequest>(std::move(req));
         front(
             *shared_req, ctx,
-            [app, terminal, shared_req, resolve](std::optional<PaneMcpInjection> inj) {
-              run_start(app, terminal, *shared_req, std::move(inj), resolve);
+            [app, terminal, shared_req, resolve](PaneStartPrep prep) {
+              run_start(app, terminal, *shared_req, std::move(prep), resolve);
             },
             resolve);
       });

@@ -36,16 +36,25 @@ struct TerminalStartRequest {
 // registration prepared before they start.
 bool needs_pane_mcp_registration(const TerminalStartRequest& request);
 
+// What the multi-agent front half prepared for one pane's start.
+struct PaneStartPrep {
+  std::optional<PaneMcpInjection> injection;  // none: the agent starts without its pane tools
+  std::optional<std::string> notice;          // why, in one line shown in the pane
+  // Removes the files the registration wrote, once the pane's session has
+  // ended (or its start failed). Safe to run more than once.
+  std::function<void()> on_session_end;
+};
+
 // The multi-agent front half of `mird_terminal_start`. It runs on the
 // command's runtime task for every start that `needs_pane_mcp_registration`,
-// and ends either by calling `start` exactly once with the injection it
-// prepared (or none), which runs the terminal start on the blocking pool and
-// answers the page, or by calling `fail` with an error text (no terminal is
-// started then). `request` stays valid while `start` is held. Without a
-// front half, such starts run with no injection.
+// and ends either by calling `start` exactly once with what it prepared,
+// which runs the terminal start on the blocking pool and answers the page,
+// or by calling `fail` with an error text (no terminal is started then).
+// `request` stays valid while `start` is held. Without a front half, such
+// starts run with no injection.
 using PaneStartFrontHalf =
     std::function<void(const TerminalStartRequest& request, const CallContext& ctx,
-                       std::function<void(std::optional<PaneMcpInjection>)> start, Resolver fail)>;
+                       std::function<void(PaneStartPrep)> start, Resolver fail)>;
 void set_pane_start_front_half(PaneStartFrontHalf front_half);
 
 // What every terminal start spawns once its command line is known.
@@ -57,6 +66,8 @@ struct TerminalLaunch {
   uint16_t cols = 0, rows = 0;
   std::optional<std::string> theme_mode;
   std::optional<std::string> locale;
+  std::optional<std::string> notice;     // see PtySpawnRequest
+  std::function<void()> on_session_end;  // see PtySpawnRequest
 };
 
 // Chooses the working folder, spawns through the spawn core with the hook
@@ -69,9 +80,9 @@ std::optional<std::string> launch_terminal(AppHandle& app, const TerminalModule&
                                            std::optional<std::string>* started_in = nullptr);
 
 // The blocking terminal start; nothing on success, else the error text.
-std::optional<std::string> terminal_start_blocking(
-    AppHandle& app, const TerminalModule& terminal, const TerminalStartRequest& request,
-    const std::optional<PaneMcpInjection>& injection);
+std::optional<std::string> terminal_start_blocking(AppHandle& app, const TerminalModule& terminal,
+                                                   const TerminalStartRequest& request,
+                                                   const PaneStartPrep& prep = {});
 
 // The `mird_terminal_start` row (one of the terminal module's rows).
 CommandRow terminal_start_row(const TerminalModule& terminal);

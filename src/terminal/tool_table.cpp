@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -170,7 +171,9 @@ ToolCommand tool_command(const std::optional<std::string>& tool, std::string_vie
   } else if (key == "codex") {
     c.program = "codex";
     if (pane) {
-      c.args.push_back("--full-auto");
+      // Work in the workspace and ask only when the model wants to go beyond
+      // it: what "--full-auto" once meant, which current Codex refuses.
+      c.args = {"--sandbox", "workspace-write", "--ask-for-approval", "on-request"};
       if (inj) {
         c.args.insert(c.args.end(), inj->codex_args.begin(), inj->codex_args.end());
         c.extra_env = inj->extra_env;
@@ -314,7 +317,19 @@ std::string debug_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
-    out += debug_quote(items[i]);
+    const std::string& item = items[i];
+    if (item.size() <= kLoggedArgumentBytes) {
+      out += debug_quote(item);
+      continue;
+    }
+    // A pane's context text runs to kilobytes: its first words and its size
+    // say which it is.
+    std::string_view head(item);
+    head = head.substr(0, std::min(head.find('\n'), kLoggedArgumentHead));
+    head.remove_suffix(utf8::incomplete_tail(head));
+    std::string quoted = debug_quote(head);
+    quoted.insert(quoted.size() - 1, "\u2026");
+    out += quoted + " (" + std::to_string(item.size()) + " bytes)";
   }
   out += ']';
   return out;

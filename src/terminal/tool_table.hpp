@@ -89,7 +89,11 @@ std::variant<ToolCommand, std::string> remote_command(
     const std::optional<std::string>& tool_data,
     const std::function<bool(const std::string&)>& program_available);
 
-// `["a", "b"]`: a list of quoted texts for log lines, control characters escaped.
+// `["a", "b"]`: a list of quoted texts for log lines, control characters
+// escaped. A text longer than `kLoggedArgumentBytes` is shown by the start of
+// its first line (at most `kLoggedArgumentHead` bytes), "…" and its size.
+inline constexpr size_t kLoggedArgumentBytes = 256;
+inline constexpr size_t kLoggedArgumentHead = 64;
 std::string debug_list(const std::vector<std::string>& items);
 std::string debug_quote(std::string_view s);
 

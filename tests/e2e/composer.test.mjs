@@ -192,7 +192,7 @@ test("a pasted image is saved as a private file, shown as a thumbnail and its pa
     const pasted = await pasteImage(d, PNG_B64, "image/png");
     assert.equal(pasted, true, "an image paste replaces the ordinary paste");
 
-    const dir = path.join(tmp, "zorvik-cli", "pasted-images");
+    const dir = path.join(tmp, `zorvik-cli-${process.getuid()}`, "pasted-images");
     const value = await waitFor(async () => {
       const v = await draft(d);
       return v && v.includes(dir) ? v : null;

@@ -153,21 +153,34 @@ test("a four-split grid runs four shells in four folders, each following the win
   }
 });
 
-test("a two-agent grid: pane 1's agent sends work to pane 2 and waits for its done marker", async () => {
-  const agents = path.join(repoRoot, "tests", "fake-agents");
-  const home = makeHome(agents);
+/**
+ * The window with the fake agents first on PATH, each recording itself as
+ * "<name>.json" in `records` (also the temporary folder of the program).
+ */
+async function launchWithAgents() {
+  const home = makeHome(path.join(repoRoot, "tests", "fake-agents"));
   const records = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-rec-"));
   const app = await launchApp({
     home,
     env: { FAKE_AGENT_RECORD: path.join(records, "{name}.json"), TMPDIR: records },
   });
+  return { home, records, app };
+}
+
+/** Opens a two-agent grid tab from the launchpad; its tab id. */
+async function openTwoAgentGrid(d, pin) {
+  await pinCards(d, ["opencode", "gemini"], pin);
+  await clickCard(d, '.launchpad-card[data-tool="two-agent"]');
+  assert.ok(await waitFor(async () => (await d.findElements(By.css(".multi-agent-pane"))).length === 2));
+  return d.executeScript('return document.querySelector(".chrome-tab.active").dataset.tabId');
+}
+
+test("a two-agent grid: pane 1's agent sends work to pane 2 and waits for its done marker", async () => {
+  const { home, records, app } = await launchWithAgents();
   const d = app.driver;
   let client;
   try {
-    await pinCards(d, ["opencode", "gemini"], ["two-agent", "four-split"]);
-    await clickCard(d, '.launchpad-card[data-tool="two-agent"]');
-    assert.ok(await waitFor(async () => (await d.findElements(By.css(".multi-agent-pane"))).length === 2));
-    const tabId = await d.executeScript('return document.querySelector(".chrome-tab.active").dataset.tabId');
+    const tabId = await openTwoAgentGrid(d, ["two-agent", "four-split"]);
 
     for (const n of [1, 2]) {
       const head = await d.findElement(By.css(`.pane-slot-${n} .sentinel-toggle-head`));
@@ -228,6 +241,55 @@ test("a two-agent grid: pane 1's agent sends work to pane 2 and waits for its do
     await waitText(d, `${tabId}::pane-1`, /you said: \[From pane 2\] Task complete\.$/, "pane 1 was told");
     const told = ((await probe(d, "text", `${tabId}::pane-1`)) ?? "").split("you said: [From pane 2] Task complete.").length - 1;
     assert.equal(told, 1, "pane 1 was told once");
+  } finally {
+    await client?.close().catch(() => {});
+    await app.close();
+    rmSync(home, { recursive: true, force: true });
+    rmSync(records, { recursive: true, force: true });
+  }
+});
+
+test("a Codex pane starts with the command line Codex accepts, reaches its endpoint, and its files go with its tab", async () => {
+  const { home, records, app } = await launchWithAgents();
+  const d = app.driver;
+  let client;
+  try {
+    const tabId = await openTwoAgentGrid(d, ["two-agent"]);
+    await d.findElement(By.css('.pane-slot-1 .empty-pane-option[data-tool="codex"]')).click();
+
+    const file = path.join(records, "codex.json");
+    const codex = await waitFor(() => (existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null), 20000);
+    if (!codex) {
+      const log = existsSync(`${file}.log`) ? readFileSync(`${file}.log`, "utf8").trim() : "";
+      assert.fail(`Codex recorded nothing (it refuses what it does not know): ${log}`);
+    }
+    assert.deepEqual(codex.argv.slice(0, 4), ["--sandbox", "workspace-write", "--ask-for-approval", "on-request"]);
+    assert.ok(codex.argv.includes("mcp_servers.zorvik-cli.default_tools_approval_mode='approve'"), codex.argv.join(" "));
+    // Still running at its prompt, not gone at once.
+    await waitText(d, `${tabId}::pane-1`, /^codex>$/, "the Codex pane is at its prompt");
+
+    // The pane's endpoint, with the token Codex sends from its environment.
+    client = new Client({ name: "codex-pane", version: "1.0.0" });
+    await client.connect(
+      new StreamableHTTPClientTransport(new URL(codex.mcp.url), {
+        requestInit: { headers: codex.mcp.headers },
+      }),
+    );
+    const who = await client.callTool({ name: "whoami", arguments: {} });
+    assert.equal(JSON.parse(who.content[0].text).pane_id, "pane-1");
+    await client.close();
+    client = undefined;
+
+    // Closing the tab ends the pane's session, and its files go with it.
+    const instructions = codex.argv
+      .find((a) => a.startsWith("model_instructions_file="))
+      .replace(/^model_instructions_file='(.*)'$/, "$1");
+    assert.ok(existsSync(instructions), instructions);
+    await d.executeScript(`document.querySelector(".chrome-tab.active .chrome-tab-close").click()`);
+    assert.ok(
+      await waitFor(() => !existsSync(path.dirname(instructions)), 30000),
+      "the pane's files outlived its tab",
+    );
   } finally {
     await client?.close().catch(() => {});
     await app.close();

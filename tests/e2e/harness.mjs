@@ -67,6 +67,9 @@ export async function launchApp({ env = {}, home } = {}) {
         SHELL: "/bin/sh",
         ZORVIK_AUTOMATION: "1",
         NO_AT_BRIDGE: "1",
+        // Claude Code refuses to skip permissions as root outside a sandbox,
+        // and so does its stand-in; the tests may run as root.
+        IS_SANDBOX: "1",
         ...env,
       },
       stdio: ["ignore", "pipe", "pipe"],

@@ -103,7 +103,34 @@ test("history list -> reader -> Continue resumes the conversation in a new tab",
     assert.match(reader[0], /chat-message--user\|Rename the parser module/);
     assert.match(reader[1], /chat-message--assistant\|Thinking ProcessIt lives in src\/parseRenamed it to reader\./);
     assert.ok(!existsSync(record), "opening the reader started nothing");
+    assert.ok(
+      await d.executeScript(`return document.querySelector(".chat-reader__continue") !== null`),
+      "Continue is offered for a Claude Code conversation",
+    );
 
+    // Resume cannot continue a Codex conversation: no Continue for it.
+    await d.executeScript(`document.querySelectorAll(".history-row")[1].click()`);
+    const codexReader = await waitFor(
+      () =>
+        d.executeScript(`
+          const r = document.querySelector(".chat-reader");
+          return r && r.dataset.rowId === "codex_native_rollout-old" &&
+            r.textContent.includes("Old codex task") ? r.querySelector(".chat-reader__continue") === null : null;`),
+      20000,
+    );
+    assert.equal(codexReader, true, "the Codex conversation is shown without Continue");
+
+    await d.executeScript(`document.querySelector(".history-row").click()`);
+    assert.ok(
+      await waitFor(
+        () =>
+          d.executeScript(`
+            const r = document.querySelector(".chat-reader");
+            return r && r.dataset.rowId === "claude_native_${TOKEN}" && r.querySelector(".chat-reader__continue") !== null;`),
+        20000,
+      ),
+      "the Claude Code conversation is back with Continue",
+    );
     await d.executeScript(`document.querySelector(".chat-reader__continue").click()`);
     assert.ok(await waitFor(() => existsSync(record), 20000), "the fake agent was started");
     const rec = JSON.parse(readFileSync(record, "utf8"));

@@ -1,7 +1,7 @@
 // Starts the headless MCP harness (build/tests/mcp_harness) in a scratch HOME
 // with the fake agents first on PATH, and talks to it one JSON line at a time.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -25,6 +25,9 @@ export async function startHarness({ nofile, env = {} } = {}) {
       PATH: `${path.join(repoRoot, "tests", "fake-agents")}:/usr/bin:/bin`,
       FAKE_AGENT_RELEASE: release,
       FAKE_AGENT_RECORD: "",
+      // Claude Code refuses to skip permissions as root outside a sandbox,
+      // and so does its stand-in; the tests may run as root.
+      IS_SANDBOX: "1",
       ...(nofile ? { ZORVIK_HARNESS_NOFILE: String(nofile) } : {}),
       ...env,
     },
@@ -82,4 +85,20 @@ export function textOf(result) {
     throw new Error(`unexpected tool result shape: ${JSON.stringify(result)}`);
   }
   return result.content[0].text;
+}
+
+// Starts `tool` in the terminal session `id` through `mird_terminal_start` and
+// resolves with what the stand-in agent recorded about itself in `record`
+// (the file the harness was given as FAKE_AGENT_RECORD).
+export async function startRecorded(h, record, id, tool) {
+  rmSync(record, { force: true });
+  await h.call("invoke", {
+    name: "mird_terminal_start",
+    args: { sessionId: id, tool, cols: 100, rows: 30 },
+  });
+  for (let i = 0; i < 3000; i++) {
+    if (existsSync(record)) return JSON.parse(readFileSync(record, "utf8"));
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error("the agent never recorded itself");
 }

@@ -7,17 +7,19 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import {
+  mkdirSync,
   mkdtempSync,
   readFileSync,
   readdirSync,
   rmSync,
   existsSync,
+  symlinkSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
-import { startHarness, connect, textOf } from "./harness.mjs";
+import { startHarness, startRecorded, connect, textOf } from "./harness.mjs";
 
 let h;
 let record;
@@ -35,22 +37,7 @@ after(async () => {
   rmSync(tmp, { recursive: true, force: true });
 });
 
-async function waitRecord() {
-  for (let i = 0; i < 3000; i++) {
-    if (existsSync(record)) return JSON.parse(readFileSync(record, "utf8"));
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  throw new Error("the agent never recorded itself");
-}
-
-async function startPane(id, tool) {
-  rmSync(record, { force: true });
-  await h.call("invoke", {
-    name: "mird_terminal_start",
-    args: { sessionId: id, tool, cols: 100, rows: 30 },
-  });
-  return waitRecord();
-}
+const startPane = (id, tool) => startRecorded(h, record, id, tool);
 
 async function clientAt({ url, headers }) {
   const client = new Client({ name: "zorvik-tests", version: "1.0.0" });
@@ -107,6 +94,16 @@ test("each agent reaches its own pane's endpoint from what it was given", async 
     h.stderr().length > 0 && !h.stderr().includes(token),
     "a log line has the token",
   );
+  // The context text on Claude Code's command line is logged as one short
+  // mention, not kilobytes of text (it was whole, twice).
+  const mentions = h
+    .stderr()
+    .split("\n")
+    .filter((l) => l.includes("# Zorvik-CLI multi-agent context"));
+  assert.equal(mentions.length, 1, mentions.join("\n"));
+  assert.match(mentions[0], /"# Zorvik-CLI multi-agent context…" \(\d+ bytes\)/);
+  assert.ok(mentions[0].length < 1000, mentions[0]);
+  assert.ok(!h.stderr().includes("Sentinel DONE marker"), "the context text is in the log");
 
   // Without the bearer header, or with another token, the bare URL is not served.
   await assert.rejects(whoami({ url: seen.codex.mcp.url, headers: {} }));
@@ -127,7 +124,7 @@ test("other ids and tools start without an endpoint or files", async () => {
     const rec = await startPane(id, tool);
     assert.equal(rec.mcp, undefined, `${id} ${tool}`);
     for (const dir of [
-      path.join(tmp, "zorvik-cli", "panes"),
+      path.join(tmp, `zorvik-cli-${process.getuid()}`, "panes"),
       path.join(h.home, ".gemini", "extensions"),
     ]) {
       const names = existsSync(dir)
@@ -204,5 +201,42 @@ test("the Rarud-Ozoza endpoint lists, reads and types across tabs and grids", as
     }
   } finally {
     await client.close();
+  }
+});
+
+test("a pane whose folder is refused starts without its tools and says why", async () => {
+  // Someone made the program's temporary folder a link to elsewhere.
+  const tmp2 = mkdtempSync(path.join(tmpdir(), "zorvik-refused-"));
+  const elsewhere = path.join(tmp2, "elsewhere");
+  mkdirSync(elsewhere);
+  symlinkSync(elsewhere, path.join(tmp2, `zorvik-cli-${process.getuid()}`));
+  const record2 = path.join(tmp2, "record.json");
+  const h2 = await startHarness({ env: { TMPDIR: tmp2, FAKE_AGENT_RECORD: record2 } });
+  try {
+    for (const [n, tool, prompt] of [
+      [1, "claude", "\u276f "],
+      [2, "codex", "codex> "],
+      [3, "gemini", "\u2726 "],
+    ]) {
+      const id = `3d4e5f6a-7b8c-4d9e-8f0a-1b2c3d4e5f6a::pane-${n}`;
+      rmSync(record2, { force: true });
+      await h2.call("invoke", {
+        name: "mird_terminal_start",
+        args: { sessionId: id, tool, cols: 100, rows: 30 },
+      });
+      await h2.call("wait_output", { id, text: prompt });
+      await h2.call("wait_output", {
+        id,
+        text: `Pane MCP folder refused: ${path.join(tmp2, `zorvik-cli-${process.getuid()}`)} is a symbolic link, not a directory (${tool} starts without its pane tools)`,
+      });
+      const rec = JSON.parse(readFileSync(record2, "utf8"));
+      assert.equal(rec.mcp, undefined, `${tool} was given a server`);
+    }
+    assert.deepEqual(readdirSync(elsewhere), [], "files were written through the link");
+    const refusals = h2.stderr().split("\n").filter((l) => l.includes("Pane MCP folder refused"));
+    assert.equal(refusals.length, 3, h2.stderr());
+  } finally {
+    await h2.close();
+    rmSync(tmp2, { recursive: true, force: true });
   }
 });

@@ -1,5 +1,6 @@
 // The per-pane registration files, the folder checks in the shared
-// temporary folder, and the start-up clean-up with two instances.
+// temporary folder, their removal when the pane's session ends and at the
+// program's end, and the start-up clean-up with two instances.
 #include "agent_mcp_config/pane_files.hpp"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ unsigned mode_of(const std::string& path) {
 // A scratch HOME and TMPDIR for one test.
 class PaneFiles : public ::testing::Test {
  protected:
-  std::string root, home, tmp;
+  std::string root, home, tmp, base;
   void SetUp() override {
     char tmpl[] = "/tmp/zorvik-pane-files-test-XXXXXX";
     root = mkdtemp(tmpl);
@@ -40,6 +41,7 @@ class PaneFiles : public ::testing::Test {
     fs::create_directories(tmp);
     setenv("HOME", home.c_str(), 1);
     setenv("TMPDIR", tmp.c_str(), 1);
+    base = tmp + "/zorvik-cli-" + std::to_string(getuid());
   }
   void TearDown() override {
     std::error_code ec;
@@ -48,17 +50,21 @@ class PaneFiles : public ::testing::Test {
     fs::remove_all(root, ec);
   }
   std::string pane_dir(const std::string& id) {
-    return tmp + "/zorvik-cli/panes/" + std::to_string(getpid()) + "/" + sanitize_name_chars(id);
+    return base + "/panes/" + std::to_string(getpid()) + "/" + sanitize_name_chars(id);
   }
   PaneEndpointInfo endpoint() {
     const std::string token(32, 'a');
     return {"http://127.0.0.1:4242/" + token + "/mcp", "http://127.0.0.1:4242/mcp", token};
   }
-  std::optional<PaneMcpInjection> write_ok(const std::string& id, const std::string& tool) {
+  std::optional<PaneMcpInjection> write_ok(const std::string& id, const std::string& tool,
+                                           uint64_t* generation = nullptr) {
     auto out = write_pane_mcp_files(id, tool, endpoint(), "context for " + id + "\n");
-    EXPECT_TRUE(std::holds_alternative<std::optional<PaneMcpInjection>>(out));
-    if (auto* r = std::get_if<PaneFilesRefused>(&out)) ADD_FAILURE() << r->error;
-    return std::get<std::optional<PaneMcpInjection>>(out);
+    EXPECT_FALSE(out.refused) << out.problem.value_or("");
+    if (generation) *generation = out.generation;
+    return out.injection;
+  }
+  std::string gemini_link(const std::string& id) {
+    return home + "/.gemini/extensions/" + gemini_extension_name(id);
   }
 };
 
@@ -123,6 +129,7 @@ TEST_F(PaneFiles, EachToolGetsItsFilesPrivately) {
             (std::vector<std::string>{
                 "-c", "mcp_servers.zorvik-cli.url='http://127.0.0.1:4242/mcp'", "-c",
                 "mcp_servers.zorvik-cli.bearer_token_env_var='ZORVIK_CLI_MCP_TOKEN'", "-c",
+                "mcp_servers.zorvik-cli.default_tools_approval_mode='approve'", "-c",
                 "model_instructions_file='" + dir + "/instructions.md'"}));
   for (const auto& a : codex->codex_args)
     EXPECT_EQ(a.find(endpoint().token), std::string::npos) << "token on the command line: " << a;
@@ -144,31 +151,50 @@ TEST_F(PaneFiles, EachToolGetsItsFilesPrivately) {
   EXPECT_EQ(slurp(link + "/.gemini-extension-install.json"),
             "{\n  \"source\": \"" + dir + "\",\n  \"type\": \"link\"\n}");
 
-  for (const std::string& d : {tmp + "/zorvik-cli", tmp + "/zorvik-cli/panes", dir, link})
-    EXPECT_EQ(mode_of(d), 0700u) << d;
+  for (const std::string& d : {base, base + "/panes", dir, link}) EXPECT_EQ(mode_of(d), 0700u) << d;
   for (const std::string& f : std::vector<std::string>{"claude-mcp.json", "instructions.md",
                                                        "gemini-extension.json", "GEMINI.md"})
     EXPECT_EQ(mode_of(dir + "/" + f), 0600u) << f;
 }
 
-TEST_F(PaneFiles, UnsafeFoldersRefuseTheStartAndAreLeftAlone) {
+TEST_F(PaneFiles, UnsafeFoldersAreRefusedAndLeftAlone) {
   const std::string elsewhere = root + "/elsewhere";
   fs::create_directories(elsewhere);
-  fs::create_symlink(elsewhere, tmp + "/zorvik-cli");
+  fs::create_symlink(elsewhere, base);
   auto out = write_pane_mcp_files("T::pane-1", "claude", endpoint(), "ctx");
-  ASSERT_TRUE(std::holds_alternative<PaneFilesRefused>(out));
-  EXPECT_NE(std::get<PaneFilesRefused>(out).error.find("symbolic link"), std::string::npos);
+  EXPECT_TRUE(out.refused);
+  EXPECT_FALSE(out.injection);
+  ASSERT_TRUE(out.problem);
+  EXPECT_EQ(out.problem->rfind("Pane MCP folder refused: " + base, 0), 0u) << *out.problem;
+  EXPECT_NE(out.problem->find("symbolic link"), std::string::npos);
+  EXPECT_EQ(out.problem->find('\n'), std::string::npos);
   EXPECT_TRUE(fs::is_empty(elsewhere));
-  fs::remove(tmp + "/zorvik-cli");
+  fs::remove(base);
 
   // A folder someone else could have written into before we came.
-  fs::create_directories(tmp + "/zorvik-cli/panes");
-  chmod((tmp + "/zorvik-cli").c_str(), 0700);
-  chmod((tmp + "/zorvik-cli/panes").c_str(), 0777);
+  fs::create_directories(base + "/panes");
+  chmod(base.c_str(), 0700);
+  chmod((base + "/panes").c_str(), 0777);
   out = write_pane_mcp_files("T::pane-1", "codex", endpoint(), "ctx");
-  ASSERT_TRUE(std::holds_alternative<PaneFilesRefused>(out));
-  EXPECT_NE(std::get<PaneFilesRefused>(out).error.find("mode 0777"), std::string::npos);
-  EXPECT_EQ(mode_of(tmp + "/zorvik-cli/panes"), 0777u);
+  EXPECT_TRUE(out.refused);
+  EXPECT_FALSE(out.injection);
+  EXPECT_NE(out.problem.value_or("").find("mode 0777"), std::string::npos);
+  EXPECT_EQ(mode_of(base + "/panes"), 0777u);
+  EXPECT_TRUE(fs::is_empty(base + "/panes"));
+}
+
+TEST_F(PaneFiles, AnotherAccountsFolderIsNotInTheWay) {
+  // What another account left in the shared temporary folder under the old
+  // name (mode 0755, theirs) is not the folder this account uses.
+  fs::create_directories(tmp + "/zorvik-cli/panes");
+  chmod((tmp + "/zorvik-cli").c_str(), 0755);
+  if (getuid() == 0) {  // as root the folder can really be another account's
+    EXPECT_EQ(chown((tmp + "/zorvik-cli").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(chown((tmp + "/zorvik-cli/panes").c_str(), 65534, 65534), 0);
+  }
+  auto inj = write_ok("T::pane-1", "claude");
+  ASSERT_TRUE(inj);
+  EXPECT_EQ(inj->claude_mcp_config->rfind(base + "/", 0), 0u) << *inj->claude_mcp_config;
   EXPECT_TRUE(fs::is_empty(tmp + "/zorvik-cli/panes"));
 }
 
@@ -180,6 +206,69 @@ TEST_F(PaneFiles, AnUnusableGeminiFolderDropsOnlyTheInjection) {
   EXPECT_FALSE(inj);
   EXPECT_TRUE(fs::exists(pane_dir("T::pane-3") + "/gemini-extension.json"));
   EXPECT_TRUE(fs::exists(pane_dir("T::pane-3") + "/GEMINI.md"));
+  auto out = write_pane_mcp_files("T::pane-3", "gemini", endpoint(), "ctx");
+  EXPECT_FALSE(out.refused);
+  EXPECT_EQ(out.problem.value_or("").rfind("Gemini CLI extension folder unavailable: ", 0), 0u)
+      << out.problem.value_or("");
+}
+
+TEST_F(PaneFiles, AnEndedSessionTakesItsFilesAndLinkWithIt) {
+  const std::string id = "T::pane-2";
+  uint64_t first = 0;
+  ASSERT_TRUE(write_ok(id, "gemini", &first));
+  ASSERT_TRUE(fs::exists(gemini_link(id)));
+
+  // The pane restarts: the new registration owns the files, so the end of
+  // the first session (which comes after the restart wrote them) keeps them.
+  uint64_t second = 0;
+  ASSERT_TRUE(write_ok(id, "gemini", &second));
+  EXPECT_NE(first, second);
+  release_pane_mcp_files(id, first);
+  EXPECT_TRUE(fs::exists(pane_dir(id) + "/gemini-extension.json"));
+  EXPECT_TRUE(fs::exists(gemini_link(id)));
+
+  // The second session ends: the folder and the link go; again is harmless.
+  release_pane_mcp_files(id, second);
+  EXPECT_FALSE(fs::exists(pane_dir(id)));
+  EXPECT_FALSE(fs::exists(gemini_link(id)));
+  release_pane_mcp_files(id, second);
+
+  // A pane restarted as another agent no longer links the extension.
+  ASSERT_TRUE(write_ok(id, "gemini"));
+  uint64_t as_claude = 0;
+  ASSERT_TRUE(write_ok(id, "claude", &as_claude));
+  EXPECT_FALSE(fs::exists(gemini_link(id)));
+  release_pane_mcp_files(id, as_claude);
+  EXPECT_FALSE(fs::exists(pane_dir(id)));
+
+  // A link of that name that leads elsewhere is not ours to remove.
+  uint64_t third = 0;
+  ASSERT_TRUE(write_ok(id, "gemini", &third));
+  std::ofstream(gemini_link(id) + "/.gemini-extension-install.json")
+      << "{\"source\": \"" << root << "/mine\", \"type\": \"link\"}";
+  release_pane_mcp_files(id, third);
+  EXPECT_TRUE(fs::exists(gemini_link(id)));
+}
+
+TEST_F(PaneFiles, TheProgramsEndRemovesOnlyItsOwnFiles) {
+  ASSERT_TRUE(write_ok("T::pane-1", "gemini"));
+  ASSERT_TRUE(write_ok("T::pane-2", "claude"));
+  // Another instance's pane, and the user's own extension.
+  const std::string other = base + "/panes/1/U__pane-1";
+  fs::create_directories(other);
+  const std::string ext = home + "/.gemini/extensions";
+  fs::create_directories(ext + "/zorvik-pane-U--pane-1");
+  std::ofstream(ext + "/zorvik-pane-U--pane-1/.gemini-extension-install.json")
+      << "{\"source\": \"" << other << "\", \"type\": \"link\"}";
+  fs::create_directories(ext + "/my-extension");
+
+  remove_instance_pane_files();
+
+  EXPECT_FALSE(fs::exists(base + "/panes/" + std::to_string(getpid())));
+  EXPECT_FALSE(fs::exists(gemini_link("T::pane-1")));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(ext + "/zorvik-pane-U--pane-1"));
+  EXPECT_TRUE(fs::exists(ext + "/my-extension"));
 }
 
 TEST_F(PaneFiles, CleanUpKeepsALiveInstanceAndRemovesTheRest) {
@@ -189,12 +278,12 @@ TEST_F(PaneFiles, CleanUpKeepsALiveInstanceAndRemovesTheRest) {
     pause();
     _exit(0);
   }
-  const std::string panes = tmp + "/zorvik-cli/panes";
+  const std::string panes = base + "/panes";
   const std::string live_dir = panes + "/" + std::to_string(live) + "/T__pane-1";
   const std::string dead_dir = panes + "/" + std::to_string(dead_pid()) + "/U__pane-1";
   fs::create_directories(live_dir);
   fs::create_directories(dead_dir);
-  for (const std::string& d : {tmp + "/zorvik-cli", panes}) chmod(d.c_str(), 0700);
+  for (const std::string& d : {base, panes}) chmod(d.c_str(), 0700);
   std::ofstream(panes + "/stray") << "x";
   // A link in the panes folder to a folder of the user's: removed as a link.
   const std::string precious = root + "/precious";
@@ -210,7 +299,9 @@ TEST_F(PaneFiles, CleanUpKeepsALiveInstanceAndRemovesTheRest) {
   };
   linked("zorvik-pane-live", live_dir);
   linked("zorvik-pane-dead", dead_dir);
-  linked("zorvik-pane-rebooted", tmp + "/gone/zorvik-cli/panes/1/x");
+  linked("zorvik-pane-rebooted", tmp + "/gone/zorvik-cli-1000/panes/1/x");
+  // Left by an earlier version, which kept its panes in "zorvik-cli".
+  linked("zorvik-pane-old", tmp + "/zorvik-cli/panes/" + std::to_string(dead_pid()) + "/x");
   fs::create_directories(ext + "/zorvik-panel");
   fs::create_directories(ext + "/my-zorvik-pane-x");
   fs::create_symlink(precious, ext + "/zorvik-pane-link");
@@ -224,6 +315,7 @@ TEST_F(PaneFiles, CleanUpKeepsALiveInstanceAndRemovesTheRest) {
   EXPECT_TRUE(fs::exists(ext + "/zorvik-pane-live"));
   EXPECT_FALSE(fs::exists(ext + "/zorvik-pane-dead"));
   EXPECT_FALSE(fs::exists(ext + "/zorvik-pane-rebooted"));
+  EXPECT_FALSE(fs::exists(ext + "/zorvik-pane-old"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(ext + "/zorvik-pane-link")));
   EXPECT_TRUE(fs::exists(ext + "/zorvik-panel"));
   EXPECT_TRUE(fs::exists(ext + "/my-zorvik-pane-x"));
@@ -241,7 +333,7 @@ TEST_F(PaneFiles, CleanUpKeepsALiveInstanceAndRemovesTheRest) {
 TEST_F(PaneFiles, CleanUpNeverFollowsALinkedTemporaryFolder) {
   const std::string elsewhere = root + "/elsewhere";
   fs::create_directories(elsewhere + "/panes/1");
-  fs::create_symlink(elsewhere, tmp + "/zorvik-cli");
+  fs::create_symlink(elsewhere, base);
   cleanup_pane_mcp_files();  // nothing to list either: no failure
   EXPECT_TRUE(fs::exists(elsewhere + "/panes/1"));
 }

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 class PastedImagesTest : public ::testing::Test {
  protected:
   fs::path tmp;
+  fs::path base;  // the program's own folder in it
   std::string old_tmpdir;
   bool had_tmpdir = false;
 
@@ -33,6 +34,7 @@ class PastedImagesTest : public ::testing::Test {
       old_tmpdir = t;
     }
     setenv("TMPDIR", tmp.c_str(), 1);
+    base = tmp / ("zorvik-cli-" + std::to_string(getuid()));
   }
   void TearDown() override {
     if (had_tmpdir)
@@ -52,7 +54,7 @@ TEST_F(PastedImagesTest, WritesPrivateFilesWithCountedNames) {
   auto b = save_clipboard_image("", "webp");
   ASSERT_TRUE(a.path) << a.error;
   ASSERT_TRUE(b.path) << b.error;
-  const std::string dir = (tmp / "zorvik-cli" / "pasted-images").string();
+  const std::string dir = (base / "pasted-images").string();
   EXPECT_EQ(pasted_images_dir(), dir);
   std::smatch ma, mb;
   const std::regex name(dir + R"(/clip-(\d+)-(\d+)-(\d+)\.(png|webp))");
@@ -87,7 +89,7 @@ TEST_F(PastedImagesTest, RefusesInOrder) {
     EXPECT_FALSE(r.path);
     EXPECT_EQ(r.error, c.error);
   }
-  EXPECT_FALSE(fs::exists(tmp / "zorvik-cli")) << "a refused image created the folder";
+  EXPECT_FALSE(fs::exists(base)) << "a refused image created the folder";
 }
 
 TEST_F(PastedImagesTest, SizeLimitIsInclusive) {
@@ -102,14 +104,28 @@ TEST_F(PastedImagesTest, SizeLimitIsInclusive) {
 }
 
 TEST_F(PastedImagesTest, ALinkInPlaceOfTheFolderIsRefused) {
-  fs::create_directories(tmp / "zorvik-cli");
-  chmod((tmp / "zorvik-cli").c_str(), 0700);
+  fs::create_directories(base);
+  chmod(base.c_str(), 0700);
   fs::create_directories(tmp / "victim");
-  fs::create_directory_symlink(tmp / "victim", tmp / "zorvik-cli" / "pasted-images");
+  fs::create_directory_symlink(tmp / "victim", base / "pasted-images");
   auto r = save_clipboard_image("aGk=", "gif");
   EXPECT_FALSE(r.path);
   EXPECT_EQ(r.error.rfind("mkdir: ", 0), 0u) << r.error;
   EXPECT_TRUE(fs::is_empty(tmp / "victim"));
+}
+
+TEST_F(PastedImagesTest, AnotherAccountsFolderIsNotInTheWay) {
+  // What another account made under the shared name (mode 0755, theirs).
+  fs::create_directories(tmp / "zorvik-cli" / "pasted-images");
+  chmod((tmp / "zorvik-cli").c_str(), 0755);
+  if (getuid() == 0) {  // as root the folder can really be another account's
+    EXPECT_EQ(chown((tmp / "zorvik-cli").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(chown((tmp / "zorvik-cli" / "pasted-images").c_str(), 65534, 65534), 0);
+  }
+  auto r = save_clipboard_image("aGk=", "png");
+  ASSERT_TRUE(r.path) << r.error;
+  EXPECT_EQ(r.path->rfind((base / "pasted-images").string() + "/", 0), 0u) << *r.path;
+  EXPECT_TRUE(fs::is_empty(tmp / "zorvik-cli" / "pasted-images"));
 }
 
 }  // namespace

@@ -116,6 +116,9 @@ struct World {
     std::filesystem::create_directories(root + "/tmp");
     setenv("TMPDIR", (root + "/tmp").c_str(), 1);
     setenv("PATH", (fake_agents_dir() + ":/usr/bin:/bin").c_str(), 1);
+    // Claude Code refuses to skip permissions as root outside a sandbox, and
+    // so does its stand-in; the tests may run as root.
+    setenv("IS_SANDBOX", "1", 1);
     unsetenv("PROMPT_COMMAND");
     unsetenv("FAKE_AGENT_RECORD");
     unsetenv("FAKE_AGENT_RELEASE");

@@ -1,10 +1,15 @@
-// Ending a session reaches a child that ignores the hangup: SIGHUP to its
-// process group, then SIGTERM after a short grace, then SIGKILL. The same
-// escalation ends every session when the program ends.
+// Ending a session reaches every process of it, also one that ignores the
+// hangup: SIGHUP, then SIGTERM after a short grace, then SIGKILL. An
+// interactive shell runs each job in a process group of its own; the jobs
+// belong to the session all the same, and end with it. The same escalation
+// ends every session when the program ends. A process that left the session
+// (setsid) is not the session's and is left alone.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "support/terminal_test_support.hpp"
 #include "terminal/session_child.hpp"
+#include "terminal/session_members.hpp"
 
 using namespace zorvik;
 using namespace zorvik::test;
@@ -91,4 +96,94 @@ TEST(SessionEnd, ProgramEndEndsEverySession) {
   EXPECT_TRUE(w.app->sink.wait_event("mird-terminal-status", b.id));
 }
 
+// A bash tab whose jobs ignore the hangup and SIGTERM: one in the
+// foreground, one in the background, each in a process group of its own, and
+// one that left the session.
+struct ShellWithJobs {
+  std::string id;
+  pid_t shell = -1, foreground = -1, background = -1, escaped = -1;
+};
+
+std::optional<pid_t> wait_pid_file(const std::string& path) {
+  std::optional<pid_t> pid;
+  eventually([&] {
+    auto t = read_text(path);
+    if (!t || t->empty() || t->back() != '\n') return false;
+    pid = std::stoi(*t);
+    return true;
+  });
+  return pid;
+}
+
+ShellWithJobs start_shell_with_jobs(const std::string& id) {
+  World& w = World::get();
+  ShellWithJobs s;
+  s.id = id;
+  const std::string dir = w.fresh_dir("jobs");
+  size_t from = w.app->sink.size();
+  Outcome o = w.call("mird_terminal_start", start_args(id, std::string("terminal"), dir));
+  EXPECT_TRUE(o.ok) << o.error;
+  EXPECT_TRUE(w.app->sink.wait_output(id, "\x1b]7;", from)) << "the shell's first prompt";
+  auto job = [&](const std::string& name, const std::string& seconds) {
+    return "sh -c 'echo $$ > " + dir + "/" + name + "; exec sleep " + seconds + "'";
+  };
+  const std::string line = "echo $$ > " + dir + "/shell; trap '' HUP TERM; " + job("bg", "298") +
+                           " & setsid " + job("escaped", "296") + " & " + job("fg", "299") + "\r";
+  EXPECT_TRUE(w.call("mird_terminal_input", Json{{"sessionId", id}, {"data", line}}).ok);
+  for (auto [name, pid] : {std::pair{"shell", &s.shell}, std::pair{"fg", &s.foreground},
+                           std::pair{"bg", &s.background}, std::pair{"escaped", &s.escaped}}) {
+    auto p = wait_pid_file(dir + "/" + name);
+    EXPECT_TRUE(p) << name;
+    if (p) *pid = *p;
+  }
+  return s;
+}
+
+void expect_jobs_of_their_own(const ShellWithJobs& s) {
+  auto shell = read_process_stat(s.shell);
+  ASSERT_TRUE(shell);
+  EXPECT_EQ(shell->session, s.shell) << "the shell leads the tab's session";
+  for (pid_t job : {s.foreground, s.background}) {
+    auto st = read_process_stat(job);
+    ASSERT_TRUE(st) << job;
+    EXPECT_EQ(st->session, s.shell) << job;
+    EXPECT_NE(st->pgrp, s.shell) << "job control gave " << job << " a group of its own";
+  }
+  auto escaped = read_process_stat(s.escaped);
+  ASSERT_TRUE(escaped);
+  EXPECT_NE(escaped->session, s.shell);
+}
+
+void expect_session_gone(const ShellWithJobs& s) {
+  for (pid_t pid : {s.shell, s.foreground, s.background})
+    EXPECT_TRUE(eventually([&] { return !process_alive(pid); })) << pid << " outlived its tab";
+  auto left = live_session_members(s.shell);
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty()) << left->size() << " processes of the session are left";
+  // Not of the session: never signalled.
+  EXPECT_TRUE(process_alive(s.escaped));
+  kill(s.escaped, SIGKILL);
+}
+
 }  // namespace
+
+TEST(SessionEnd, TabCloseEndsTheShellsJobsInTheirOwnGroups) {
+  World& w = World::get();
+  ShellWithJobs s = start_shell_with_jobs("jobs-tab");
+  ASSERT_GT(s.escaped, 0);
+  expect_jobs_of_their_own(s);
+  ASSERT_TRUE(w.call("mird_terminal_kill", Json{{"sessionId", s.id}}).ok);
+  EXPECT_TRUE(w.app->sink.wait_event("mird-terminal-status", s.id));
+  expect_session_gone(s);
+}
+
+TEST(SessionEnd, ProgramEndEndsTheShellsJobsInTheirOwnGroups) {
+  ShellWithJobs s = start_shell_with_jobs("jobs-program");
+  ASSERT_GT(s.escaped, 0);
+  expect_jobs_of_their_own(s);
+  end_all_session_children();
+  // On return the session is empty: nothing is left to outlive the program.
+  for (pid_t pid : {s.shell, s.foreground, s.background})
+    EXPECT_FALSE(process_alive(pid)) << pid << " outlived the program";
+  expect_session_gone(s);
+}

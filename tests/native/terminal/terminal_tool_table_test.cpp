@@ -43,6 +43,8 @@ TEST(ToolTable, CommandLinesByToolKey) {
   inj.claude_mcp_config = "/tmp/p/claude-mcp.json";
   PaneMcpInjection gem;
   gem.gemini_extension = "zorvik-pane-x";
+  // Codex's own spelling of "work in the workspace, ask when going beyond it".
+  const Argv codex_pane = {"--sandbox", "workspace-write", "--ask-for-approval", "on-request"};
   struct Case {
     std::optional<std::string> tool;
     std::string id;
@@ -75,12 +77,13 @@ TEST(ToolTable, CommandLinesByToolKey) {
       {"opencode", tab, std::nullopt, "opencode", {}},
       {"openclaw", tab, std::nullopt, "openclaw", {"tui"}},
       {"codex", tab, inj, "codex", {}},
-      {"codex", pane, std::nullopt, "codex", {"--full-auto"}},
+      {"codex", pane, std::nullopt, "codex", codex_pane},
       {"codex",
        pane,
        inj,
        "codex",
-       {"--full-auto", inj.codex_args[0], inj.codex_args[1], inj.codex_args[2], inj.codex_args[3]}},
+       {codex_pane[0], codex_pane[1], codex_pane[2], codex_pane[3], inj.codex_args[0],
+        inj.codex_args[1], inj.codex_args[2], inj.codex_args[3]}},
       {"gemini", split, std::nullopt, "gemini", {}},
       {"gemini", pane, std::nullopt, "gemini", {"--approval-mode", "yolo"}},
       {"gemini", pane, gem, "gemini", {"--approval-mode", "yolo", "--extensions", "zorvik-pane-x"}},
@@ -233,7 +236,12 @@ TEST(ToolTableSessions, EachToolKeyStartsItsProgramWithItsEnvironment) {
   const std::vector<Case> cases = {
       {"claude", tab + "-a", "claude", {}, true, true},
       {"qwen", tab + "-b", "qwen", {}, true, true},
-      {"codex", tab + "-c::pane-1", "codex", {"--full-auto"}, true, false},
+      {"codex",
+       tab + "-c::pane-1",
+       "codex",
+       {"--sandbox", "workspace-write", "--ask-for-approval", "on-request"},
+       true,
+       false},
       {"gemini", tab + "-d::pane-3", "gemini", {"--approval-mode", "yolo"}, true, false},
       {"gemini", tab + "-e::split-1", "gemini", {}, true, false},
       {"hermes", tab + "-f", "hermes", {}, true, false},
@@ -253,7 +261,7 @@ TEST(ToolTableSessions, EachToolKeyStartsItsProgramWithItsEnvironment) {
       // own arguments; the agent finds its endpoint and context through it.
       ASSERT_GE(argv.size(), c.args.size()) << c.tool;
       EXPECT_EQ(Argv(argv.begin(), argv.begin() + c.args.size()), c.args) << c.tool;
-      EXPECT_EQ(argv.size() - c.args.size(), c.tool == "codex" ? 6u : 2u) << c.tool;
+      EXPECT_EQ(argv.size() - c.args.size(), c.tool == "codex" ? 8u : 2u) << c.tool;
       ASSERT_TRUE(r.contains("mcp")) << c.tool;
       EXPECT_FALSE(r["mcp"].contains("error")) << r["mcp"].dump();
       EXPECT_TRUE(std::regex_match(r["mcp"]["url"].get<std::string>(),
@@ -298,8 +306,8 @@ TEST(ToolTableSessions, ClaudePaneGetsTheContextTextAndTheSizeHasAFloor) {
   const std::string id = "8e2d4c6a-1b3f-4a5c-9e7d-6f8a9b0c1d2e::pane-2";
   auto s = start_recorded(id, std::string("claude"), Json{{"cols", 80}, {"rows", 20}});
   ASSERT_TRUE(s);
-  const std::string config = std::string(getenv("TMPDIR")) + "/zorvik-cli/panes/" +
-                             std::to_string(getpid()) + "/" +
+  const std::string config = std::string(getenv("TMPDIR")) + "/zorvik-cli-" +
+                             std::to_string(getuid()) + "/panes/" + std::to_string(getpid()) + "/" +
                              "8e2d4c6a-1b3f-4a5c-9e7d-6f8a9b0c1d2e__pane-2/claude-mcp.json";
   EXPECT_EQ(s->record["argv"].get<Argv>(),
             (Argv{"--dangerously-skip-permissions", "--mcp-config", config,

@@ -9,7 +9,7 @@ import { newId } from "../../app/state";
 import { useAppDispatch } from "../../app/store";
 import { LoadingSplash } from "../terminal/LoadingSplash";
 import { readNativeSession } from "./api";
-import { parseConversation, type HistoryRow, type ReaderMessage } from "./historyLogic";
+import { canResume, parseConversation, type HistoryRow, type ReaderMessage } from "./historyLogic";
 import "./history.css";
 
 function parseRow(toolData: string | undefined): HistoryRow | null {
@@ -64,9 +64,11 @@ export function ChatReader({ tabId, toolData }: { tabId: string; toolData?: stri
   if (!row) return null;
 
   const onClose = () => dispatch({ type: "REMOVE_TERMINAL", id: tabId });
+  // Continue is offered only where the conversation can be resumed.
+  const resumable = canResume(row);
   const onContinue = () => {
     const token = row.session_token;
-    if (typeof token !== "string" || token === "") return;
+    if (!resumable || typeof token !== "string") return;
     const id = newId();
     dispatch({
       type: "ADD_TERMINAL",
@@ -88,9 +90,11 @@ export function ChatReader({ tabId, toolData }: { tabId: string; toolData?: stri
           <button type="button" className="chat-reader__close" onClick={onClose}>
             {t("action.close")}
           </button>
-          <button type="button" className="chat-reader__continue" onClick={onContinue}>
-            {t("action.resume_terminal")}
-          </button>
+          {resumable && (
+            <button type="button" className="chat-reader__continue" onClick={onContinue}>
+              {t("action.resume_terminal")}
+            </button>
+          )}
         </div>
       </div>
       <div className="chat-reader__body" ref={bodyRef}>

@@ -116,10 +116,8 @@ describe("history list and reader", () => {
     fireEvent.click(rows[1]);
     expect(await screen.findByText("No readable conversation records found.")).toBeTruthy();
     expect(seen.state!.terminals.filter((t) => t.tool === "history")).toHaveLength(1);
-    // Without a conversation id Continue does nothing.
-    const before = seen.state!.terminals.length;
-    fireEvent.click(document.querySelector(".chat-reader__continue")!);
-    expect(seen.state!.terminals.length).toBe(before);
+    // Without a conversation that resume can continue there is no Continue.
+    expect(document.querySelector(".chat-reader__continue")).toBeNull();
 
     fireEvent.click(rows[0]);
     await screen.findByText("Please fix it");

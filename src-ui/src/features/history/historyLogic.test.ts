@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Translate } from "../../app/i18n";
 import {
+  canResume,
   filterRows,
   parseConversation,
   parseRowTime,
@@ -153,5 +154,28 @@ describe("conversation lines", () => {
   it("gives nothing for other agents' formats", () => {
     expect(parseConversation('{"type":"user","content":[{"text":"gemini"}]}')).toEqual([]);
     expect(parseConversation('{"session_id":"x","messages":[]}')).toEqual([]);
+  });
+});
+
+describe("which rows Continue is offered for", () => {
+  const uuid = "3f2b8c1d-5e6a-4b7c-8d9e-0a1b2c3d4e5f";
+  it.each([
+    ["claude", uuid, true],
+    ["gemini", uuid, true],
+    ["hermes", "20250614_101530_a1b2c3", true],
+    // Resume knows no other agent: their rows would open a dead tab.
+    ["codex", uuid, false],
+    ["opencode", "ses_4f2a9c", false],
+    ["qwen", uuid, false],
+    ["toString", uuid, false],
+    // An id that resume would refuse.
+    ["claude", uuid.toUpperCase(), false],
+    ["claude", "20250614_101530_a1b2c3", false],
+    ["hermes", uuid, false],
+    ["claude", "", false],
+    ["claude", null, false],
+    ["claude", undefined, false],
+  ])("%s with %s: %s", (tool, token, expected) => {
+    expect(canResume({ tool, session_token: token })).toBe(expected);
   });
 });

@@ -104,6 +104,26 @@ export function toolDisplayName(tool: string): string {
   return DISPLAY_NAMES[tool] ?? (tool ? tool[0].toUpperCase() + tool.slice(1) : tool);
 }
 
+/**
+ * The agents whose conversations `mird_terminal_resume` can continue, and the
+ * form of the conversation id each accepts (the native resume table's rows):
+ * a row of any other agent, or with another id, would open a dead tab.
+ */
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+const RESUMABLE: Readonly<Record<string, RegExp>> = {
+  claude: UUID,
+  gemini: UUID,
+  hermes: /^\d{8}_\d{6}_[0-9a-f]{6}$/,
+};
+
+/** Whether Continue can resume this row's conversation. */
+export function canResume(row: Pick<HistoryRow, "tool" | "session_token">): boolean {
+  const token = row.session_token;
+  if (typeof token !== "string" || token === "") return false;
+  const pattern = Object.hasOwn(RESUMABLE, row.tool) ? RESUMABLE[row.tool] : undefined;
+  return pattern !== undefined && pattern.test(token);
+}
+
 /** One bubble of the reader. */
 export interface ReaderMessage {
   id: string;

@@ -1,0 +1,124 @@
+#include "terminal/session_members.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "common/process.hpp"
+
+namespace zorvik {
+
+namespace {
+
+// Reads a small /proc file whole; nothing when it cannot be opened.
+std::optional<std::string> read_small(const std::string& path) {
+  FdGuard fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (fd.fd < 0) return std::nullopt;
+  std::string text;
+  char buf[1024];
+  for (;;) {
+    ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > 8192) break;  // the fields we read come first
+  }
+  return text;
+}
+
+bool parse_pid(const char* s, pid_t& out) {
+  if (*s == '\0') return false;
+  long v = 0;
+  for (const char* p = s; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+    if (v > 0x7fffffff) return false;
+  }
+  out = static_cast<pid_t>(v);
+  return v > 0;
+}
+
+// Through the system calls themselves: Debian 12's C library declares its
+// wrappers for C only.
+int open_pidfd(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+int signal_pidfd(int pidfd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+bool ended(char state) {
+  return state == 'Z' || state == 'X' || state == 'x';
+}
+
+}  // namespace
+
+std::optional<ProcessStat> read_process_stat(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  auto text = read_small("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return std::nullopt;
+  // "pid (comm) state ppid pgrp session ...": the command name may hold
+  // spaces and parentheses, so the fields start after its last ')'.
+  size_t close = text->rfind(')');
+  if (close == std::string::npos || close + 2 >= text->size()) return std::nullopt;
+  const char* p = text->c_str() + close + 2;
+  ProcessStat st;
+  st.pid = pid;
+  st.state = *p;
+  char* end = nullptr;
+  long fields[3];
+  p += 1;
+  for (long& f : fields) {
+    f = std::strtol(p, &end, 10);
+    if (end == p) return std::nullopt;
+    p = end;
+  }
+  st.ppid = static_cast<pid_t>(fields[0]);
+  st.pgrp = static_cast<pid_t>(fields[1]);
+  st.session = static_cast<pid_t>(fields[2]);
+  return st;
+}
+
+std::optional<std::vector<pid_t>> live_session_members(pid_t sid) {
+  if (sid <= 0) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc", ec);
+  if (ec) return std::nullopt;
+  std::vector<pid_t> out;
+  for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    pid_t pid = 0;
+    if (!parse_pid(it->path().filename().c_str(), pid)) continue;
+    auto st = read_process_stat(pid);
+    if (st && st->session == sid && !ended(st->state)) out.push_back(pid);
+  }
+  if (ec) return std::nullopt;
+  return out;
+}
+
+std::optional<int> signal_session(pid_t sid, int sig) {
+  auto members = live_session_members(sid);
+  if (!members) return std::nullopt;
+  int sent = 0;
+  for (pid_t pid : *members) {
+    FdGuard pidfd{open_pidfd(pid)};
+    if (pidfd.fd < 0 && errno == ESRCH) continue;  // gone already
+    // Pinned now: if the number was given to another process since the
+    // scan, that one answers here and is signalled only when it too is of
+    // this session. (Without a pidfd, for want of descriptors or of kernel
+    // support, the check and the signal are as close as they can be.)
+    auto st = read_process_stat(pid);
+    if (!st || st->session != sid || ended(st->state)) continue;
+    int rc = pidfd.fd >= 0 ? signal_pidfd(pidfd.fd, sig) : ::kill(pid, sig);
+    if (rc == 0) ++sent;
+  }
+  return sent;
+}
+
+}  // namespace zorvik

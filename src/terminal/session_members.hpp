@@ -1,0 +1,38 @@
+#pragma once
+// The processes of one terminal session, found by their session id.
+//
+// An interactive shell puts each job into a process group of its own, so the
+// group of the session's leader misses them; the session id does not. A
+// session id only names our session while its number cannot be handed out
+// again, that is while its leader (whose pid it is) has not been reaped: the
+// callers keep that promise (see SessionChild).
+#include <sys/types.h>
+
+#include <optional>
+#include <vector>
+
+namespace zorvik {
+
+// One process as /proc/<pid>/stat tells it.
+struct ProcessStat {
+  pid_t pid = 0;
+  char state = '?';  // 'R', 'S', 'D', 'T', 'Z', 'X' ...
+  pid_t ppid = 0;
+  pid_t pgrp = 0;
+  pid_t session = 0;
+};
+
+// Nothing when the process is gone (or /proc cannot be read).
+std::optional<ProcessStat> read_process_stat(pid_t pid);
+
+// The processes whose session id is `sid` and which have not yet ended
+// (zombies and dead entries left out). Nothing when /proc cannot be read.
+std::optional<std::vector<pid_t>> live_session_members(pid_t sid);
+
+// Sends `sig` to every live member of session `sid`. Each process is pinned
+// (pidfd) and checked again to be of that session before the signal goes, so
+// a pid that ended and was reused in between is left alone. The number of
+// processes signalled; nothing when /proc cannot be read.
+std::optional<int> signal_session(pid_t sid, int sig);
+
+}  // namespace zorvik

@@ -1,0 +1,243 @@
+// What the program hands the real agent CLIs (the npm packages pinned in this
+// folder), checked against the CLIs themselves, offline, in a scratch HOME.
+// Each pane is started through `mird_terminal_start` with the stand-in agent,
+// which records the exact command line, environment and files it was given;
+// the real CLI is then run with those:
+// - Codex accepts the pane's arguments and lists our server with its bearer
+//   token, and reads the approval mode of the server's tools;
+// - Claude Code, given the pane's arguments and MCP file, reports our server
+//   connected with its four tools in its init message (a local stand-in
+//   answers for its model service);
+// - Gemini CLI lists the pane's linked extension as valid, and no longer
+//   once the pane's session has ended.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import http from "node:http";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { repoRoot, startHarness, startRecorded } from "./harness.mjs";
+
+const realBin = path.join(repoRoot, "tests", "node_modules", ".bin");
+const TOOLS = ["list_panes", "read_pane", "send_to_pane", "whoami"];
+
+let h;
+let tmp;
+let record;
+
+before(async () => {
+  for (const cli of ["claude", "codex", "gemini"]) {
+    assert.ok(existsSync(path.join(realBin, cli)), `${cli} is not installed (npm ci in tests/)`);
+  }
+  tmp = mkdtempSync(path.join(tmpdir(), "zorvik-contract-"));
+  record = path.join(tmp, "record.json");
+  h = await startHarness({ env: { TMPDIR: tmp, FAKE_AGENT_RECORD: record } });
+});
+
+after(async () => {
+  await h?.close();
+  rmSync(tmp, { recursive: true, force: true });
+});
+
+/** Starts an agent-grid pane with the stand-in; its record. */
+async function startPane(id, tool) {
+  const rec = await startRecorded(h, record, id, tool);
+  assert.ok(rec.mcp && !rec.mcp.error, `${tool} got no usable server: ${JSON.stringify(rec.mcp)}`);
+  return rec;
+}
+
+/**
+ * Runs a real CLI with nothing of ours but `env` (and a scratch HOME unless
+ * `env` names one); resolves with its exit code and output.
+ */
+function runReal(cli, args, env, timeout = 120000) {
+  const home = env.HOME ?? mkdtempSync(path.join(tmp, "home-"));
+  return new Promise((resolve) => {
+    execFile(
+      path.join(realBin, cli),
+      args,
+      {
+        cwd: tmp,
+        timeout,
+        maxBuffer: 64 << 20,
+        env: {
+          PATH: `${path.dirname(process.execPath)}:/usr/bin:/bin`,
+          HOME: home,
+          TMPDIR: tmp,
+          LANG: "C.UTF-8",
+          NO_COLOR: "1",
+          ...env,
+        },
+      },
+      (error, stdout, stderr) =>
+        resolve({ code: error ? (error.code ?? error.signal) : 0, stdout, stderr }),
+    );
+  });
+}
+
+test("Codex accepts a pane's command line and lists the pane's server with its bearer token", async () => {
+  const rec = await startPane("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d::pane-1", "codex");
+  const token = rec.env.ZORVIK_CLI_MCP_TOKEN;
+  assert.match(token, /^[0-9a-f]{32}$/);
+  const env = { ZORVIK_CLI_MCP_TOKEN: token };
+
+  const list = await runReal("codex", [...rec.argv, "mcp", "list"], env);
+  assert.equal(list.code, 0, list.stderr);
+  const row = list.stdout.split("\n").find((l) => l.startsWith("zorvik-cli "));
+  assert.ok(row, list.stdout);
+  const cells = row.trim().split(/\s{2,}/);
+  assert.deepEqual(cells, ["zorvik-cli", rec.mcp.url, "ZORVIK_CLI_MCP_TOKEN", "enabled", "Bearer token"]);
+
+  const get = await runReal("codex", [...rec.argv, "mcp", "get", "zorvik-cli", "--json"], env);
+  assert.equal(get.code, 0, get.stderr);
+  const server = JSON.parse(get.stdout);
+  assert.equal(server.enabled, true);
+  assert.equal(server.transport.type, "streamable_http");
+  assert.equal(server.transport.url, rec.mcp.url);
+  assert.equal(server.transport.bearer_token_env_var, "ZORVIK_CLI_MCP_TOKEN");
+
+  // The approval of the server's tools is a setting Codex reads: a value it
+  // does not know is refused, so "approve" above was understood.
+  const approval = rec.argv.find((a) => a.startsWith("mcp_servers.zorvik-cli.default_tools_approval_mode="));
+  assert.equal(approval, "mcp_servers.zorvik-cli.default_tools_approval_mode='approve'");
+  const bogus = rec.argv.map((a) => (a === approval ? approval.replace("approve", "bogus") : a));
+  const refused = await runReal("codex", [...bogus, "mcp", "list"], env);
+  assert.notEqual(refused.code, 0);
+  assert.match(refused.stderr, /default_tools_approval_mode/);
+
+  // The flag the panes once started with is refused, as the stand-in refuses it.
+  const old = await runReal("codex", ["--full-auto", "mcp", "list"], env);
+  assert.equal(old.code, 2);
+  assert.match(old.stderr, /unexpected argument '--full-auto' found/);
+});
+
+/** A stand-in for the model service: every request is refused at once. */
+async function modelStandIn() {
+  const server = http.createServer((req, res) => {
+    req.resume();
+    req.on("end", () => {
+      res.writeHead(400, { "content-type": "application/json" });
+      res.end(JSON.stringify({ type: "error", error: { type: "invalid_request_error", message: "offline stand-in" } }));
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return server;
+}
+
+test("Claude Code reports a pane's server connected with its four tools", async () => {
+  const rec = await startPane("1b2c3d4e-5f6a-4b7c-8d9e-0f1a2b3c4d5e::pane-2", "claude");
+  const config = rec.argv[rec.argv.indexOf("--mcp-config") + 1];
+  assert.ok(config.endsWith("/claude-mcp.json"), JSON.stringify(rec.argv));
+  const model = await modelStandIn();
+  try {
+    const env = {
+      ANTHROPIC_API_KEY: "sk-ant-offline-stand-in",
+      ANTHROPIC_BASE_URL: `http://127.0.0.1:${model.address().port}`,
+      DISABLE_AUTOUPDATER: "1",
+      CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: "1",
+      // Claude Code refuses to skip permissions as root outside a sandbox;
+      // the tests may run as root.
+      ...(process.getuid() === 0 ? { IS_SANDBOX: "1" } : {}),
+    };
+    // The pane's whole command line, in print mode with only its own servers.
+    const args = ["-p", ...rec.argv, "--strict-mcp-config", "--output-format", "stream-json", "--verbose", "x"];
+    const run = await runReal("claude", args, env);
+    const messages = run.stdout
+      .split("\n")
+      .filter((l) => l.startsWith("{"))
+      .map((l) => JSON.parse(l));
+    const init = messages.find((m) => m.type === "system" && m.subtype === "init");
+    assert.ok(init, `no init message (exit ${run.code}): ${run.stderr}\n${run.stdout.slice(0, 2000)}`);
+    const servers = (m) => m.mcp_servers.map(({ name, status }) => ({ name, status }));
+    assert.deepEqual(servers(init), [{ name: "zorvik-cli", status: "connected" }]);
+    assert.equal(init.permissionMode, "bypassPermissions");
+    const ours = init.tools.filter((t) => t.startsWith("mcp__zorvik-cli__")).sort();
+    assert.deepEqual(ours, TOOLS.map((t) => `mcp__zorvik-cli__${t}`));
+
+    // The minimal form too: only the pane's MCP file.
+    const minimal = await runReal(
+      "claude",
+      ["-p", "--mcp-config", config, "--strict-mcp-config", "--output-format", "stream-json", "--verbose", "x"],
+      env,
+    );
+    const init2 = minimal.stdout
+      .split("\n")
+      .filter((l) => l.startsWith("{"))
+      .map((l) => JSON.parse(l))
+      .find((m) => m.type === "system" && m.subtype === "init");
+    assert.ok(init2, minimal.stderr);
+    assert.deepEqual(servers(init2), [{ name: "zorvik-cli", status: "connected" }]);
+  } finally {
+    model.close();
+  }
+});
+
+test("Gemini CLI lists a pane's linked extension as valid until the pane's session ends", async () => {
+  const id = "2c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f::pane-3";
+  const rec = await startPane(id, "gemini");
+  const name = rec.argv[rec.argv.indexOf("--extensions") + 1];
+  assert.equal(name, rec.mcp.extension_name);
+  const link = path.join(h.home, ".gemini", "extensions", name);
+  const source = JSON.parse(readFileSync(path.join(link, ".gemini-extension-install.json"), "utf8")).source;
+
+  const listed = await runReal("gemini", ["extensions", "list"], { HOME: h.home });
+  assert.equal(listed.code, 0, listed.stderr);
+  const out = listed.stdout + listed.stderr;
+  assert.match(out, new RegExp(`✓ ${name} \\(1\\.0\\.0\\)`));
+  assert.ok(out.includes(`Source: ${source} (Type: link)`), out);
+  assert.ok(out.includes(`${source}/GEMINI.md`), out);
+  assert.match(out, /MCP servers:\s*\n\s*zorvik-cli/);
+
+  // The pane's session ends: its link and files go with it, and a Gemini CLI
+  // started afterwards no longer loads the pane's extension.
+  await h.call("kill", { id });
+  await h.call("gone", { id });
+  for (let i = 0; i < 500 && (existsSync(link) || existsSync(source)); i++) {
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.ok(!existsSync(link), "the extension link outlived the pane");
+  assert.ok(!existsSync(source), "the pane's files outlived the pane");
+  const after = await runReal("gemini", ["extensions", "list"], { HOME: h.home });
+  assert.ok(!(after.stdout + after.stderr).includes(name), after.stdout + after.stderr);
+});
+
+test("the stand-in agents refuse what the real CLIs refuse, in the same words", async () => {
+  const fakes = path.join(repoRoot, "tests", "fake-agents");
+  const cases = [
+    ["codex", ["--full-auto"]],
+    ["codex", ["--ask-for-approval", "untrusted"]],
+    ["codex", ["--sandbox", "everything"]],
+    ["claude", ["--full-auto"]],
+    ["claude", ["-p", "--output-format", "yaml", "x"]],
+    ["gemini", ["--full-auto"]],
+    ["gemini", ["--approval-mode", "always"]],
+  ];
+  if (process.getuid() === 0) cases.push(["claude", ["--dangerously-skip-permissions", "-p", "x"]]);
+  // Placeholders of option values differ between the two; the words do not.
+  const norm = (text) =>
+    text
+      .split("\n")
+      .map((l) => l.replace(/<[^>]*>/g, "<>").trim())
+      .filter(Boolean);
+  for (const [cli, args] of cases) {
+    const env = { HOME: mkdtempSync(path.join(tmp, "home-")), IS_SANDBOX: "" };
+    const real = await runReal(cli, args, env);
+    const fake = await new Promise((resolve) => {
+      execFile(
+        path.join(fakes, cli),
+        args,
+        { env: { ...process.env, ...env, FAKE_AGENT_RECORD: "" }, timeout: 30000 },
+        (error, stdout, stderr) => resolve({ code: error ? (error.code ?? error.signal) : 0, stderr }),
+      );
+    });
+    const what = `${cli} ${args.join(" ")}`;
+    assert.notEqual(real.code, 0, `${what}: the real CLI accepted it`);
+    assert.equal(fake.code, real.code, `${what}: exit status`);
+    const realLines = norm(real.stderr + real.stdout);
+    assert.ok(norm(fake.stderr).length > 0, `${what}: the stand-in said nothing`);
+    for (const line of norm(fake.stderr)) {
+      assert.ok(realLines.includes(line), `${what}: the real CLI does not say ${JSON.stringify(line)}:\n${real.stderr}`);
+    }
+  }
+});
