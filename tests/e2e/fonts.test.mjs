@@ -5,67 +5,8 @@
 // are the same picture; drawn with the face they differ.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { inflateSync } from "node:zlib";
 import { By, Key } from "selenium-webdriver";
-import { launchApp, invokeInPage, waitFor } from "./harness.mjs";
-
-/** Decodes an 8-bit RGB or RGBA PNG into { width, height, channels, px }. */
-function decodePng(buf) {
-  let pos = 8;
-  let width = 0;
-  let height = 0;
-  let channels = 0;
-  const idat = [];
-  while (pos < buf.length) {
-    const len = buf.readUInt32BE(pos);
-    const type = buf.toString("latin1", pos + 4, pos + 8);
-    const data = buf.subarray(pos + 8, pos + 8 + len);
-    if (type === "IHDR") {
-      width = data.readUInt32BE(0);
-      height = data.readUInt32BE(4);
-      assert.equal(data[8], 8, "8-bit PNG");
-      channels = { 2: 3, 6: 4 }[data[9]];
-      assert.ok(channels, `PNG colour type ${data[9]}`);
-    } else if (type === "IDAT") idat.push(data);
-    pos += 12 + len;
-  }
-  const raw = inflateSync(Buffer.concat(idat));
-  const stride = width * channels;
-  const px = Buffer.alloc(height * stride);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    for (let x = 0; x < stride; x++) {
-      const a = x >= channels ? px[y * stride + x - channels] : 0;
-      const b = y > 0 ? px[(y - 1) * stride + x] : 0;
-      const c =
-        x >= channels && y > 0 ? px[(y - 1) * stride + x - channels] : 0;
-      let v = line[x];
-      if (filter === 1) v += a;
-      else if (filter === 2) v += b;
-      else if (filter === 3) v += (a + b) >> 1;
-      else if (filter === 4) {
-        const p = a + b - c;
-        const pa = Math.abs(p - a);
-        const pb = Math.abs(p - b);
-        const pc = Math.abs(p - c);
-        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      px[y * stride + x] = v & 0xff;
-    }
-  }
-  return { width, height, channels, px };
-}
-
-/** The pixels of a rectangle as one text, for comparing two pictures. */
-function crop(img, x0, y0, w, h) {
-  const out = [];
-  for (let y = y0; y < y0 + h; y++) {
-    const start = (y * img.width + x0) * img.channels;
-    out.push(img.px.subarray(start, start + w * img.channels).toString("hex"));
-  }
-  return out.join("/");
-}
+import { launchApp, invokeInPage, screenShot, waitFor } from "./harness.mjs";
 
 // The state of the "Noto Sans SC" pieces that cover a code point.
 const PIECE_STATE = `
@@ -166,22 +107,28 @@ test("CJK characters printed in a terminal are drawn with the embedded face, not
         ),
         `the piece for U+${cp.toString(16)} arrived`,
       );
-    const screen = await d.findElement(
-      By.css('.terminal-wrapper[style*="block"] .xterm-screen'),
-    );
     const size = await d.executeScript(
       "return window.__ZORVIK_TERMINAL_PROBE__.size(arguments[0])",
       id,
     );
-    // Each wide character takes two cells: columns 0-1 and 3-4; 6-7 are blank.
+    // Read from the display itself: the driver's element screenshot is
+    // offset for the terminal's DOM rows. Each wide character takes two
+    // cells: columns 0-1 and 3-4; 6-7 are blank.
     const look = async () => {
-      const img = decodePng(
-        Buffer.from(await screen.takeScreenshot(), "base64"),
-      );
-      const cellW = Math.floor(img.width / size.cols);
-      const cellH = Math.floor(img.height / size.rows);
-      const cell = (col) =>
-        crop(img, col * cellW, (row - 1) * cellH, 2 * cellW, cellH);
+      const box = await d.executeScript(`
+        const r = document.querySelector('.terminal-wrapper[style*="block"] .xterm-screen').getBoundingClientRect();
+        return { x: r.x + window.screenX, y: r.y + window.screenY, width: r.width, height: r.height };`);
+      const shot = screenShot();
+      const cellW = Math.floor(box.width / size.cols);
+      const cellH = Math.floor(box.height / size.rows);
+      const cell = (col) => {
+        const out = [];
+        const x0 = Math.round(box.x) + col * cellW;
+        const y0 = Math.round(box.y) + (row - 1) * cellH;
+        for (let y = y0; y < y0 + cellH; y++)
+          for (let x = x0; x < x0 + 2 * cellW; x++) out.push(shot.pixel(x, y).join(","));
+        return out.join("/");
+      };
       const [fish, dragons, blank] = [cell(0), cell(3), cell(6)];
       return {
         drawn: fish !== blank && dragons !== blank,
