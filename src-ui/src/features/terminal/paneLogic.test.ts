@@ -60,12 +60,12 @@ describe("terminal options and palette", () => {
   it.each([
     [
       LINUX_UA,
-      "'Ubuntu Mono', 'Noto Sans Mono', 'DejaVu Sans Mono', 'Liberation Mono', 'Noto Sans SC', monospace",
+      "'Ubuntu Mono', 'Noto Sans Mono', 'DejaVu Sans Mono', 'Liberation Mono', 'Noto Sans SC', 'Noto Sans KR', monospace",
     ],
-    [MAC_UA, "ui-monospace, Menlo, Monaco, 'Courier New', 'Noto Sans SC', monospace"],
+    [MAC_UA, "ui-monospace, Menlo, Monaco, 'Courier New', 'Noto Sans SC', 'Noto Sans KR', monospace"],
     [
       "Mozilla/5.0 (Windows NT 10.0)",
-      "'Cascadia Mono', Consolas, 'Courier New', 'Noto Sans SC', monospace",
+      "'Cascadia Mono', Consolas, 'Courier New', 'Noto Sans SC', 'Noto Sans KR', monospace",
     ],
   ])("font list for %s: monospace faces, then the embedded CJK face", (ua, tail) => {
     const family = terminalOptions("terminal", {}, ua).fontFamily ?? "";
@@ -560,7 +560,7 @@ describe("CJK face on demand", () => {
     t.draw(0, 0);
     expect(f.asked).toEqual([]);
     t.draw(1, 2);
-    expect(f.asked).toEqual(["14px 'Noto Sans SC' | 你好", "14px 'Noto Sans SC' | 한국어かな"]);
+    expect(f.asked).toEqual(["14px 'Noto Sans SC', 'Noto Sans KR' | 你好", "14px 'Noto Sans SC', 'Noto Sans KR' | 한국어かな"]);
     t.draw(3, 3); // nothing new
     expect(f.asked).toHaveLength(2);
     f.settle(1);

@@ -79,12 +79,13 @@ const NERD_FONTS =
   "'CaskaydiaCove Nerd Font', 'JetBrainsMono Nerd Font', 'MesloLGS NF', 'FiraCode Nerd Font', 'Hack Nerd Font'";
 
 /**
- * The embedded CJK face, after every monospace face: the monospace faces draw
+ * The embedded CJK faces, after every monospace face: the monospace faces draw
  * what they have, and Chinese, Japanese and Korean text, which none of them
- * covers, is drawn with it instead of empty boxes when the system has no CJK
- * font. xterm.js gives those characters two cells whatever the face.
+ * covers, is drawn with them instead of empty boxes when the system has no CJK
+ * font (the Chinese face has no Hangul: the Korean one draws it). xterm.js
+ * gives those characters two cells whatever the face.
  */
-const CJK_FONT = "'Noto Sans SC'";
+const CJK_FONT = "'Noto Sans SC', 'Noto Sans KR'";
 
 export function terminalFontFamily(userAgent: string): string {
   const ua = userAgent.toLowerCase();
