@@ -73,8 +73,8 @@ describe("embedded page assets from npm packages", () => {
     // only those (the Chinese face draws the rest).
     const korean = [...css.matchAll(/font-family: "Noto Sans KR";[^}]*unicode-range: ([^;]+);/g)];
     expect(korean.length).toBeGreaterThan(50);
-    const covered = (cp: number) =>
-      korean.some((m) => unicodeRanges(m[1]).some(([lo, hi]) => cp >= lo && cp <= hi));
+    const ranges = korean.flatMap((m) => unicodeRanges(m[1]));
+    const covered = (cp: number) => ranges.some(([lo, hi]) => cp >= lo && cp <= hi);
     const missing: string[] = [];
     for (let cp = 0xac00; cp <= 0xd7a3; cp++) if (!covered(cp)) missing.push(cp.toString(16));
     expect(missing).toEqual([]);

@@ -27,6 +27,7 @@ vi.mock("../features/left-panel/updateCheck", async (orig) => {
 const skillSync = vi.hoisted(() => ({ start: vi.fn() }));
 vi.mock("../features/personality-test/skillSync", () => ({
   startSkillSyncOnce: () => skillSync.start(),
+  lumzidSkillState: () => Promise.resolve("installed"),
 }));
 
 import { App } from "./App";

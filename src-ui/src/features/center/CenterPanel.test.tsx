@@ -146,7 +146,7 @@ describe("tab strip", () => {
     dispatch({ type: "SET_AGENT_STATUS", id, status: "wait_input" });
     const tab = q(`.chrome-tab[data-tab-id="${id}"]`)!;
     expect(tab.querySelector(".chrome-tab__title")!.textContent).toBe("proj");
-    expect(tab.querySelector(".chrome-tab__title")!.getAttribute("title")).toBe("/home/me/proj");
+    expect(tab.querySelector(".chrome-tab__title")!.getAttribute("data-tip")).toBe("/home/me/proj");
     expect(tab.querySelector(".tab-status-grid")!.className).toBe("tab-status-grid status-waiting");
     expect(tab.querySelectorAll(".tab-status-dot")).toHaveLength(9);
     dispatch({ type: "SET_TERMINAL_TOOL", id, tool: "history", toolData: '{"name":"Old chat"}' });

@@ -125,7 +125,7 @@ export function Launchpad(p: LaunchpadProps) {
         <span className="launchpad-card__text">
           <span className="launchpad-card__label">{entryLabel(e, t)}</span>
           {e.requiresCwd && last && (
-            <span className="launchpad-card__folder" title={last}>
+            <span className="launchpad-card__folder" data-tip={last}>
               {folderLabel(last)}
             </span>
           )}
@@ -138,7 +138,7 @@ export function Launchpad(p: LaunchpadProps) {
             type="button"
             className="launchpad-card__remote-btn"
             aria-label={t("remote.title")}
-            title={t("remote.title")}
+            data-tip={t("remote.title")}
             onClick={(ev) => {
               ev.stopPropagation();
               p.onRemote();

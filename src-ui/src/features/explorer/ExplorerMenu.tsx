@@ -6,7 +6,8 @@ import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { createPortal } from "react-dom";
 import { copyText } from "../../app/bridge";
 import { useTranslate } from "../../app/i18n";
-import { fsDelete, fsPaste, showInFolder } from "./api";
+import { showInFolder } from "../../app/api";
+import { fsDelete, fsPaste } from "./api";
 import type { MenuRecord } from "./FileTree";
 import {
   MENU_WIDTH,

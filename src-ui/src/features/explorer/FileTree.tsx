@@ -160,7 +160,7 @@ export function FileRow({
             }}
           />
         ) : (
-          <span className="tree-fname" title={entry.name}>
+          <span className="tree-fname" data-tip={entry.name}>
             {entry.name}
           </span>
         )}
@@ -260,7 +260,7 @@ export function DirNode({ path, name, ctx }: { path: string; name: string; ctx: 
             }}
           />
         ) : (
-          <span className="tree-name" title={name}>
+          <span className="tree-name" data-tip={name}>
             {name}
           </span>
         )}

@@ -376,7 +376,7 @@ export function TaskBoard() {
           ) : (
             <span
               className={`task-title${(task.description ?? "").trim() ? " has-note" : ""}`}
-              title={task.title}
+              data-tip={task.title}
             >
               {task.title}
             </span>
