@@ -236,7 +236,16 @@ describe("whether the test can run", () => {
     expect(checkSkillInstalled).toHaveBeenCalledWith("lumzid");
   });
 
-  it("looks only once this page's sync has ended: a first install counts", async () => {
+  it("an installed skill answers at once, without waiting for a sync that has not ended", async () => {
+    const state = await skillState({
+      baseUrl: "https://example.org/z",
+      synced: new Promise(() => {}),
+      checkSkillInstalled: () => Promise.resolve(true),
+    });
+    expect(state).toBe("installed");
+  });
+
+  it("a missing skill is looked for again once this page's sync has ended: a first install counts", async () => {
     let installed = false;
     let finish!: () => void;
     const synced = new Promise<void>((r) => (finish = r));

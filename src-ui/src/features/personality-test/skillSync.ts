@@ -182,16 +182,19 @@ export interface SkillStateDeps {
 }
 
 export async function skillState(deps: SkillStateDeps): Promise<SkillState> {
-  await deps.synced;
   // As in the sync, only a plain "no" counts as missing: a probe that fails
   // does not keep the user from a test that may well work.
-  const installed = await Promise.resolve()
-    .then(() => deps.checkSkillInstalled("lumzid"))
-    .then(
-      (v) => v !== false,
-      () => true,
-    );
-  if (installed) return "installed";
+  const installed = () =>
+    Promise.resolve()
+      .then(() => deps.checkSkillInstalled("lumzid"))
+      .then(
+        (v) => v !== false,
+        () => true,
+      );
+  if (await installed()) return "installed";
+  // Missing now: this page's sync may still be installing it.
+  await deps.synced;
+  if (await installed()) return "installed";
   return deps.baseUrl ? "fetch_failed" : "no_source";
 }
 
