@@ -3,6 +3,10 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 # `make test` builds with warnings as errors; a plain build only shows them.
+# Both use one build tree with the same compile commands: the compiler
+# launcher (tools/compile-launcher) adds -Werror when the build's environment
+# asks for it, and before such a build the objects compiled with warnings are
+# removed, so that only those are compiled again.
 WERROR ?= OFF
 
 .PHONY: all deps build run test soak tsan bench format clean
@@ -13,8 +17,9 @@ deps:
 	bash scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVIK_WERROR=$(WERROR)
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@if [ "$(WERROR)" = ON ]; then bash tools/compile-launcher --forget-warned $(BUILD_DIR); fi
+	ZORVIK_WERROR=$(if $(filter ON,$(WERROR)),1,0) cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
 	./$(BUILD_DIR)/zorvik-cli

@@ -3,7 +3,9 @@ import {
   collectFonts,
   collectIconThemes,
   collectToolLogos,
+  coversHangul,
   readFontsourceFaces,
+  unicodeRanges,
 } from "./pageAssets.ts";
 import { ICON_FILE_NAMES } from "./iconThemes.ts";
 import { ICON_FILES, ICON_THEME_OPTIONS } from "../src/features/settings/options";
@@ -67,12 +69,29 @@ describe("embedded page assets from npm packages", () => {
       expect(files.has(`fonts/${name}`), name).toBe(true);
     const noto = [...files.keys()].filter((k) => k.startsWith("fonts/noto-sans-sc-500-"));
     expect(noto.length).toBeGreaterThan(90);
+    // Korean: the pieces that hold Hangul, every syllable among them, and
+    // only those (the Chinese face draws the rest).
+    const korean = [...css.matchAll(/font-family: "Noto Sans KR";[^}]*unicode-range: ([^;]+);/g)];
+    expect(korean.length).toBeGreaterThan(50);
+    const ranges = korean.flatMap((m) => unicodeRanges(m[1]));
+    const covered = (cp: number) => ranges.some(([lo, hi]) => cp >= lo && cp <= hi);
+    const missing: string[] = [];
+    for (let cp = 0xac00; cp <= 0xd7a3; cp++) if (!covered(cp)) missing.push(cp.toString(16));
+    expect(missing).toEqual([]);
+    for (const m of korean)
+      expect(coversHangul({ subset: "", file: "", unicodeRange: m[1] }), m[1]).toBe(true);
     for (const [name, data] of files) {
       // woff2 files start with "wOF2"
       expect((data as Buffer).subarray(0, 4).toString("latin1"), name).toBe("wOF2");
       expect(css).toContain(`url("/${name}")`);
     }
-    for (const family of ['"Inter"', '"CascadiaMono"', '"Noto Sans SC"', '"Lora"'])
+    for (const family of [
+      '"Inter"',
+      '"CascadiaMono"',
+      '"Noto Sans SC"',
+      '"Noto Sans KR"',
+      '"Lora"',
+    ])
       expect(css).toContain(`font-family: ${family}`);
     expect(css).toContain("font-weight: 400 500");
     expect(css).toMatch(/font-family: "Lora";\n  font-style: italic;/);

@@ -1,4 +1,4 @@
-// Build step for the files the page embeds from npm packages: the four font
+// Build step for the files the page embeds from npm packages: the five font
 // families (with their @font-face rules in /fonts/fonts.css), the eight
 // file-icon themes with their attribution file, and the outside tools' logos.
 // Vite emits them into dist/; the dev server serves them from memory.
@@ -63,7 +63,36 @@ interface FontPlan {
   weight: string;
   style: "normal" | "italic";
   subsets?: string[];
+  /** Without `subsets`: which of the sheet's pieces to take (all when absent). */
+  keep?: (face: FontFace) => boolean;
   name: (subset: string) => string;
+}
+
+/** The code point ranges of a unicode-range value ("U+ac00-d7a3,U+3131"). */
+export function unicodeRanges(value: string): Array<[number, number]> {
+  return value.split(",").map((part) => {
+    const [lo, hi] = part
+      .trim()
+      .replace(/^U\+/i, "")
+      .split("-")
+      .map((h) => parseInt(h, 16));
+    return [lo, hi ?? lo];
+  });
+}
+
+// Hangul: the jamo, the compatibility jamo, both jamo extensions and the
+// syllables.
+const HANGUL: Array<[number, number]> = [
+  [0x1100, 0x11ff],
+  [0x3130, 0x318f],
+  [0xa960, 0xa97f],
+  [0xac00, 0xd7ff],
+];
+
+export function coversHangul(face: FontFace): boolean {
+  return unicodeRanges(face.unicodeRange).some(([lo, hi]) =>
+    HANGUL.some(([a, b]) => lo <= b && hi >= a),
+  );
 }
 
 const FONT_PLANS: FontPlan[] = [
@@ -95,6 +124,18 @@ const FONT_PLANS: FontPlan[] = [
     name: (s) => `noto-sans-sc-500-${s}.woff2`,
   },
   {
+    // The Chinese face has no Hangul. Korean's own face comes after it in
+    // every stack, so only its pieces that hold Hangul are needed: the
+    // ideographs and Latin they also carry are drawn by the faces before it.
+    pkg: "@fontsource/noto-sans-kr",
+    css: "500.css",
+    family: "Noto Sans KR",
+    weight: "400 500",
+    style: "normal",
+    keep: coversHangul,
+    name: (s) => `noto-sans-kr-500-${s}.woff2`,
+  },
+  {
     pkg: "@fontsource/lora",
     css: "500-italic.css",
     family: "Lora",
@@ -110,7 +151,7 @@ export function collectFonts(): { files: AssetMap; css: string } {
   const rules: string[] = [];
   for (const plan of FONT_PLANS) {
     const faces = readFontsourceFaces(plan.pkg, plan.css);
-    const wanted = plan.subsets ?? faces.map((f) => f.subset);
+    const wanted = plan.subsets ?? faces.filter((f) => plan.keep?.(f) ?? true).map((f) => f.subset);
     for (const subset of wanted) {
       const face = faces.find((f) => f.subset === subset);
       if (!face) throw new Error(`page assets: ${plan.pkg} ${plan.css} has no ${subset} subset`);

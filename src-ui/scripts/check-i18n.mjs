@@ -29,7 +29,7 @@ const placeholders = (text) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m
 const en = load("en");
 const enKeys = Object.keys(en);
 const namespaces = new Set(enKeys.map((k) => k.split(".")[0]));
-if (enKeys.length !== 90) problems.push(`en: ${enKeys.length} keys, expected 90`);
+if (enKeys.length !== 95) problems.push(`en: ${enKeys.length} keys, expected 95`);
 if (namespaces.size !== 18) problems.push(`en: ${namespaces.size} namespaces, expected 18`);
 
 const fullKeys = enKeys.filter((k) => !k.startsWith("launch.error."));

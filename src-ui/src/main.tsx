@@ -8,9 +8,11 @@ import "./app/global.css";
 import { App } from "./app/App";
 import { showMainWindow } from "./app/api";
 import { installWindowGuards } from "./app/guards";
+import { installTooltips } from "./app/tooltip";
 import { AppProvider } from "./app/store";
 
 installWindowGuards();
+installTooltips();
 
 const container = document.getElementById("root");
 if (container) {

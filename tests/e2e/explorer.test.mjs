@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { launchApp, startBashTab, waitFor } from "./harness.mjs";
+import { invokeInPage, launchApp, startBashTab, waitFor } from "./harness.mjs";
 
 /** The names the tree shows, in order. */
 const treeNames = (driver) =>
@@ -83,10 +83,30 @@ test("explorer: browse, menu operations and live refresh on real files", async (
     await (await row(driver, "sub")).click();
     await waitNames(driver, (n) => n.filter((x) => x === "notes.md").length === 2, "sub shows the copy");
 
-    // A paste into the file's own folder is refused and changes nothing.
+    // A paste into the file's own folder is refused and changes nothing;
+    // the refusal is shown under the row it was asked on.
     await (await menuItem(driver, "main.ts", "copy")).click();
     await (await menuItem(driver, "main.ts", "paste")).click();
+    const notice = await waitFor(
+      () =>
+        driver.executeScript(`
+          const row = [...document.querySelectorAll(".explorer .tree-file")].find(
+            (r) => r.querySelector(".tree-fname")?.textContent === "main.ts");
+          const next = row?.nextElementSibling;
+          return next?.classList.contains("tree-notice") && next.offsetHeight > 0 ? next.textContent : null;`),
+      10000,
+    );
+    // The native side's own refusal, word for word.
+    const refusal = await invokeInPage(driver, "fs_paste", {
+      action: "copy",
+      srcPath: path.join(project, "main.ts"),
+      targetDir: project,
+    });
+    assert.equal(refusal.ok, false);
+    assert.equal(notice, refusal.error, "the refusal is shown under main.ts");
     assert.equal(readFileSync(path.join(project, "main.ts"), "utf8"), "x".repeat(1536));
+    await driver.findElement(By.css(".explorer .tree-notice")).click();
+    assert.equal((await driver.findElements(By.css(".explorer .tree-notice"))).length, 0, "a click dismisses it");
 
     // Rename in place.
     await (await menuItem(driver, "from-outside.txt", "rename")).click();

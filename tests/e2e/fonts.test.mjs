@@ -152,3 +152,55 @@ test("CJK characters printed in a terminal are drawn with the embedded face, not
     await app.close();
   }
 });
+
+// Where the desktop has no Korean font (this machine has none), the Korean
+// interface is drawn with the embedded Korean face: the pieces of it that
+// hold the characters on screen are fetched because the page draws them.
+// Fields use the interface's faces too, so a Korean placeholder is no boxes.
+test("the interface in Korean, fields included, is drawn with the embedded Korean face", async () => {
+  const app = await launchApp();
+  const d = app.driver;
+  try {
+    const card = '.launchpad-card[data-tool="terminal"]';
+    const launchpad = () =>
+      waitFor(async () => (await d.findElements(By.css(card))).length > 0, 20000);
+    assert.ok(await launchpad());
+    await d.executeScript(`localStorage.setItem("zk-lang", "ko")`);
+    await d.navigate().refresh();
+    assert.ok(await launchpad());
+    await d.executeScript(`document.querySelector('${card} .launchpad-card__remote-btn').click()`);
+    const shown = await waitFor(() =>
+      d.executeScript(`
+        const title = document.querySelector(".chrome-tab.active .chrome-tab__title")?.textContent;
+        const host = document.querySelector('.remote-card input[name="host"]');
+        return title && host ? { title, placeholder: host.placeholder, family: getComputedStyle(host).fontFamily } : null;`),
+    );
+    assert.ok(shown, "the Korean launchpad and the remote form are shown");
+    assert.match(shown.title, /[\uac00-\ud7a3]/, `a Korean tab title: ${shown.title}`);
+    assert.match(shown.placeholder, /[\uac00-\ud7a3]/, `a Korean placeholder: ${shown.placeholder}`);
+    assert.match(shown.family, /Noto Sans KR/, `the field's faces: ${shown.family}`);
+
+    // Every Hangul syllable of the title and the placeholder has its piece of
+    // the face loaded, and the face then draws them.
+    const text = shown.title + shown.placeholder;
+    const loaded = await waitFor(
+      () =>
+        d.executeScript(
+          `const text = arguments[0];
+           const covers = (range, cp) => range.split(",").some((part) => {
+             const [lo, hi] = part.trim().replace(/^U\\+/i, "").split("-").map((h) => parseInt(h, 16));
+             return cp >= lo && cp <= (hi ?? lo);
+           });
+           const faces = [...document.fonts].filter((f) => f.family.replace(/"/g, "") === "Noto Sans KR");
+           const hangul = [...text].filter((c) => /[\\uac00-\\ud7a3]/.test(c));
+           return hangul.every((c) => faces.some((f) => f.status === "loaded" && covers(f.unicodeRange, c.codePointAt(0))))
+             && document.fonts.check("14px 'Noto Sans KR'", hangul.join(""));`,
+          text,
+        ),
+      15000,
+    );
+    assert.ok(loaded, `the Korean face's pieces for "${text}" were loaded and draw it`);
+  } finally {
+    await app.close();
+  }
+});

@@ -297,3 +297,35 @@ test("a Codex pane starts with the command line Codex accepts, reaches its endpo
     rmSync(records, { recursive: true, force: true });
   }
 });
+
+test("in four columns at the window's smallest size, every pane's tool picker stays inside its pane", async () => {
+  const app = await launchApp();
+  const d = app.driver;
+  try {
+    await d.executeScript(`localStorage.setItem("zk-ma-layout", "columns")`);
+    await pinCards(d, ["opencode", "gemini"], ["four-split", "two-agent"]);
+    await clickCard(d, '.launchpad-card[data-tool="four-split"]');
+    assert.ok(await waitFor(async () => (await d.findElements(By.css(".empty-pane-option"))).length > 0));
+    await d.manage().window().setRect({ width: 900, height: 600 });
+    const outside = await waitFor(
+      () =>
+        d.executeScript(`
+          const panes = [...document.querySelectorAll(".multi-agent-pane")];
+          // Four panes side by side, each a quarter of the narrow centre.
+          if (panes.length !== 4 || panes[0].getBoundingClientRect().width > 200) return null;
+          return panes.flatMap((p) => {
+            const r = p.getBoundingClientRect();
+            return [...p.querySelectorAll(".empty-pane-option")]
+              .filter((o) => {
+                const b = o.getBoundingClientRect();
+                return b.left < r.left || b.right > r.right || b.width === 0;
+              })
+              .map((o) => o.textContent);
+          });`),
+      10000,
+    );
+    assert.deepEqual(outside, [], "no choice runs into a neighbouring pane");
+  } finally {
+    await app.close();
+  }
+});

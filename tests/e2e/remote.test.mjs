@@ -155,10 +155,59 @@ test("remote form probes the port, starts ssh with the password on a pipe and re
       `return Array.from(document.querySelectorAll(".remote-pill")).map((p) => p.textContent)`,
     );
     assert.equal(pills.length, 2, `one pill per target: ${pills}`);
+    // Two targets on one host are told apart by their port.
+    const hosts = await driver.executeScript(
+      `return Array.from(document.querySelectorAll(".remote-pill__host")).map((p) => p.textContent)`,
+    );
+    assert.deepEqual(hosts, [`127.0.0.1:${openPort}`, `127.0.0.1:${closedPort}`]);
   } finally {
     await app.close();
     listener.close();
     keyring.kill("SIGTERM");
     rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// WebSocket is offered but cannot connect in this build: choosing it says so,
+// whatever answers on the port, instead of a "Connection Failed" that did not
+// happen; Escape closes the form.
+test("remote form: WebSocket says this build connects over SSH only and starts nothing", async () => {
+  const listener = net.createServer((s) => s.destroy());
+  await new Promise((r) => listener.listen(0, "127.0.0.1", r));
+  const app = await launchApp();
+  try {
+    const { driver } = app;
+    await driver.executeScript(`localStorage.setItem("zk-lang", "en")`);
+    await driver.navigate().refresh();
+    await openForm(driver);
+    await driver.findElement(By.css('.remote-card [data-protocol="ws"]')).click();
+    const note = await waitFor(() =>
+      driver.executeScript(`return document.querySelector(".remote-note")?.textContent ?? null`),
+    );
+    assert.equal(note, "WebSocket terminals are not supported: this build connects over SSH only.");
+    await setField(driver, "host", "127.0.0.1");
+    await setField(driver, "port", String(listener.address().port));
+    const button = await driver.findElement(By.css(".remote-connect"));
+    assert.equal(await button.isEnabled(), false, "Connect is not offered for WebSocket");
+    await driver.findElement(By.css('.remote-card input[name="host"]')).sendKeys(Key.ENTER);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await connectStatus(driver), "idle", "no failed state");
+    assert.equal(await button.getText(), "Connect");
+    assert.equal(
+      await driver.executeScript(
+        `return document.querySelector(".chrome-tab.active .chrome-tab__title")?.textContent ?? ""`,
+      ),
+      "Select Tool",
+      "no tab was started",
+    );
+
+    await driver.findElement(By.css('.remote-card input[name="host"]')).sendKeys(Key.ESCAPE);
+    assert.ok(
+      await waitFor(() => driver.executeScript(`return !document.querySelector(".remote-overlay")`)),
+      "Escape closed the form",
+    );
+  } finally {
+    await app.close();
+    listener.close();
   }
 });

@@ -151,3 +151,38 @@ test("a save past a file-size limit fails with its text; the program and the sto
     rmSync(home, { recursive: true, force: true });
   }
 });
+
+test("keys typed right after + all reach the new task's title, none the terminal", async () => {
+  const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-tasks-"));
+  const app = await launchApp({ home });
+  try {
+    const { driver } = app;
+    // A bash tab has the keyboard: a key that misses the title field lands there.
+    const id = await startBashTab(driver);
+    const add = await driver.findElement(By.css(".task-add"));
+    // Click and type in one go, as fast as the driver sends them.
+    await driver
+      .actions()
+      .move({ origin: add })
+      .click()
+      .sendKeys("echo task-sent-to-terminal", Key.ENTER)
+      .move({ origin: add })
+      .click()
+      .sendKeys("Third task", Key.ENTER)
+      .perform();
+    const saved = await waitFor(() => stored(home)?.length === 2, 10000);
+    assert.ok(saved, `both tasks are stored: ${JSON.stringify(stored(home))}`);
+    assert.deepEqual(
+      stored(home).map((t) => t.title),
+      ["Third task", "echo task-sent-to-terminal"],
+    );
+    const text = await driver.executeScript(
+      `return window.__ZORVIK_TERMINAL_PROBE__.text(arguments[0])`,
+      id,
+    );
+    assert.doesNotMatch(text ?? "", /Third|sent-to/, "nothing typed reached the terminal");
+  } finally {
+    await app.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});

@@ -116,6 +116,15 @@ test("a bash tab runs a live terminal: input, output, folder, resize, exit line 
       await waitFor(async () => (await d.findElements(By.css(".mird-process-exited-banner"))).length === 1),
       "the exit banner is shown",
     );
+    // It sits above the terminal's first row, not over it.
+    const clear = await waitFor(() =>
+      d.executeScript(`
+        const pane = document.querySelector('.terminal-wrapper[style*="block"]');
+        const banner = pane.querySelector(".mird-process-exited-banner").getBoundingClientRect();
+        const screen = pane.querySelector(".xterm-screen").getBoundingClientRect();
+        return banner.bottom <= screen.top ? [banner.bottom, screen.top] : null;`),
+    );
+    assert.ok(clear, "the exit banner is clear of the first row");
     await d.findElement(By.css(".chrome-tab-new")).click();
     await openBashTab(d);
     await type(d, "exit");
@@ -170,6 +179,24 @@ test("a link printed in a bash tab opens through xdg-open with the address as it
       return text.endsWith("\n") ? text : "";
     }, 15000);
     assert.equal(seen, `argc=1 [${url}]\n`, "xdg-open got the address, unchanged, as its one argument");
+
+    // A file address opens the folder that holds the file, as "show in
+    // folder" does: the percent-encoded path decoded.
+    const folder = path.join(home, "My Notes");
+    mkdirSync(folder);
+    writeFileSync(path.join(folder, "plan.txt"), "p");
+    const fileUrl = `file://${encodeURI(path.join(folder, "plan.txt"))}`;
+    await type(d, `clear; echo 'fil''${fileUrl.slice(3)}'`);
+    await waitLine(d, /^file:\/\/\//, "the file address is printed");
+    const fileRow = (await lines(d)).findIndex((l) => l.startsWith("file:///"));
+    await d.actions().move({ origin: screen, x, y: Math.floor(cellH * (fileRow + 0.5) - rect.height / 2) }).perform();
+    await d.actions().move({ origin: screen, x: x + 2, y: Math.floor(cellH * (fileRow + 0.5) - rect.height / 2) }).perform();
+    await d.actions().click().perform();
+    const both = await waitFor(() => {
+      const text = existsSync(record) ? readFileSync(record, "utf8") : "";
+      return text.split("\n").length === 3 ? text : "";
+    }, 15000);
+    assert.equal(both.split("\n")[1], `argc=1 [${folder}]`, "the file's folder was opened");
   } finally {
     await invokeInPage(d, "window_close").catch(() => {});
     await app.close();

@@ -27,6 +27,7 @@ vi.mock("../features/left-panel/updateCheck", async (orig) => {
 const skillSync = vi.hoisted(() => ({ start: vi.fn() }));
 vi.mock("../features/personality-test/skillSync", () => ({
   startSkillSyncOnce: () => skillSync.start(),
+  lumzidSkillState: () => Promise.resolve("installed"),
 }));
 
 import { App } from "./App";
@@ -455,5 +456,42 @@ describe("window guards", () => {
     document.body.dispatchEvent(plain);
     expect(plain.defaultPrevented).toBe(false);
     el.remove();
+  });
+
+  it("Ctrl+A selects a field's text or the content it is in, never the whole window", () => {
+    installWindowGuards();
+    document.body.innerHTML = `
+      <div class="label">Tasks</div>
+      <div data-select-scope=""><p id="m1">first message</p><p>second message</p></div>
+      <input id="field" value="typed" />
+      <textarea id="term"></textarea>`;
+    const selectAll = (target: Element) => {
+      const ev = new KeyboardEvent("keydown", {
+        key: "a",
+        code: "KeyA",
+        ctrlKey: true,
+        bubbles: true,
+        cancelable: true,
+      });
+      target.dispatchEvent(ev);
+      return ev.defaultPrevented;
+    };
+    const sel = document.getSelection()!;
+
+    // Fields, the terminal's keyboard among them, keep the key.
+    expect(selectAll(document.getElementById("field")!)).toBe(false);
+    expect(selectAll(document.getElementById("term")!)).toBe(false);
+
+    // Outside any content the key selects nothing.
+    sel.removeAllRanges();
+    expect(selectAll(document.body)).toBe(true);
+    expect(sel.toString()).toBe("");
+
+    // With the selection inside the reader, its text and nothing else.
+    sel.collapse(document.getElementById("m1")!.firstChild!, 2);
+    expect(selectAll(document.body)).toBe(true);
+    expect(sel.toString()).toBe(document.querySelector("[data-select-scope]")!.textContent);
+    expect(sel.toString()).not.toContain("Tasks");
+    document.body.innerHTML = "";
   });
 });

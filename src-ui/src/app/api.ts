@@ -7,3 +7,9 @@ export const showMainWindow = () => invoke<null>("show_main_window");
 
 /** Opens an address in the user's browser; the page never navigates itself. */
 export const openUrl = (url: string) => invoke<null>("open_url", { url });
+
+/**
+ * Opens a folder (or the folder holding a file) in the desktop's file
+ * manager: the explorer's "show in folder" and the terminal's file links.
+ */
+export const showInFolder = (path: string) => invoke<null>("show_in_folder", { path });

@@ -91,7 +91,8 @@ beforeEach(() => {
   localStorage.clear();
   localStorage.setItem("zk-lang", "en");
   native.installed = {};
-  native.dialog.mockReset();
+  // Every command answers null unless a test says otherwise.
+  native.dialog.mockReset().mockImplementation(() => Promise.resolve(null));
   native.openUrl.mockClear();
   panes.log = [];
   panes.renders.clear();
@@ -145,7 +146,7 @@ describe("tab strip", () => {
     dispatch({ type: "SET_AGENT_STATUS", id, status: "wait_input" });
     const tab = q(`.chrome-tab[data-tab-id="${id}"]`)!;
     expect(tab.querySelector(".chrome-tab__title")!.textContent).toBe("proj");
-    expect(tab.querySelector(".chrome-tab__title")!.getAttribute("title")).toBe("/home/me/proj");
+    expect(tab.querySelector(".chrome-tab__title")!.getAttribute("data-tip")).toBe("/home/me/proj");
     expect(tab.querySelector(".tab-status-grid")!.className).toBe("tab-status-grid status-waiting");
     expect(tab.querySelectorAll(".tab-status-dot")).toHaveLength(9);
     dispatch({ type: "SET_TERMINAL_TOOL", id, tool: "history", toolData: '{"name":"Old chat"}' });
@@ -283,7 +284,8 @@ describe("launchpad", () => {
     fireEvent.click(gemini);
     fireEvent.click(gemini.querySelector(".launchpad-card__folder-btn")!);
     await flush();
-    expect(native.dialog).not.toHaveBeenCalled();
+    // (The launchpad itself asks whether the personality test's skill is there.)
+    expect(native.dialog.mock.calls.filter(([cmd]) => cmd !== "check_skill_installed")).toEqual([]);
     expect(store.state.terminals[0].tool).toBeNull();
   });
 
@@ -303,9 +305,9 @@ describe("launchpad", () => {
   });
 
   it("opens the folder picker from a card's folder button and launches in the picked folder", async () => {
-    native.dialog.mockResolvedValueOnce(null);
     renderPanel();
     await flush();
+    native.dialog.mockResolvedValueOnce(null);
     const folderBtn = () => q('.launchpad-card[data-tool="codex"] .launchpad-card__folder-btn')!;
     fireEvent.click(folderBtn());
     await flush();
@@ -359,6 +361,16 @@ describe("launchpad", () => {
     ]);
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
     expect(cardKeys()).toEqual(["claude", "opencode", "gemini", "qwen", "terminal", "multi-agent"]);
+  });
+
+  it("says why the Games page is empty: this build names no game catalogue", async () => {
+    renderPanel();
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Library" }));
+    fireEvent.click(screen.getByRole("button", { name: "Games" }));
+    await flush();
+    expect(qa(".library-item")).toEqual([]);
+    expect(q(".library-empty")!.textContent).toBe("No games: this build has no game catalogue.");
   });
 });
 
@@ -467,6 +479,34 @@ describe("personality test", () => {
     expect(store.state.activeTerminalId).toBe(second);
     expect(panes.log).toEqual([`mount ${first}`, `unmount ${first}`, `mount ${second}`]);
     expect(q(".fake-pane")!.dataset.tool).toBe("lumzid");
+  });
+
+  it("without its skill, and nowhere to fetch it from, the card says so and starts no run", async () => {
+    native.dialog.mockImplementation((cmd: string) =>
+      Promise.resolve(cmd === "check_skill_installed" ? false : null),
+    );
+    renderPanel();
+    await flush();
+    const card = q('.launchpad-card[data-tool="lumzid"]')!;
+    expect(card.classList.contains("disabled")).toBe(true);
+    expect(card.querySelector(".launchpad-card__note")!.textContent).toBe(
+      "Its skill is not installed, and this build has no address to fetch it from.",
+    );
+    fireEvent.click(card);
+    await flush();
+    expect(calls("write_skill_file")).toEqual([]);
+    expect(store.state.terminals[0].tool).toBeNull();
+
+    // Installed meanwhile (by hand): the next view of the launchpad offers it again.
+    native.dialog.mockImplementation(() => Promise.resolve(null));
+    fireEvent.click(q(".launchpad-mode-btn")!);
+    await flush();
+    fireEvent.click(q(".launchpad-mode-btn")!);
+    await flush();
+    expect(q('.launchpad-card[data-tool="lumzid"]')!.classList.contains("disabled")).toBe(false);
+    fireEvent.click(q('.launchpad-card[data-tool="lumzid"]')!);
+    await flush();
+    expect(store.state.terminals[0].tool).toBe("insights_prerun");
   });
 
   it("shows the time-out notice when no report comes and leaves stage 1 running", async () => {

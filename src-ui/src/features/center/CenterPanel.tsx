@@ -17,7 +17,11 @@ import { focusTerminal } from "../terminal/bus";
 import { mirdTerminalKill } from "../terminal/api";
 import { checkLumzidReportMtime, writeSkillFile } from "../personality-test/api";
 import { startTestFlow } from "../personality-test/flow";
-import { startSkillSyncOnce } from "../personality-test/skillSync";
+import {
+  lumzidSkillState,
+  startSkillSyncOnce,
+  type SkillState,
+} from "../personality-test/skillSync";
 import {
   buildGamesList,
   loadPins,
@@ -27,7 +31,7 @@ import {
   type GameCatalogEntry,
   type GameItem,
 } from "./catalogue";
-import { loadGameCatalogForLaunchpad } from "./handoffs";
+import { hasGameService, loadGameCatalogForLaunchpad } from "./handoffs";
 import { Launchpad, type LibraryTab } from "./Launchpad";
 import { TabStrip } from "./TabStrip";
 import type { Background, TabContentProps } from "./registry";
@@ -37,6 +41,12 @@ import { canAddTab, sameTabsApartFromStatus } from "./tabs";
 import "./center.css";
 
 export const TOAST_MS = 3000;
+
+const NO_NOTES: Readonly<Record<string, string>> = {};
+const SKILL_NOTES: Record<Exclude<SkillState, "installed">, string> = {
+  no_source: "lumzid.skill_no_source",
+  fetch_failed: "lumzid.skill_fetch_failed",
+};
 
 // Drawn again only when its own tab, its visibility or the wallpaper change.
 const TabContent = memo(function TabContent(props: Omit<TabContentProps, "route">) {
@@ -96,6 +106,7 @@ export function CenterPanel() {
   // --- launchpad and library
   const [pins, setPins] = useState<string[]>(() => loadPins());
   const [installed, setInstalled] = useState<Record<string, boolean>>({});
+  const [lumzidSkill, setLumzidSkill] = useState<SkillState>("installed");
   const [lastFolders, setLastFolders] = useState<Record<string, string>>({});
   const lastFoldersRef = useLatest(lastFolders);
   const [libraryShown, setLibraryShown] = useState(false);
@@ -141,7 +152,8 @@ export function CenterPanel() {
     if (folders) setLastFolders(folders);
   }
 
-  // Installed tools, each time the launchpad comes into view.
+  // Installed tools and the personality test's skill, each time the
+  // launchpad comes into view.
   useEffect(() => {
     if (!isNativeShell || !launchpadShown || libraryShown) return;
     let live = true;
@@ -151,6 +163,9 @@ export function CenterPanel() {
       },
       () => {},
     );
+    void lumzidSkillState().then((state) => {
+      if (live) setLumzidSkill(state);
+    });
     return () => {
       live = false;
     };
@@ -168,14 +183,22 @@ export function CenterPanel() {
   const launch = useCallback(
     (tool: string, toolData?: string, folder?: string) => {
       if (tool === "lumzid" && isNativeShell) {
-        void startTestFlow(folder, {
-          activeTabId: activeIdRef.current || null,
-          lang: langRef.current,
-          dispatch,
-          writeSkillFile,
-          checkReportMtime: checkLumzidReportMtime,
-          killSession: mirdTerminalKill,
-          notifyTimeout: () => showToast(tRef.current("lumzid.insights_timeout")),
+        // The tab the test was started in, before the skill is looked for.
+        const activeTabId = activeIdRef.current || null;
+        void lumzidSkillState().then((state) => {
+          setLumzidSkill(state);
+          // Without its skill the second stage cannot work: the card says
+          // why, and no run starts.
+          if (state !== "installed") return;
+          void startTestFlow(folder, {
+            activeTabId,
+            lang: langRef.current,
+            dispatch,
+            writeSkillFile,
+            checkReportMtime: checkLumzidReportMtime,
+            killSession: mirdTerminalKill,
+            notifyTimeout: () => showToast(tRef.current("lumzid.insights_timeout")),
+          });
         });
         return;
       }
@@ -295,9 +318,11 @@ export function CenterPanel() {
           <Launchpad
             pins={pins}
             installed={installed}
+            notes={lumzidSkill === "installed" ? NO_NOTES : { lumzid: t(SKILL_NOTES[lumzidSkill]) }}
             lastFolders={lastFolders}
             games={games}
             gamesLoading={gamesLoading}
+            noGamesText={t(hasGameService() ? "library.no_games" : "library.no_catalogue")}
             libraryShown={libraryShown}
             libraryTab={libraryTab}
             modeClicked={modeClicked}

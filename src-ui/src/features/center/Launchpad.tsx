@@ -21,9 +21,13 @@ export type LibraryTab = "agents" | "games";
 export interface LaunchpadProps {
   pins: readonly string[];
   installed: Readonly<Record<string, boolean>>;
+  /** Tools that cannot run here, with the reason their card shows. */
+  notes: Readonly<Record<string, string>>;
   lastFolders: Readonly<Record<string, string>>;
   games: readonly GameItem[];
   gamesLoading: boolean;
+  /** What the Games page says when it has no game to list. */
+  noGamesText: string;
   libraryShown: boolean;
   libraryTab: LibraryTab;
   modeClicked: boolean;
@@ -96,7 +100,8 @@ export function Launchpad(p: LaunchpadProps) {
   const pinnedGames = p.games.filter((g) => p.pins.includes(`game:${g.name}`));
 
   const toolCard = (e: CatalogueEntry) => {
-    const disabled = isToolDisabled(e.key, p.installed);
+    const note = Object.prototype.hasOwnProperty.call(p.notes, e.key) ? p.notes[e.key] : null;
+    const disabled = note !== null || isToolDisabled(e.key, p.installed);
     const last = p.lastFolders[e.key];
     const onClick = () => {
       if (!disabled) p.onToolCard(e.key);
@@ -108,7 +113,7 @@ export function Launchpad(p: LaunchpadProps) {
     return (
       <div
         key={e.key}
-        className={`launchpad-card${disabled ? " disabled" : ""}`}
+        className={`launchpad-card${disabled ? " disabled" : ""}${note !== null ? " has-note" : ""}`}
         data-tool={e.key}
         role="button"
         aria-disabled={disabled}
@@ -120,10 +125,11 @@ export function Launchpad(p: LaunchpadProps) {
         <span className="launchpad-card__text">
           <span className="launchpad-card__label">{entryLabel(e, t)}</span>
           {e.requiresCwd && last && (
-            <span className="launchpad-card__folder" title={last}>
+            <span className="launchpad-card__folder" data-tip={last}>
               {folderLabel(last)}
             </span>
           )}
+          {note !== null && <span className="launchpad-card__note">{note}</span>}
         </span>
         {/* At the card's end rather than on the label: a click on the middle
             of the card still launches the terminal. */}
@@ -132,7 +138,7 @@ export function Launchpad(p: LaunchpadProps) {
             type="button"
             className="launchpad-card__remote-btn"
             aria-label={t("remote.title")}
-            title={t("remote.title")}
+            data-tip={t("remote.title")}
             onClick={(ev) => {
               ev.stopPropagation();
               p.onRemote();
@@ -247,6 +253,10 @@ export function Launchpad(p: LaunchpadProps) {
                 <div className="library-title">{t("library.agent_tools")}</div>
                 <div className="library-grid">{agentItems("utility")}</div>
               </>
+            ) : !p.gamesLoading && p.games.length === 0 ? (
+              <div className="library-empty" role="status">
+                {p.noGamesText}
+              </div>
             ) : (
               <div className="library-grid">
                 {p.gamesLoading && p.games.length === 0

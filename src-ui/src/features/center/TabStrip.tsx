@@ -76,7 +76,7 @@ export function TabStrip(p: TabStripProps) {
                 <ToolIcon tool={tab.tool} active={active} />
               )}
             </span>
-            <span className="chrome-tab__title" title={tooltip}>
+            <span className="chrome-tab__title" data-tip={tooltip}>
               {title}
             </span>
             <span className="chrome-tab__end">

@@ -1,10 +1,15 @@
 // Where the launchpad hands over to features that other parts of the page
 // provide: the arcade's game catalogue.
 
-import { loadGameCatalog } from "../arcade/catalog";
+import { gameServiceBase, loadGameCatalog } from "../arcade/catalog";
 import type { GameCatalogEntry } from "./catalogue";
 
 /** The arcade's catalogue entries for a language. */
 export function loadGameCatalogForLaunchpad(lang: string): Promise<GameCatalogEntry[]> {
   return loadGameCatalog(lang);
+}
+
+/** Whether this build names a game service at all (without one there is no catalogue). */
+export function hasGameService(): boolean {
+  return gameServiceBase() !== "";
 }

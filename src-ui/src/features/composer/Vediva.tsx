@@ -453,7 +453,7 @@ export function Vediva(props: VedivaProps) {
               type="button"
               key={p}
               className={`vediva-thumb${broken.has(p) ? " vediva-thumb--broken" : ""}`}
-              title={p}
+              data-tip={p}
               onClick={() => {
                 const at = draft.indexOf(p);
                 const area = areaRef.current;

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Action, AppState } from "../../app/state";
 import { AppProvider, useAppState } from "../../app/store";
 import { Explorer } from "./Explorer";
-import { fsClipboard } from "./logic";
+import { explorerNotice, fsClipboard } from "./logic";
 
 // The native side as the explorer sees it: a listing per folder, and every
 // call recorded in order.
@@ -11,6 +11,8 @@ const native = vi.hoisted(() => ({
   calls: [] as string[],
   listings: {} as Record<string, unknown[]>,
   failWatch: false,
+  /** Operations the native side refuses, with its error text. */
+  refuse: {} as Record<string, string>,
   emit: null as null | ((payload: unknown) => void),
 }));
 vi.mock("../../app/bridge", () => ({
@@ -45,15 +47,15 @@ vi.mock("./api", () => ({
   },
   fsDelete: (path: string) => {
     native.calls.push(`delete ${path}`);
-    return Promise.resolve(null);
+    return native.refuse.delete ? Promise.reject(native.refuse.delete) : Promise.resolve(null);
   },
   fsRename: (path: string, name: string) => {
     native.calls.push(`rename ${path} ${name}`);
-    return Promise.resolve(null);
+    return native.refuse.rename ? Promise.reject(native.refuse.rename) : Promise.resolve(null);
   },
   fsPaste: (action: string, src: string, target: string) => {
     native.calls.push(`paste ${action} ${src} ${target}`);
-    return Promise.resolve(null);
+    return native.refuse.paste ? Promise.reject(native.refuse.paste) : Promise.resolve(null);
   },
   showInFolder: () => Promise.resolve(null),
 }));
@@ -91,6 +93,8 @@ beforeEach(() => {
   localStorage.setItem("zk-lang", "en");
   native.calls = [];
   native.failWatch = false;
+  native.refuse = {};
+  explorerNotice.clear();
   native.listings = {
     "/w": [
       { name: "b.ts", path: "/w/b.ts", is_dir: false, size: 1536 },
@@ -185,5 +189,53 @@ describe("explorer", () => {
     fireEvent.click(q('[data-item="copy_ref"]')!);
     await flush();
     expect(native.calls).toContain("copy @src");
+  });
+
+  it("shows a refused paste, rename or delete under the node it was asked on", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await mountWithFolder("terminal", "/w");
+    const noticeUnder = (sel: string) => {
+      const row = q(sel)!;
+      const next = row.nextElementSibling as HTMLElement | null;
+      return next?.classList.contains("tree-notice") ? next.textContent : null;
+    };
+
+    // A copy pasted into the folder that holds it: the native side refuses.
+    native.refuse.paste = "Copy failed: /w/b.ts already exists";
+    fireEvent.contextMenu(q('.tree-file[data-path="/w/b.ts"]')!, { clientX: 5, clientY: 5 });
+    fireEvent.click(q('[data-item="copy"]')!);
+    fireEvent.contextMenu(q('.tree-file[data-path="/w/A.md"]')!, { clientX: 5, clientY: 5 });
+    fireEvent.click(q('[data-item="paste"]')!);
+    await flush();
+    expect(q(".ctx-menu")).toBeNull();
+    expect(noticeUnder('.tree-file[data-path="/w/A.md"]')).toBe(
+      "Copy failed: /w/b.ts already exists",
+    );
+    expect(qa(".tree-notice")).toHaveLength(1);
+
+    // A refused rename of a folder replaces it, under that folder's header.
+    native.refuse.rename = "Rename failed: /w/docs already exists";
+    fireEvent.contextMenu(q(".tree-dir-header")!, { clientX: 5, clientY: 5 });
+    fireEvent.click(q('[data-item="rename"]')!);
+    const input = q(".tree-rename-input") as HTMLInputElement;
+    fireEvent.change(input, { target: { value: "docs" } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    await flush();
+    expect(noticeUnder(".tree-dir-header")).toBe("Rename failed: /w/docs already exists");
+    expect(qa(".tree-notice")).toHaveLength(1);
+
+    // An error object's message is shown, not "Error: ..."; a click dismisses it.
+    native.refuse.delete = new Error(
+      "Operation rejected: path is too shallow (system-level directory)",
+    ) as unknown as string;
+    fireEvent.contextMenu(q('.tree-file[data-path="/w/b.ts"]')!, { clientX: 5, clientY: 5 });
+    fireEvent.click(q('[data-item="delete"]')!);
+    fireEvent.click(q('[data-item="delete"]')!);
+    await flush();
+    expect(noticeUnder('.tree-file[data-path="/w/b.ts"]')).toBe(
+      "Operation rejected: path is too shallow (system-level directory)",
+    );
+    fireEvent.click(q(".tree-notice")!);
+    expect(q(".tree-notice")).toBeNull();
   });
 });

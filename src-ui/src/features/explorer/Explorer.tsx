@@ -189,7 +189,7 @@ export function Explorer() {
         <button
           type="button"
           className="workspace-dir-btn"
-          title={folder ?? undefined}
+          data-tip={folder ?? undefined}
           onClick={pickFolder}
         >
           <span className="workspace-dir-path">

@@ -1,13 +1,22 @@
 // The right-click menu of a tree node: copying its path, cut/copy/paste,
 // rename, delete (asked twice) and showing it in the desktop's file manager.
+// A refused operation is shown under the node it was asked on.
 
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { createPortal } from "react-dom";
 import { copyText } from "../../app/bridge";
 import { useTranslate } from "../../app/i18n";
-import { fsDelete, fsPaste, showInFolder } from "./api";
+import { showInFolder } from "../../app/api";
+import { fsDelete, fsPaste } from "./api";
 import type { MenuRecord } from "./FileTree";
-import { MENU_WIDTH, fsClipboard, menuPlacement, parentOf, refreshDir } from "./logic";
+import {
+  MENU_WIDTH,
+  explorerNotice,
+  fsClipboard,
+  menuPlacement,
+  parentOf,
+  refreshDir,
+} from "./logic";
 
 export function ExplorerMenu({ menu, onClose }: { menu: MenuRecord; onClose: () => void }) {
   const t = useTranslate();
@@ -52,7 +61,10 @@ export function ExplorerMenu({ menu, onClose }: { menu: MenuRecord; onClose: () 
           fsClipboard.set(null);
         }
       },
-      (e) => console.error("[Explorer] paste failed:", e),
+      (e) => {
+        console.error("[Explorer] paste failed:", e);
+        explorerNotice.show(path, e);
+      },
     );
   };
 
@@ -64,7 +76,10 @@ export function ExplorerMenu({ menu, onClose }: { menu: MenuRecord; onClose: () 
     onClose();
     fsDelete(path).then(
       () => refreshDir(parentOf(path)),
-      (e) => console.error("[Explorer] delete failed:", e),
+      (e) => {
+        console.error("[Explorer] delete failed:", e);
+        explorerNotice.show(path, e);
+      },
     );
   };
 
@@ -157,7 +172,10 @@ export function ExplorerMenu({ menu, onClose }: { menu: MenuRecord; onClose: () 
         data-item="show_in_folder"
         onClick={() => {
           onClose();
-          showInFolder(path).catch((e) => console.error("[Explorer] show in folder failed:", e));
+          showInFolder(path).catch((e) => {
+            console.error("[Explorer] show in folder failed:", e);
+            explorerNotice.show(path, e);
+          });
         }}
       >
         {t("menu.show_in_folder")}

@@ -1,9 +1,17 @@
 // The explorer's tree: folder nodes that list themselves when opened and
 // again when their folder changes, file rows, icons and rename in place.
 
-import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
+import {
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type MouseEvent,
+} from "react";
 import { fsRename, listDirectory } from "./api";
 import {
+  explorerNotice,
   fileIcon,
   formatSize,
   iconUrl,
@@ -55,6 +63,30 @@ export function TreeIcon({ theme, file }: { theme: string; file: string }) {
   );
 }
 
+/**
+ * A refused operation's message, under the node the user acted on (the
+ * menu has closed by the time the native side answers). A click dismisses it.
+ */
+export function TreeNotice({ path }: { path: string }) {
+  const text = useSyncExternalStore(explorerNotice.subscribe, () => {
+    const n = explorerNotice.get();
+    return n && n.path === normDir(path) ? n.text : null;
+  });
+  if (text === null) return null;
+  return (
+    <div
+      className="tree-notice"
+      role="alert"
+      onClick={(e) => {
+        e.stopPropagation();
+        explorerNotice.clear();
+      }}
+    >
+      {text}
+    </div>
+  );
+}
+
 /** The text field that replaces a name while it is renamed. */
 function RenameField({ name, onDone }: { name: string; onDone: (edited: string | null) => void }) {
   const ref = useRef<HTMLInputElement>(null);
@@ -92,7 +124,10 @@ function commitRename(path: string, name: string, edited: string | null, parent:
   if (edited === null || edited.trim() === "" || edited === name) return;
   fsRename(path, edited.trim()).then(
     () => refreshDir(parent),
-    (e) => console.error("[Explorer] rename failed:", e),
+    (e) => {
+      console.error("[Explorer] rename failed:", e);
+      explorerNotice.show(path, e);
+    },
   );
 }
 
@@ -107,29 +142,32 @@ export function FileRow({
 }) {
   const [renaming, setRenaming] = useState(false);
   return (
-    <div
-      className={`tree-file${renaming ? " renaming" : ""}`}
-      data-path={entry.path}
-      onContextMenu={(e) => ctx.openMenu(e, entry.path, false, () => setRenaming(true))}
-    >
-      <span className="tree-icon">
-        <TreeIcon theme={ctx.iconTheme} file={fileIcon(entry.name)} />
-      </span>
-      {renaming ? (
-        <RenameField
-          name={entry.name}
-          onDone={(edited) => {
-            setRenaming(false);
-            commitRename(entry.path, entry.name, edited, parent);
-          }}
-        />
-      ) : (
-        <span className="tree-fname" title={entry.name}>
-          {entry.name}
+    <>
+      <div
+        className={`tree-file${renaming ? " renaming" : ""}`}
+        data-path={entry.path}
+        onContextMenu={(e) => ctx.openMenu(e, entry.path, false, () => setRenaming(true))}
+      >
+        <span className="tree-icon">
+          <TreeIcon theme={ctx.iconTheme} file={fileIcon(entry.name)} />
         </span>
-      )}
-      <span className="tree-badge">{formatSize(entry.size)}</span>
-    </div>
+        {renaming ? (
+          <RenameField
+            name={entry.name}
+            onDone={(edited) => {
+              setRenaming(false);
+              commitRename(entry.path, entry.name, edited, parent);
+            }}
+          />
+        ) : (
+          <span className="tree-fname" data-tip={entry.name}>
+            {entry.name}
+          </span>
+        )}
+        <span className="tree-badge">{formatSize(entry.size)}</span>
+      </div>
+      <TreeNotice path={entry.path} />
+    </>
   );
 }
 
@@ -222,11 +260,12 @@ export function DirNode({ path, name, ctx }: { path: string; name: string; ctx: 
             }}
           />
         ) : (
-          <span className="tree-name" title={name}>
+          <span className="tree-name" data-tip={name}>
             {name}
           </span>
         )}
       </div>
+      <TreeNotice path={slashed} />
       {open && (
         <div className="tree-children">
           {loading && children === null ? (

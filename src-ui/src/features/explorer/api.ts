@@ -15,8 +15,6 @@ export const fsRename = (path: string, newName: string) =>
 export const fsPaste = (action: string, srcPath: string, targetDir: string) =>
   invoke<null>("fs_paste", { action, srcPath, targetDir });
 
-export const showInFolder = (path: string) => invoke<null>("show_in_folder", { path });
-
 export const startFsWatcher = (path: string) => invoke<null>("start_fs_watcher", { path });
 
 export const stopFsWatcher = () => invoke<null>("stop_fs_watcher");

@@ -1,5 +1,6 @@
 // The explorer's pure rules: icons, size badges, listing order, path texts,
-// the menu's placement and the clipboard of file operations.
+// the menu's placement, the clipboard of file operations and the refusal
+// shown under a node.
 
 export interface DirEntry {
   name: string;
@@ -129,6 +130,53 @@ export const fsClipboard = {
   subscribe(listener: () => void): () => void {
     clipboardListeners.add(listener);
     return () => clipboardListeners.delete(listener);
+  },
+};
+
+export interface ExplorerNotice {
+  /** The node the user acted on, as `normDir` gives it. */
+  path: string;
+  text: string;
+}
+
+/** How long a refusal stays under the node it concerns. */
+export const NOTICE_MS = 8000;
+
+let notice: ExplorerNotice | null = null;
+let noticeTimer: ReturnType<typeof setTimeout> | null = null;
+const noticeListeners = new Set<() => void>();
+
+/** The error text of a rejected command: its message, or the rejection as text. */
+export function errorText(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  return typeof e === "string" ? e : String(e);
+}
+
+/**
+ * The last refusal of a file operation, shown under the node the user acted
+ * on: the native side's own text, until the next one, a click on it or
+ * `NOTICE_MS` later.
+ */
+export const explorerNotice = {
+  get(): ExplorerNotice | null {
+    return notice;
+  },
+  show(path: string, error: unknown): void {
+    notice = { path: normDir(path), text: errorText(error) };
+    if (noticeTimer !== null) clearTimeout(noticeTimer);
+    noticeTimer = setTimeout(() => explorerNotice.clear(), NOTICE_MS);
+    for (const l of noticeListeners) l();
+  },
+  clear(): void {
+    if (noticeTimer !== null) clearTimeout(noticeTimer);
+    noticeTimer = null;
+    if (notice === null) return;
+    notice = null;
+    for (const l of noticeListeners) l();
+  },
+  subscribe(listener: () => void): () => void {
+    noticeListeners.add(listener);
+    return () => noticeListeners.delete(listener);
   },
 };
 

@@ -97,7 +97,7 @@ export function ChatReader({ tabId, toolData }: { tabId: string; toolData?: stri
           )}
         </div>
       </div>
-      <div className="chat-reader__body" ref={bodyRef}>
+      <div className="chat-reader__body" ref={bodyRef} data-select-scope="">
         {loading ? (
           <LoadingSplash label={row.name} />
         ) : messages.length === 0 ? (

@@ -153,7 +153,9 @@ export function HyperAgentPanel({ hasBg, bgUrl, bgType }: Background) {
                 )}
               </button>
             </div>
-            <pre className="hyper-agent-panel__rule">{rule}</pre>
+            <pre className="hyper-agent-panel__rule" data-select-scope="">
+              {rule}
+            </pre>
           </div>
         )}
       </div>

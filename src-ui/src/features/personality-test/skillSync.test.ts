@@ -8,6 +8,7 @@ import {
   SKILL_TEXT_FILES,
   TEXT_FILE_CAP,
   refuseServiceUrl,
+  skillState,
   syncSkill,
   type SyncDeps,
 } from "./skillSync";
@@ -214,5 +215,49 @@ describe("skill sync", () => {
     await syncSkill(d);
     expect(d.writeSkillFile).not.toHaveBeenCalled();
     expect(d.warn).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("whether the test can run", () => {
+  it.each([
+    // installed answer, service address, state
+    [true, "", "installed"],
+    [false, "", "no_source"],
+    [false, "https://example.org/z", "fetch_failed"],
+    // A probe that fails is no reason to refuse the test.
+    ["reject", "", "installed"],
+  ] as const)("installed %s, address %j: %s", async (answer, baseUrl, state) => {
+    const checkSkillInstalled = vi.fn(() =>
+      answer === "reject" ? Promise.reject(new Error("no home")) : Promise.resolve(answer),
+    );
+    expect(await skillState({ baseUrl, synced: Promise.resolve(), checkSkillInstalled })).toBe(
+      state,
+    );
+    expect(checkSkillInstalled).toHaveBeenCalledWith("lumzid");
+  });
+
+  it("an installed skill answers at once, without waiting for a sync that has not ended", async () => {
+    const state = await skillState({
+      baseUrl: "https://example.org/z",
+      synced: new Promise(() => {}),
+      checkSkillInstalled: () => Promise.resolve(true),
+    });
+    expect(state).toBe("installed");
+  });
+
+  it("a missing skill is looked for again once this page's sync has ended: a first install counts", async () => {
+    let installed = false;
+    let finish!: () => void;
+    const synced = new Promise<void>((r) => (finish = r));
+    const state = skillState({
+      baseUrl: "https://example.org/z",
+      synced,
+      checkSkillInstalled: () => Promise.resolve(installed),
+    });
+    // Time passes before the sync has written SKILL.md.
+    await new Promise((r) => setTimeout(r, 0));
+    installed = true;
+    finish();
+    expect(await state).toBe("installed");
   });
 });

@@ -149,18 +149,60 @@ export async function syncSkill(deps: SyncDeps): Promise<void> {
   }
 }
 
-let started = false;
+let started: Promise<void> | null = null;
 
-/** The page start's one sync, with the real service and commands. */
-export function startSkillSyncOnce(): void {
-  if (started) return;
-  started = true;
-  void syncSkill({
+/**
+ * The page start's one sync, with the real service and commands. Every call
+ * answers the same promise, settled (never rejected) when the sync has ended.
+ */
+export function startSkillSyncOnce(): Promise<void> {
+  started ??= syncSkill({
     baseUrl: skillBaseUrl(),
     fetch: (url, init) => fetch(url, init),
     checkSkillInstalled,
     writeSkillFile,
     log: (...a) => console.log(...a),
     warn: (...a) => console.warn(...a),
+  });
+  return started;
+}
+
+/**
+ * Whether the test can run: its skill is installed, or why not. A run
+ * without the skill only shows Claude Code refusing "/lumzid", so the
+ * launchpad says why instead of starting one.
+ */
+export type SkillState = "installed" | "no_source" | "fetch_failed";
+
+export interface SkillStateDeps {
+  baseUrl: string;
+  /** Settles when this page's sync has ended. */
+  synced: Promise<void>;
+  checkSkillInstalled: (name: string) => Promise<boolean>;
+}
+
+export async function skillState(deps: SkillStateDeps): Promise<SkillState> {
+  // As in the sync, only a plain "no" counts as missing: a probe that fails
+  // does not keep the user from a test that may well work.
+  const installed = () =>
+    Promise.resolve()
+      .then(() => deps.checkSkillInstalled("lumzid"))
+      .then(
+        (v) => v !== false,
+        () => true,
+      );
+  if (await installed()) return "installed";
+  // Missing now: this page's sync may still be installing it.
+  await deps.synced;
+  if (await installed()) return "installed";
+  return deps.baseUrl ? "fetch_failed" : "no_source";
+}
+
+/** The skill's state after this page's sync, with the real commands. */
+export function lumzidSkillState(): Promise<SkillState> {
+  return skillState({
+    baseUrl: skillBaseUrl(),
+    synced: startSkillSyncOnce(),
+    checkSkillInstalled,
   });
 }

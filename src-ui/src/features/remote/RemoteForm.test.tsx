@@ -117,7 +117,7 @@ describe("remote connection form", () => {
     expect(launched).toEqual([]);
     expect(native.save).not.toHaveBeenCalled();
     expect(window.localStorage.getItem(LAST_TARGET_KEY)).toBeNull();
-    expect(screen.getByText("dead.local")).toBeTruthy(); // kept among the recent targets
+    expect(screen.getByText("dead.local:22")).toBeTruthy(); // kept among the recent targets
     await act(async () => {
       vi.advanceTimersByTime(3000);
     });
@@ -136,12 +136,12 @@ describe("remote connection form", () => {
     native.load.mockImplementation((host) => Promise.resolve(host === "two" ? "bobs-pw" : null));
     renderForm();
     await settle();
-    fireEvent.click(screen.getByText("one").parentElement!.querySelector("button")!);
+    fireEvent.click(screen.getByText("one:2200").parentElement!.querySelector("button")!);
     await settle();
     expect(launched).toEqual([]);
-    expect(screen.queryByText("one")).toBeNull();
+    expect(screen.queryByText("one:2200")).toBeNull();
 
-    fireEvent.click(screen.getByText("two"));
+    fireEvent.click(screen.getByText("two:22"));
     await settle();
     expect(native.probe).toHaveBeenCalledWith("two", 22);
     expect(launched).toEqual([
@@ -157,19 +157,61 @@ describe("remote connection form", () => {
     expect(recent.map((e: { id: string }) => e.id)).toEqual(["p2"]);
   });
 
-  it("offers WebSocket without user fields but never launches a tab that cannot start", async () => {
+  it("says WebSocket is not supported instead of failing a connection that never happened", async () => {
+    window.localStorage.setItem(
+      RECENT_KEY,
+      JSON.stringify([{ id: "w1", protocol: "ws", host: "ttyd.local", port: "7681" }]),
+    );
     renderForm();
+    const note = () => document.querySelector(".remote-note")?.textContent ?? null;
+    expect(note()).toBeNull();
     fireEvent.click(document.querySelector('[data-protocol="ws"]')!);
     expect(field("port").value).toBe("7681");
     expect(field("username")).toBeNull();
     expect(field("password")).toBeNull();
+    expect(note()).toBe(
+      "WebSocket terminals are not supported: this build connects over SSH only.",
+    );
     type("host", "ttyd.local");
+    expect(button().disabled).toBe(true);
+    fireEvent.keyDown(field("host"), { key: "Enter" });
     fireEvent.click(button());
     await settle();
     expect(native.probe).not.toHaveBeenCalled();
     expect(launched).toEqual([]);
-    expect(button().textContent).toBe("Connection Failed");
+    expect(button().textContent).toBe("Connect");
+
+    // A WebSocket target among the recent ones fills the form and says the same.
     fireEvent.click(document.querySelector('[data-protocol="ssh"]')!);
     expect(field("port").value).toBe("22");
+    expect(note()).toBeNull();
+    fireEvent.click(screen.getByText("ttyd.local:7681"));
+    await settle();
+    expect(note()).not.toBeNull();
+    expect(native.probe).not.toHaveBeenCalled();
+    expect(button().textContent).toBe("Connect");
+  });
+
+  it("tells two recent targets on one host apart by their port", async () => {
+    window.localStorage.setItem(
+      RECENT_KEY,
+      JSON.stringify([
+        { id: "a", protocol: "ssh", host: "127.0.0.1", port: "22", user: "u" },
+        { id: "b", protocol: "ssh", host: "127.0.0.1", port: "50225", user: "u" },
+        { id: "c", protocol: "ssh", host: "::1", port: "abc", user: "u" },
+      ]),
+    );
+    renderForm();
+    expect([...document.querySelectorAll(".remote-pill__host")].map((e) => e.textContent)).toEqual([
+      "127.0.0.1:22",
+      "127.0.0.1:50225",
+      "[::1]:22",
+    ]);
+  });
+
+  it("closes on Escape", async () => {
+    renderForm();
+    fireEvent.keyDown(field("host"), { key: "Escape" });
+    expect(closed).toBe(1);
   });
 });

@@ -5,11 +5,13 @@
 
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { isNativeShell } from "../../app/bridge";
+import { useEscapeToClose } from "../../app/escape";
 import { useTranslate } from "../../app/i18n";
 import { checkNetworkPort, loadPassword, savePassword } from "./api";
 import {
   FAILED_MS,
   connectionData,
+  pillTarget,
   portNumber,
   readLastTarget,
   readRecent,
@@ -76,6 +78,8 @@ export function RemoteForm({ open, onClose, launch }: RemoteFormProps) {
     if (open) hostInput.current?.focus();
   }, [open]);
 
+  useEscapeToClose(open, onClose);
+
   const fail = () => {
     if (!alive.current) return;
     setStatus("failed");
@@ -106,13 +110,9 @@ export function RemoteForm({ open, onClose, launch }: RemoteFormProps) {
   const connect = async () => {
     const h = host.trim();
     const user = username.trim();
-    if (!h || (protocol === "ssh" && !user) || status !== "idle") return;
     // Only SSH can be started by the native side: a WebSocket target would
-    // open a tab that can only fail, so it is refused here instead.
-    if (protocol !== "ssh") {
-      fail();
-      return;
-    }
+    // open a tab that can only fail, so the form says so and never connects.
+    if (protocol !== "ssh" || !h || !user || status !== "idle") return;
     setStatus("connecting");
     remember({ protocol, host: h, port: port.trim(), user });
     const p = portNumber(port.trim(), protocol);
@@ -135,10 +135,8 @@ export function RemoteForm({ open, onClose, launch }: RemoteFormProps) {
     setHost(entry.host);
     setPort(entry.port);
     if (proto === "ssh" && entry.user !== undefined) setUsername(entry.user);
-    if (proto !== "ssh") {
-      fail();
-      return;
-    }
+    // A WebSocket target is shown with the form's note; nothing is probed.
+    if (proto !== "ssh") return;
     setStatus("connecting");
     remember(entry);
     const h = entry.host.trim();
@@ -174,8 +172,8 @@ export function RemoteForm({ open, onClose, launch }: RemoteFormProps) {
       void connect();
     }
   };
-  const disabled =
-    host.trim() === "" || (protocol === "ssh" && username.trim() === "") || status !== "idle";
+  const sshOnly = protocol !== "ssh";
+  const disabled = sshOnly || host.trim() === "" || username.trim() === "" || status !== "idle";
   const label =
     status === "connecting"
       ? t("remote.connecting")
@@ -283,6 +281,11 @@ export function RemoteForm({ open, onClose, launch }: RemoteFormProps) {
             />
           </>
         )}
+        {sshOnly && (
+          <div className="remote-note" role="note">
+            {t("remote.ssh_only")}
+          </div>
+        )}
         <button
           type="button"
           className={`remote-connect${status === "failed" ? " failed" : ""}`}
@@ -304,7 +307,7 @@ export function RemoteForm({ open, onClose, launch }: RemoteFormProps) {
               onClick={() => void connectPill(e)}
             >
               <span className="remote-pill__protocol">{e.protocol.toUpperCase()}</span>
-              <span className="remote-pill__host">{e.host}</span>
+              <span className="remote-pill__host">{pillTarget(e)}</span>
               <button
                 type="button"
                 className="remote-pill__remove"

@@ -59,6 +59,16 @@ export function recordTarget(
   return [fresh, ...rest].slice(0, MAX_RECENT);
 }
 
+/**
+ * What a recent-target pill shows: the host and the port the connection
+ * uses, so that two targets on one host differ ("127.0.0.1:22",
+ * "127.0.0.1:2222"); a numeric IPv6 address is bracketed as in an address.
+ */
+export function pillTarget(e: Pick<RecentTarget, "host" | "port" | "protocol">): string {
+  const host = e.host.includes(":") && !e.host.startsWith("[") ? `[${e.host}]` : e.host;
+  return `${host}:${portNumber(e.port.trim(), e.protocol)}`;
+}
+
 export function removeTarget(list: readonly RecentTarget[], id: string): RecentTarget[] {
   return list.filter((e) => e.id !== id);
 }

@@ -287,8 +287,13 @@ describe("font stacks", () => {
     for (const f of list) expect(embedded, f).toContain(f);
   });
 
-  it("Chinese text in the interface has the embedded CJK face", () => {
-    expect(families(root["--font"] ?? "")).toContain("Noto Sans SC");
-    expect(families(root["--mono"] ?? "")).toContain("Noto Sans SC");
+  it("Chinese and Korean text in the interface have embedded faces, the Chinese one first", () => {
+    for (const prop of ["--font", "--mono"]) {
+      const list = families(root[prop] ?? "");
+      expect(list, prop).toContain("Noto Sans SC");
+      // Korean's face is after the Chinese one: it serves only the Hangul the
+      // Chinese face lacks.
+      expect(list.indexOf("Noto Sans KR"), prop).toBe(list.indexOf("Noto Sans SC") + 1);
+    }
   });
 });

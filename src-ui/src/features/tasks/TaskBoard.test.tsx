@@ -132,10 +132,11 @@ describe("task board", () => {
       });
       expect(q(".task-greeting")).not.toBeNull();
       fireEvent.click(q(".task-add")!);
-      await act(async () => {
-        await vi.advanceTimersByTimeAsync(60);
-      });
+      // The title field has the keyboard as soon as the click is handled,
+      // with no timer run: keys typed at once reach it.
       const input = q(".task-title-input") as HTMLInputElement;
+      expect(input).not.toBeNull();
+      expect(document.activeElement).toBe(input);
       expect(input.value).toBe("New Task");
       fireEvent.change(input, { target: { value: "  Write tests  " } });
       fireEvent.keyDown(input, { key: "Enter" });
@@ -146,6 +147,19 @@ describe("task board", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it("draws the card buttons as vector icons, not characters an emoji font must supply", async () => {
+    native.stored = JSON.stringify([T("a")]);
+    await mount();
+    for (const sel of [".task-edit", ".task-delete", ".task-send"]) {
+      const button = q(sel)!;
+      expect(button.querySelector("svg"), sel).not.toBeNull();
+      expect(button.textContent, sel).toBe("");
+    }
+    fireEvent.click(q(".task-edit")!);
+    expect(q(".task-confirm svg")).not.toBeNull();
+    expect(q(".task-confirm")!.textContent).toBe("");
   });
 
   it("sends title and trimmed notes to the active terminal and marks the task working", async () => {

@@ -54,6 +54,57 @@ interface DragState {
   target: DropTarget | null;
 }
 
+// The card buttons' icons, drawn in the text colour: characters such as the
+// wastebasket are emoji, which a desktop without an emoji font draws as an
+// empty box.
+const ICON_PROPS = {
+  width: 14,
+  height: 14,
+  viewBox: "0 0 16 16",
+  fill: "none",
+  stroke: "currentColor",
+  strokeWidth: 1.4,
+  strokeLinecap: "round",
+  strokeLinejoin: "round",
+  "aria-hidden": true,
+} as const;
+
+function PencilIcon() {
+  return (
+    <svg {...ICON_PROPS} className="task-icon" data-icon="pencil">
+      <path d="M10.8 2.7l2.5 2.5-7.6 7.6-3.2.7.7-3.2z" />
+      <path d="M9.3 4.2l2.5 2.5" />
+    </svg>
+  );
+}
+
+function TrashIcon() {
+  return (
+    <svg {...ICON_PROPS} className="task-icon" data-icon="trash">
+      <path d="M2.8 4.3h10.4" />
+      <path d="M6.3 4.3V2.8h3.4v1.5" />
+      <path d="M4.1 4.3l.7 9h6.4l.7-9" />
+      <path d="M6.7 6.8v4M9.3 6.8v4" />
+    </svg>
+  );
+}
+
+function SendIcon() {
+  return (
+    <svg {...ICON_PROPS} className="task-icon" data-icon="send">
+      <path d="M5 3.2l7.4 4.8L5 12.8z" fill="currentColor" />
+    </svg>
+  );
+}
+
+function ConfirmIcon() {
+  return (
+    <svg {...ICON_PROPS} className="task-icon" data-icon="confirm">
+      <path d="M3.2 8.4l3.1 3 6.5-6.7" strokeWidth="1.7" />
+    </svg>
+  );
+}
+
 function Greeting() {
   const t = useTranslate();
   const lang = useAppSelector(selectLang);
@@ -68,7 +119,7 @@ function Greeting() {
         style={
           lang.startsWith("zh")
             ? {
-                fontFamily: "var(--font-ui, inherit)",
+                fontFamily: "var(--font)",
                 letterSpacing: "0.08em",
                 fontStyle: "normal",
               }
@@ -98,6 +149,9 @@ export function TaskBoard() {
   const setStatus = (id: string, status: TaskStatus) =>
     update((prev) => prev.map((x) => (x.id === id ? { ...x, status } : x)));
 
+  // Escape ends an edit; the blur that may follow must not commit it.
+  const cancelled = useRef<string | null>(null);
+
   const addTask = () => {
     const task: Task = {
       id: newId(),
@@ -108,11 +162,13 @@ export function TaskBoard() {
     update((prev) => [task, ...prev]);
     setAddingId(task.id);
     setTimeout(() => setAddingId((cur) => (cur === task.id ? null : cur)), 400);
-    setTimeout(() => setEditing({ id: task.id, text: task.title }), 50);
+    // The title field comes with the card and takes the keyboard at once: a
+    // later focus would let the first keys typed reach whatever had it (the
+    // terminal, after a click elsewhere hands it back).
+    cancelled.current = null;
+    setEditing({ id: task.id, text: task.title });
   };
 
-  // Escape ends an edit; the blur that may follow must not commit it.
-  const cancelled = useRef<string | null>(null);
   const commitEdit = () => {
     if (!editing) return;
     if (cancelled.current === editing.id) {
@@ -320,7 +376,7 @@ export function TaskBoard() {
           ) : (
             <span
               className={`task-title${(task.description ?? "").trim() ? " has-note" : ""}`}
-              title={task.title}
+              data-tip={task.title}
             >
               {task.title}
             </span>
@@ -335,7 +391,7 @@ export function TaskBoard() {
                 setEditing({ id: task.id, text: task.title });
               }}
             >
-              ✎
+              <PencilIcon />
             </button>
           )}
           {isEditing ? (
@@ -346,7 +402,7 @@ export function TaskBoard() {
               onMouseDown={(e) => e.preventDefault()}
               onClick={commitEdit}
             >
-              ✓
+              <ConfirmIcon />
             </button>
           ) : (
             <>
@@ -356,7 +412,7 @@ export function TaskBoard() {
                 aria-label="delete"
                 onClick={() => removeTask(task.id)}
               >
-                🗑
+                <TrashIcon />
               </button>
               <button
                 type="button"
@@ -365,7 +421,7 @@ export function TaskBoard() {
                 disabled={!activeId}
                 onClick={() => send(task)}
               >
-                ▶
+                <SendIcon />
               </button>
             </>
           )}

@@ -113,7 +113,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       )}
       <div
         ref={wrapRef}
-        className="mird-xterm-wrap"
+        className={`mird-xterm-wrap${exited && hadOutput ? " has-exit-banner" : ""}`}
         style={{ background: showBg ? "transparent" : background }}
         onContextMenu={onContextMenu}
       >

@@ -16,7 +16,7 @@ import {
   exitLine,
   findLinks,
   linkColumns,
-  linkUrl,
+  linkTarget,
   markerActions,
   nextAltScreen,
   normalizeLineEndings,
@@ -60,12 +60,15 @@ describe("terminal options and palette", () => {
   it.each([
     [
       LINUX_UA,
-      "'Ubuntu Mono', 'Noto Sans Mono', 'DejaVu Sans Mono', 'Liberation Mono', 'Noto Sans SC', monospace",
+      "'Ubuntu Mono', 'Noto Sans Mono', 'DejaVu Sans Mono', 'Liberation Mono', 'Noto Sans SC', 'Noto Sans KR', monospace",
     ],
-    [MAC_UA, "ui-monospace, Menlo, Monaco, 'Courier New', 'Noto Sans SC', monospace"],
+    [
+      MAC_UA,
+      "ui-monospace, Menlo, Monaco, 'Courier New', 'Noto Sans SC', 'Noto Sans KR', monospace",
+    ],
     [
       "Mozilla/5.0 (Windows NT 10.0)",
-      "'Cascadia Mono', Consolas, 'Courier New', 'Noto Sans SC', monospace",
+      "'Cascadia Mono', Consolas, 'Courier New', 'Noto Sans SC', 'Noto Sans KR', monospace",
     ],
   ])("font list for %s: monospace faces, then the embedded CJK face", (ua, tail) => {
     const family = terminalOptions("terminal", {}, ua).fontFamily ?? "";
@@ -190,8 +193,9 @@ describe("links", () => {
       ],
     ],
     ["open file:///tmp/report.html", [["file:///tmp/report.html", 5]]],
-    ["at C:\\Users\\me\\x.txt: error", [["C:\\Users\\me\\x.txt:", 3]]],
-    ["d:/work/app>", [["d:/work/app", 0]]],
+    // Windows drive paths name nothing on this machine: not links.
+    ["at C:\\Users\\me\\x.txt: error", []],
+    ["d:/work/app>", []],
     ["<https://x.org/p>'quoted'", [["https://x.org/p", 1]]],
     ["ftp://nope.org http:// plain", []],
     ["just text, no links.", []],
@@ -199,10 +203,19 @@ describe("links", () => {
     expect(findLinks(line).map((m) => [m.text, m.index])).toEqual(expected);
   });
 
-  it("sends drive paths as file URLs and other links unchanged", () => {
-    expect(linkUrl("C:\\Users\\me\\x.txt")).toBe("file:///C:/Users/me/x.txt");
-    expect(linkUrl("https://example.com/a\\b")).toBe("https://example.com/a\\b");
-    expect(linkUrl("file:///tmp/a")).toBe("file:///tmp/a");
+  it.each([
+    ["https://example.com/a\\b", { kind: "url", url: "https://example.com/a\\b" }],
+    // File addresses open their folder the way "show in folder" does.
+    ["file:///tmp/a", { kind: "folder", path: "/tmp/a" }],
+    [
+      "file:///home/me/My%20Docs/r%C3%A9sum%C3%A9.pdf",
+      { kind: "folder", path: "/home/me/My Docs/résumé.pdf" },
+    ],
+    ["FILE:///srv/x", { kind: "folder", path: "/srv/x" }],
+    // Not valid percent-encoding: the path as written.
+    ["file:///tmp/100%", { kind: "folder", path: "/tmp/100%" }],
+  ])("activating %s", (text, target) => {
+    expect(linkTarget(text)).toEqual(target);
   });
 
   it("places a link after wide characters on the columns it occupies", () => {
@@ -585,7 +598,10 @@ describe("CJK face on demand", () => {
     t.draw(0, 0);
     expect(f.asked).toEqual([]);
     t.draw(1, 2);
-    expect(f.asked).toEqual(["14px 'Noto Sans SC' | 你好", "14px 'Noto Sans SC' | 한국어かな"]);
+    expect(f.asked).toEqual([
+      "14px 'Noto Sans SC', 'Noto Sans KR' | 你好",
+      "14px 'Noto Sans SC', 'Noto Sans KR' | 한국어かな",
+    ]);
     t.draw(3, 3); // nothing new
     expect(f.asked).toHaveLength(2);
     f.settle(1);

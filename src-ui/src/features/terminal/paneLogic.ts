@@ -79,12 +79,13 @@ const NERD_FONTS =
   "'CaskaydiaCove Nerd Font', 'JetBrainsMono Nerd Font', 'MesloLGS NF', 'FiraCode Nerd Font', 'Hack Nerd Font'";
 
 /**
- * The embedded CJK face, after every monospace face: the monospace faces draw
+ * The embedded CJK faces, after every monospace face: the monospace faces draw
  * what they have, and Chinese, Japanese and Korean text, which none of them
- * covers, is drawn with it instead of empty boxes when the system has no CJK
- * font. xterm.js gives those characters two cells whatever the face.
+ * covers, is drawn with them instead of empty boxes when the system has no CJK
+ * font (the Chinese face has no Hangul: the Korean one draws it). xterm.js
+ * gives those characters two cells whatever the face.
  */
-const CJK_FONT = "'Noto Sans SC'";
+const CJK_FONT = "'Noto Sans SC', 'Noto Sans KR'";
 
 export function terminalFontFamily(userAgent: string): string {
   const ua = userAgent.toLowerCase();
@@ -455,9 +456,10 @@ export interface LinkMatch {
   index: number;
 }
 
-// A drive letter is a word of its own: the "p:/" inside "ftp://" is none.
-const LINK_PATTERN = /(?:https?:\/\/|file:\/\/\/|(?<![A-Za-z])[A-Za-z]:[/\\])[^\s<>()"']+/g;
-const PREFIX = /^(?:https?:\/\/|file:\/\/\/|[A-Za-z]:[/\\])/;
+// Web addresses and this machine's file addresses: what the native side can
+// open. (A Windows drive path names nothing here, so none is underlined.)
+const LINK_PATTERN = /(?:https?:\/\/|file:\/\/\/)[^\s<>()"']+/g;
+const PREFIX = /^(?:https?:\/\/|file:\/\/\/)/;
 
 /** Every link of one line, left to right, with trailing ")", "," and "." cut off. */
 export function findLinks(line: string): LinkMatch[] {
@@ -507,10 +509,23 @@ export function linkColumns(ct: CellText, m: LinkMatch): { start: number; end: n
   };
 }
 
-/** What `open_url` receives for a link: drive paths become file URLs. */
-export function linkUrl(text: string): string {
-  if (/^[A-Za-z]:[/\\]/.test(text)) return "file:///" + text.replace(/\\/g, "/");
-  return text;
+/**
+ * What activating a link does: a web address goes to the browser
+ * (`open_url`); a file address opens its folder (or the folder holding its
+ * file) in the desktop's file manager, as the explorer's "show in folder"
+ * does, since the browser path refuses file addresses. The path is the
+ * address's percent-decoded path (kept as written when it does not decode).
+ */
+export type LinkTarget = { kind: "url"; url: string } | { kind: "folder"; path: string };
+
+export function linkTarget(text: string): LinkTarget {
+  if (!/^file:\/\/\//i.test(text)) return { kind: "url", url: text };
+  const raw = text.slice("file://".length);
+  try {
+    return { kind: "folder", path: decodeURIComponent(raw) };
+  } catch {
+    return { kind: "folder", path: raw };
+  }
 }
 
 // ---------------------------------------------------------------------------

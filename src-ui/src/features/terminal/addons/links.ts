@@ -1,9 +1,10 @@
-// Web addresses in the terminal's text become links that open in the
-// user's browser through the native side.
+// Addresses in the terminal's text become links: web addresses open in the
+// user's browser, file addresses in the desktop's file manager, both through
+// the native side.
 
 import type { IBufferLine, ILink } from "@xterm/xterm";
-import { openUrl } from "../../../app/api";
-import { cellText, findLinks, linkColumns, linkUrl } from "../paneLogic";
+import { openUrl, showInFolder } from "../../../app/api";
+import { cellText, findLinks, linkColumns, linkTarget } from "../paneLogic";
 import type { PaneAddon } from "./context";
 
 function lineCells(line: IBufferLine): Array<{ chars: string; width: number }> {
@@ -24,7 +25,9 @@ export function linksOnLine(line: IBufferLine, y: number): ILink[] {
       text: m.text,
       range: { start: { x: cols.start, y }, end: { x: cols.end, y } },
       activate: () => {
-        openUrl(linkUrl(m.text)).catch(() => {});
+        const target = linkTarget(m.text);
+        const opened = target.kind === "url" ? openUrl(target.url) : showInFolder(target.path);
+        opened.catch(() => {});
       },
     };
   });
