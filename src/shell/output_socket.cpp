@@ -235,7 +235,11 @@ OutputSocket::OutputSocket(std::shared_ptr<EventOutbox> outbox, std::string orig
     : impl_(std::make_shared<Impl>(std::move(outbox), std::move(origin))) {}
 
 OutputSocket::~OutputSocket() {
-  stop();
+  try {
+    stop();
+  } catch (...) {
+    // The thread could not be told to stop: the process is ending anyway.
+  }
 }
 
 void OutputSocket::set_input(InputFn input) {
