@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 
+#include "common/constant_time.hpp"
 #include "common/log.hpp"
 #include "common/process.hpp"
 #include "common/utf8.hpp"
@@ -41,15 +42,6 @@ constexpr const char* kReply = "{}\n";
 constexpr int kMaxDepth = 32;
 // How much of a refused line the log shows.
 constexpr std::size_t kRefusedLogBytes = 200;
-
-// Compares without stopping at the first difference, so the time taken does
-// not tell how much of a guessed token was right.
-bool constant_time_equals(std::string_view a, std::string_view b) {
-  unsigned char diff = a.size() == b.size() ? 0 : 1;
-  size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 // Control characters (C0, DEL and the C1 range) from a peer are shown escaped,
 // so a line from the network can neither forge log lines nor drive a terminal.

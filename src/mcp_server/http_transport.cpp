@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "common/constant_time.hpp"
 #include "common/log.hpp"
 #include "mcp_server/async_support.hpp"
 #include "mcp_server/secure_random.hpp"
@@ -64,15 +65,6 @@ bool iequals(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-// Compares without stopping at the first difference, so the time taken does
-// not tell how much of a guessed token was right.
-bool constant_time_equals(std::string_view a, std::string_view b) {
-  unsigned char diff = a.size() == b.size() ? 0 : 1;
-  size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
 }
 
 Json rpc_error_body(int code, std::string message, const Json& id = nullptr) {

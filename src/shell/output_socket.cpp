@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/constant_time.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
 #include "mcp_server/secure_random.hpp"
@@ -30,13 +31,6 @@ constexpr std::string_view kPathPrefix = "/terminal/";
 constexpr size_t kMessageBytes = 1u << 20;
 // A paste of a large text arrives as one message.
 constexpr size_t kMaxIncoming = 32u << 20;
-
-bool constant_time_equals(std::string_view a, std::string_view b) {
-  unsigned char diff = a.size() == b.size() ? 0 : 1;
-  size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
