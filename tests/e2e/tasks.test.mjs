@@ -126,8 +126,16 @@ test("a save past a file-size limit fails with its text; the program and the sto
   try {
     const { driver } = app;
     await waitForLaunchpad(driver);
-    const first = await invokeInPage(driver, "save_tasks", { data: '["kept"]' });
+    // A task as the board stores it, so that the board adopting the change
+    // (and any save of its own) keeps the same text on disk.
+    const kept = JSON.stringify([{ id: "kept-1", title: "kept", status: "todo", createdAt: 1 }]);
+    const first = await invokeInPage(driver, "save_tasks", { data: kept });
     assert.deepEqual(first, { ok: true, value: null });
+    const shown = await waitFor(async () => {
+      const titles = (await cards(driver)).map((c) => c.title);
+      return titles.length === 1 && titles[0] === "kept";
+    }, 10000);
+    assert.ok(shown, "the board shows the stored task before the limit is set");
     const pid = programPid(home);
     assert.ok(pid, "the program's process was not found");
     execFileSync("prlimit", [`--pid=${pid}`, "--fsize=4096:4096"]);
@@ -142,7 +150,7 @@ test("a save past a file-size limit fails with its text; the program and the sto
     );
     assert.equal(big.ok, false, "the save past the limit succeeded");
     assert.match(big.error, /^Failed to save tasks: .*File too large/);
-    assert.deepEqual(await invokeInPage(driver, "load_tasks"), { ok: true, value: '["kept"]' });
+    assert.deepEqual(await invokeInPage(driver, "load_tasks"), { ok: true, value: kept });
     const left = readdirSync(path.join(home, ".zorvik-cli")).filter((n) => n.includes("tasks"));
     assert.deepEqual(left, ["tasks.json"], "a temporary file was left behind");
     assert.equal(programPid(home), pid, "the program ended");
