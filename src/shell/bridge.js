@@ -127,14 +127,17 @@
   }
 
   // Output drawn, per session, with the time the terminal was busy drawing
-  // it, reported in one message per turn of the event loop. The busy time
-  // lets the native side learn how fast the pane draws even while it starves.
+  // it. The busy time lets the native side learn how fast the pane draws
+  // even while it starves.
   const drawnBy = new Map();
   let drawnTimer = null;
   let drawnBytes = 0;
   // Small amounts are reported a little later, together: a spinner's
   // characters would otherwise cost a message each way per character. The
   // native side holds a session back only past 128 KiB undrawn, far above.
+  // Anything larger, and the tail of a large batch, is reported at once: a
+  // flood's next batch waits for it, and a report left for the next turn
+  // of the event loop waits behind a frame and a slice of parsing.
   const DRAWN_SOON = 64 * 1024;
   const DRAWN_LATER_MS = 100;
   function flushDrawn() {
@@ -146,20 +149,19 @@
     if (socket && socket.readyState === 1) socket.send(JSON.stringify({ drawn }));
     else post({ cmd: "bridge:drawn", args: { drawn } });
   }
-  function reportDrawn(id, bytes, busyMs) {
+  function reportDrawn(id, bytes, busyMs, large) {
     if (!(bytes > 0)) return;
     const entry = drawnBy.get(id) || [0, 0];
     entry[0] += bytes;
     entry[1] += busyMs > 0 ? busyMs : 0;
     drawnBy.set(id, entry);
-    const wasSmall = drawnBytes < DRAWN_SOON;
     drawnBytes += bytes;
-    if (drawnTimer !== null) {
-      // Grown large while waiting: report with the next turn instead.
-      if (!wasSmall || drawnBytes < DRAWN_SOON) return;
-      clearTimeout(drawnTimer);
+    if (large || drawnBytes >= DRAWN_SOON) {
+      if (drawnTimer !== null) clearTimeout(drawnTimer);
+      flushDrawn();
+    } else if (drawnTimer === null) {
+      drawnTimer = setTimeout(flushDrawn, DRAWN_LATER_MS);
     }
-    drawnTimer = setTimeout(flushDrawn, drawnBytes >= DRAWN_SOON ? 0 : DRAWN_LATER_MS);
   }
 
   function dispatchEvent(event, payload) {
@@ -180,10 +182,11 @@
   // left. Output that no listener takes counts as drawn at once.
   function dispatchOutput(id, data) {
     let left = data.length;
+    const large = data.length >= DRAWN_SOON;
     const drawn = (n, busyMs) => {
       const k = n === undefined ? left : Math.min(Math.max(0, Number(n) || 0), left);
       left -= k;
-      reportDrawn(id, k, Number(busyMs) || 0);
+      reportDrawn(id, k, Number(busyMs) || 0, large);
     };
     const set = listeners.get(OUTPUT_EVENT);
     let taken = false;

@@ -199,8 +199,10 @@ void EventOutbox::drawn(std::string_view id, size_t bytes, std::chrono::microsec
     // How fast the pane draws while it has something to draw sets the
     // window: enough undrawn output to keep it busy for a tenth of a second
     // and no more, so that what the terminal shows after Ctrl+C stops soon
-    // after. Measured over at least 20 ms of drawing.
-    if (c.busy_in_period >= std::chrono::milliseconds(20)) {
+    // after. Measured over at least 100 ms of drawing: over shorter spans
+    // the page's busy time falls unevenly between reports, and the window
+    // swung between half and twice what the pane really draws.
+    if (c.busy_in_period >= std::chrono::milliseconds(100)) {
       double sample = static_cast<double>(c.drawn_in_period) /
                       std::chrono::duration<double>(c.busy_in_period).count();
       c.rate = c.rate == 0 ? sample : 0.5 * c.rate + 0.5 * sample;

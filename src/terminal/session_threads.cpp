@@ -251,6 +251,10 @@ class Emitter {
     auto last_arrival = clock::time_point::min();
     std::optional<clock::time_point> deadline;
     for (;;) {
+      // A new batch is gathered only once the page has room for it: output
+      // read from the terminal is output the page must draw, even after
+      // Ctrl+C, while what the terminal still holds is dropped by it.
+      if (pending.empty() && !deadline) wait_for_page();
       // Output that follows a pause (an echo, a prompt) goes out at once;
       // only output that keeps coming is gathered, for at most 8 ms.
       bool waited = false;
@@ -313,12 +317,16 @@ class Emitter {
     }
     // Wait until the page has drawn most of what it holds for this session;
     // the reader then waits on us, and the terminal itself slows the child.
-    in_.sink->wait_for_output_room(in_.id, [life = in_.life] { return life->retired(); });
+    wait_for_page();
     in_.life->emit_output(*in_.sink, in_.id, std::move(batch->data));
     if (batch->cwd) {
       log_terminal("CWD changed: " + escape_control(*batch->cwd));
       in_.life->emit(*in_.sink, kEventTerminalCwd, to_json(CwdPayload{in_.id, *batch->cwd}));
     }
+  }
+
+  void wait_for_page() {
+    in_.sink->wait_for_output_room(in_.id, [life = in_.life] { return life->retired(); });
   }
 
   void capture_token(const std::string& stripped) {

@@ -85,8 +85,9 @@ class OutputChannel {
 
 inline constexpr size_t kReadChunkBytes = 65536;
 // What waits between the terminal and the page is kept small, so that
-// Ctrl+C on a flood shows at once: the terminal holds the rest back.
-inline constexpr size_t kOutputChannelBytes = 128 << 10;
+// Ctrl+C on a flood shows at once: the terminal holds the rest back (and
+// drops it on Ctrl+C), while everything read from it must still be drawn.
+inline constexpr size_t kOutputChannelBytes = 64 << 10;
 // Bursts are cut at 256 KiB: a 1 MiB batch is more than a pane draws in a
 // few frames on a busy machine, and all of it scrolls by after Ctrl+C.
 inline constexpr size_t kBatchFlushBytes = 256 << 10;

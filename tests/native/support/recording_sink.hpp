@@ -28,6 +28,7 @@ class RecordingSink final : public EventSink {
   void emit(std::string_view event, const Json& payload) override {
     std::lock_guard lock(mutex_);
     events_.push_back(RecordedEvent{std::string(event), payload});
+    if (event == kEventTerminalOutput) given_while_held_ = held_;
     cv_.notify_all();
   }
   std::vector<RecordedEvent> events() {
@@ -66,6 +67,33 @@ class RecordingSink final : public EventSink {
     });
     return found;
   }
+  // A page that stops drawing: once held, it takes one more batch of terminal
+  // output, and then output waits for room as it waits for a page that is
+  // behind, until released.
+  void hold_output(bool hold) {
+    std::lock_guard lock(mutex_);
+    held_ = hold;
+    given_while_held_ = false;
+    cv_.notify_all();
+  }
+  // How many output emitters wait for room now.
+  size_t waiting_for_room() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  void wait_for_output_room(std::string_view, const std::function<bool()>& give_up) override {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    while (held_ && given_while_held_) {
+      cv_.wait_for(lock, std::chrono::milliseconds(20));
+      lock.unlock();
+      bool stop = give_up();
+      lock.lock();
+      if (stop) break;
+    }
+    --waiting_;
+  }
+
   // Concatenated terminal output of `id` from index `from` on.
   std::string output_of(const std::string& id, size_t from = 0) {
     std::lock_guard lock(mutex_);
@@ -91,6 +119,9 @@ class RecordingSink final : public EventSink {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<RecordedEvent> events_;
+  bool held_ = false;
+  bool given_while_held_ = false;
+  size_t waiting_ = 0;
 };
 
 }  // namespace zorvik::testing

@@ -2,8 +2,11 @@
 // kill, restart, and writes to a program that does not read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "support/terminal_test_support.hpp"
 #include "terminal/session_threads.hpp"
@@ -422,6 +425,82 @@ TEST(TerminalSession, WritesToAProgramThatDoesNotReadNeverWait) {
   EXPECT_TRUE(w.app->sink.wait_output(a.id, expected, from)) << expected;
   ASSERT_TRUE(kill_session(a.id).ok);
   EXPECT_TRUE(w.app->sink.wait_event("mird-terminal-status", a.id));
+}
+
+namespace {
+
+// The pid of the process named `comm` whose parent's parent is this test.
+std::optional<pid_t> grandchild_named(const std::string& comm) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = read_text(entry.path().string() + "/stat");
+    if (!stat) continue;
+    size_t open = stat->find('('), close = stat->rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (stat->substr(open + 1, close - open - 1) != comm) continue;
+    pid_t parent = std::stoi(stat->substr(close + 4));
+    auto parent_stat = read_text("/proc/" + std::to_string(parent) + "/stat");
+    if (!parent_stat) continue;
+    if (std::stoi(parent_stat->substr(parent_stat->rfind(')') + 4)) == getpid())
+      return std::stoi(name);
+  }
+  return std::nullopt;
+}
+
+// How many bytes `pid` has written so far.
+std::optional<uint64_t> bytes_written(pid_t pid) {
+  auto io = read_text("/proc/" + std::to_string(pid) + "/io");
+  if (!io) return std::nullopt;
+  size_t at = io->find("wchar: ");
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoull(io->substr(at + 7));
+}
+
+}  // namespace
+
+TEST(TerminalSession, CtrlCOnAFloodTheyCannotDrawLeavesLittleToDraw) {
+  // A page that is behind holds a flood back; what the program has read from
+  // the terminal by then is drawn after Ctrl+C, while what the terminal
+  // itself still holds is dropped by it. So little may be read ahead.
+  World& w = World::get();
+  const std::string id = "ctrl-c-1";
+  size_t from = w.app->sink.size();
+  ASSERT_TRUE(w.call("mird_terminal_start", start_args(id, std::nullopt, w.fresh_dir("bash"))).ok);
+  ASSERT_TRUE(input(id, "PS1='ZK''P> '\r").ok);
+  ASSERT_TRUE(w.app->sink.wait_output(id, "ZKP> ", from));
+
+  ASSERT_TRUE(input(id, "yes 0123456789abcdef0123456789abcdef\r").ok);
+  std::optional<pid_t> yes;
+  ASSERT_TRUE(eventually([&] { return (yes = grandchild_named("yes")).has_value(); }));
+  ASSERT_TRUE(w.app->sink.wait_output(id, "0123456789abcdef\r\n0123456789abcdef", from));
+  w.app->sink.hold_output(true);
+  // Until `yes` is stuck in its write: everything between it and the page is full.
+  uint64_t last = 0;
+  int still = 0;
+  ASSERT_TRUE(eventually([&] {
+    auto now = bytes_written(*yes);
+    if (!now) return false;
+    still = *now == last ? still + 1 : 0;
+    last = *now;
+    return still >= 15 && w.app->sink.waiting_for_room() > 0;
+  }));
+  size_t before = w.app->sink.size();
+  size_t drawn_before = w.app->sink.output_of(id, from).size();
+  ASSERT_TRUE(input(id, "\x03").ok);
+  ASSERT_TRUE(
+      eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(*yes)); }));
+  w.app->sink.hold_output(false);
+  ASSERT_TRUE(w.app->sink.wait_output(id, "ZKP> ", before));
+  std::string after = w.app->sink.output_of(id, before);
+  size_t read_ahead = after.rfind("ZKP> ");
+  // The channel between the reader and the emitter and the read waiting to
+  // enter it, no more: not also a batch gathered for a page without room
+  // (that came to 200-450 KiB).
+  EXPECT_LE(read_ahead, size_t{192} << 10)
+      << "written by yes: " << last << ", drawn before Ctrl+C: " << drawn_before;
+  ASSERT_TRUE(kill_session(id).ok);
+  EXPECT_TRUE(w.app->sink.wait_event("mird-terminal-status", id));
 }
 
 TEST(TerminalSession, StartFallsBackToHomeAndReportsSpawnFailures) {
