@@ -23,9 +23,9 @@
 #include "common/constant_time.hpp"
 #include "common/log.hpp"
 #include "common/process.hpp"
+#include "common/secure_random.hpp"
 #include "common/utf8.hpp"
 #include "core/app_handle.hpp"
-#include "mcp_server/secure_random.hpp"
 #include "runtime/runtime.hpp"
 
 namespace zorvik {

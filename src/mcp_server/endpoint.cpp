@@ -11,9 +11,9 @@
 #include "common/fs_util.hpp"
 #include "common/log.hpp"
 #include "common/process.hpp"
+#include "common/secure_random.hpp"
 #include "mcp_server/http_transport.hpp"
 #include "mcp_server/pane_tool_server.hpp"
-#include "mcp_server/secure_random.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/runtime.hpp"
 
