@@ -55,7 +55,7 @@ std::optional<std::string> bind_loopback(tcp::acceptor& acceptor, uint16_t port)
 
 std::string zorvik_folder_or_dot() {
   std::string home = home_dir();
-  return (std::filesystem::path(home.empty() ? std::string(".") : home) / ".zorvik-cli").string();
+  return zorvik_dir_in(home.empty() ? std::string(".") : home);
 }
 
 }  // namespace
@@ -74,9 +74,9 @@ std::string mcp_state_path() {
 }
 
 std::string mcp_endpoint_path() {
-  std::string home = home_dir();
-  if (home.empty()) return {};
-  return (std::filesystem::path(home) / ".zorvik-cli" / "mcp-endpoint.json").string();
+  std::string folder = zorvik_home_dir();
+  if (folder.empty()) return {};
+  return (std::filesystem::path(folder) / "mcp-endpoint.json").string();
 }
 
 std::optional<EndpointUrlParts> split_endpoint_url(const std::string& url) {
