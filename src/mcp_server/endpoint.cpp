@@ -14,6 +14,7 @@
 #include "common/secure_random.hpp"
 #include "mcp_server/http_transport.hpp"
 #include "mcp_server/pane_tool_server.hpp"
+#include "multi_agent_protocol/pane_ids.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/runtime.hpp"
 

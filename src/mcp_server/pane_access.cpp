@@ -3,7 +3,7 @@
 #include <cstring>
 #include <functional>
 
-#include "multi_agent_protocol/pane_ids.hpp"
+#include "terminal/escape_sequences.hpp"
 
 namespace zorvik {
 
