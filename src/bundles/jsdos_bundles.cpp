@@ -44,7 +44,7 @@ void to_json(Json& j, const JsdosBundle& b) {
 
 std::vector<std::string> bundle_search_dirs(const std::string& home, const std::string& exe) {
   std::vector<std::string> dirs;
-  if (!home.empty()) dirs.push_back((fs::path(home) / ".zorvik-cli" / "play").string());
+  if (!home.empty()) dirs.push_back((fs::path(zorvik_dir_in(home)) / "play").string());
   if (!exe.empty()) {
     fs::path parent = fs::path(exe).parent_path();
     if (!parent.empty()) dirs.push_back((parent / "play").string());
@@ -156,7 +156,7 @@ std::optional<std::string> save_jsdos_bundle(const std::string& home, const std:
                                              std::string_view data) {
   if (!valid_bundle_name(name)) return "Invalid bundle name: " + name;
   if (home.empty()) return std::string("Could not find home directory");
-  const std::string own = (fs::path(home) / ".zorvik-cli").string();
+  const std::string own = zorvik_dir_in(home);
   if (auto e = ensure_private_dir(own, true)) return *e;
   const std::string cache = (fs::path(own) / "play").string();
   if (auto e = ensure_private_dir(cache)) return *e;

@@ -34,10 +34,14 @@ std::string temp_dir() {
   return "/tmp";
 }
 
+std::string zorvik_dir_in(const std::string& base) {
+  return (std::filesystem::path(base) / ".zorvik-cli").string();
+}
+
 std::string zorvik_home_dir() {
   auto h = home_dir();
   if (h.empty()) return {};
-  return (std::filesystem::path(h) / ".zorvik-cli").string();
+  return zorvik_dir_in(h);
 }
 
 std::string zorvik_temp_dir() {

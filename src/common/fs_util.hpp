@@ -21,11 +21,16 @@ std::string temp_dir();
 std::optional<std::string> ensure_private_dir(const std::string& path,
                                               bool accept_own_link = false);
 
+// "<base>/.zorvik-cli" (not created): the program's own folder under a given
+// home folder, or under a stand-in for a missing one.
+std::string zorvik_dir_in(const std::string& base);
+
 // "~/.zorvik-cli" and "$TMPDIR/zorvik-cli-<uid>" (not created). The first may
 // be a link to a folder of the user's own (see `ensure_private_dir`); the
 // second, in a folder everyone can write to, never. The temporary one carries
 // the user id in its name: in a /tmp shared by several accounts, each has its
 // own, and another account's folder is never in the way.
+// The first is empty when there is no home folder.
 std::string zorvik_home_dir();
 std::string zorvik_temp_dir();
 

@@ -201,6 +201,13 @@ std::string_view trim(std::string_view text) {
   return text.substr(start);
 }
 
+std::string_view trim_ascii(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const size_t b = text.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  return text.substr(b, text.find_last_not_of(kSpace) - b + 1);
+}
+
 bool has_space_or_control(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {

@@ -36,6 +36,11 @@ std::string_view trim_end(std::string_view text);
 // `text` without leading and trailing white space (Unicode White_Space).
 std::string_view trim(std::string_view text);
 
+// `text` without leading and trailing ASCII white space (space, \t, \n, \v,
+// \f, \r) only: for what other programs print or send, where a no-break
+// space at an end is part of the value.
+std::string_view trim_ascii(std::string_view text);
+
 // True when the UTF-8 text holds a white-space or control character
 // (C0, DEL, C1 or Unicode White_Space), or is not valid UTF-8.
 bool has_space_or_control(std::string_view text);

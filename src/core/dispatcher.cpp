@@ -1,8 +1,8 @@
 #include "core/dispatcher.hpp"
 
-#include <sstream>
 #include <stdexcept>
 
+#include "common/json_args.hpp"
 #include "common/log.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/serial_lane.hpp"
@@ -11,64 +11,21 @@ namespace zorvik {
 
 namespace {
 
-// How the JSON reader names a value it did not expect.
-std::string unexpected(const Json& v) {
-  std::ostringstream os;
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-      os << "integer `" << v.get<int64_t>() << "`";
-      return os.str();
-    case Json::value_t::number_unsigned:
-      os << "integer `" << v.get<uint64_t>() << "`";
-      return os.str();
-    case Json::value_t::number_float:
-      os << "floating point `" << v.dump() << "`";
-      return os.str();
-    case Json::value_t::string:
-      return "string " + dump_json(v);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-std::optional<std::string> check_int(const Json& v, int64_t max, const char* expected) {
-  if (v.is_number_unsigned()) {
-    if (v.get<uint64_t>() > static_cast<uint64_t>(max))
-      return "invalid value: " + unexpected(v) + ", expected " + expected;
-    return std::nullopt;
-  }
-  if (v.is_number_integer()) {
-    int64_t i = v.get<int64_t>();
-    if (i < 0 || i > max) return "invalid value: " + unexpected(v) + ", expected " + expected;
-    return std::nullopt;
-  }
-  return "invalid type: " + unexpected(v) + ", expected " + expected;
-}
-
 std::optional<std::string> check_value(const Json& v, ArgType type) {
   switch (type) {
     case ArgType::Text:
-      if (!v.is_string()) return "invalid type: " + unexpected(v) + ", expected a string";
-      return std::nullopt;
+      return json_args::check_text(v);
     case ArgType::U16:
-      return check_int(v, 65535, "u16");
+      return json_args::check_unsigned(v, 65535, "u16");
     case ArgType::Bytes:
-      if (!v.is_array()) return "invalid type: " + unexpected(v) + ", expected a sequence";
+      if (auto e = json_args::check_sequence(v)) return e;
       for (const auto& item : v)
-        if (auto e = check_int(item, 255, "u8")) return e;
+        if (auto e = json_args::check_unsigned(item, 255, "u8")) return e;
       return std::nullopt;
     case ArgType::TextList:
-      if (!v.is_array()) return "invalid type: " + unexpected(v) + ", expected a sequence";
+      if (auto e = json_args::check_sequence(v)) return e;
       for (const auto& item : v)
-        if (!item.is_string()) return "invalid type: " + unexpected(item) + ", expected a string";
+        if (auto e = json_args::check_text(item)) return e;
       return std::nullopt;
   }
   return std::nullopt;

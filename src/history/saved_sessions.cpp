@@ -41,7 +41,7 @@ std::string saved_sessions_dir() {
   if (!dir.empty()) return dir;
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
-  return ((ec ? std::filesystem::path(".") : cwd) / ".zorvik-cli").string();
+  return zorvik_dir_in((ec ? std::filesystem::path(".") : cwd).string());
 }
 
 bool remove_saved_session(const std::string& dir, const std::string& id) {

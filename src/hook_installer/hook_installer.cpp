@@ -310,7 +310,7 @@ void install_agent_hooks() {
       log_raw("[hook-installer] no home dir \xE2\x80\x94 skipping\n");
       return;
     }
-    fs::path base = fs::path(home) / ".zorvik-cli";
+    fs::path base = zorvik_dir_in(home);
     fs::path hooks_dir = base / "hooks";
     fs::path script = hooks_dir / kScriptName;
     std::optional<std::string> err = ensure_private_dir(base.string(), true);

@@ -23,9 +23,9 @@
 #include "common/constant_time.hpp"
 #include "common/log.hpp"
 #include "common/process.hpp"
+#include "common/secure_random.hpp"
 #include "common/utf8.hpp"
 #include "core/app_handle.hpp"
-#include "mcp_server/secure_random.hpp"
 #include "runtime/runtime.hpp"
 
 namespace zorvik {
@@ -61,14 +61,6 @@ void log_text(std::string_view text) {
     }
   }
   log_line(kLogPrefix, out);  // escapes C0 and DEL
-}
-
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
 }
 
 struct ServerShared {
@@ -171,7 +163,7 @@ asio::awaitable<void> hook_connection_task(tcp::socket socket,
     log_text("read error: stream did not contain valid UTF-8");
     co_return;
   }
-  std::string_view text = trim(line);
+  std::string_view text = utf8::trim_ascii(line);
   if (text.empty()) co_return;
 
   // A line starts with this run's hook token and one blank; anyone else on
@@ -184,7 +176,8 @@ asio::awaitable<void> hook_connection_task(tcp::socket socket,
              " bytes): " + std::string(shown) + (shown.size() < text.size() ? "..." : ""));
     co_return;
   }
-  text = blank == std::string_view::npos ? std::string_view{} : trim(text.substr(blank + 1));
+  text = blank == std::string_view::npos ? std::string_view{}
+                                         : utf8::trim_ascii(text.substr(blank + 1));
   if (text.empty()) co_return;
 
   process_line(*shared, text);

@@ -49,9 +49,9 @@ asio::awaitable<void> prepare_pane(McpEndpoints& endpoints, Runtime& runtime,
 
 }  // namespace
 
-void install_pane_start_front_half(McpEndpoints& endpoints) {
-  set_pane_start_front_half([&endpoints](const TerminalStartRequest& request,
-                                         const CallContext& ctx, StartFn start, Resolver fail) {
+PaneStartFrontHalf pane_start_front_half(McpEndpoints& endpoints) {
+  return [&endpoints](const TerminalStartRequest& request, const CallContext& ctx, StartFn start,
+                      Resolver fail) {
     Runtime& runtime = ctx.app->runtime();
     asio::co_spawn(runtime.io(), prepare_pane(endpoints, runtime, request, std::move(start), fail),
                    [fail](const std::exception_ptr& e) {
@@ -64,7 +64,7 @@ void install_pane_start_front_half(McpEndpoints& endpoints) {
                        fail(Outcome::fail("Spawn task join failed: unknown error"));
                      }
                    });
-  });
+  };
 }
 
 }  // namespace zorvik

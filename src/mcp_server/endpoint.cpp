@@ -11,9 +11,10 @@
 #include "common/fs_util.hpp"
 #include "common/log.hpp"
 #include "common/process.hpp"
+#include "common/secure_random.hpp"
 #include "mcp_server/http_transport.hpp"
 #include "mcp_server/pane_tool_server.hpp"
-#include "mcp_server/secure_random.hpp"
+#include "multi_agent_protocol/pane_ids.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/runtime.hpp"
 
@@ -55,7 +56,7 @@ std::optional<std::string> bind_loopback(tcp::acceptor& acceptor, uint16_t port)
 
 std::string zorvik_folder_or_dot() {
   std::string home = home_dir();
-  return (std::filesystem::path(home.empty() ? std::string(".") : home) / ".zorvik-cli").string();
+  return zorvik_dir_in(home.empty() ? std::string(".") : home);
 }
 
 }  // namespace
@@ -74,9 +75,9 @@ std::string mcp_state_path() {
 }
 
 std::string mcp_endpoint_path() {
-  std::string home = home_dir();
-  if (home.empty()) return {};
-  return (std::filesystem::path(home) / ".zorvik-cli" / "mcp-endpoint.json").string();
+  std::string folder = zorvik_home_dir();
+  if (folder.empty()) return {};
+  return (std::filesystem::path(folder) / "mcp-endpoint.json").string();
 }
 
 std::optional<EndpointUrlParts> split_endpoint_url(const std::string& url) {

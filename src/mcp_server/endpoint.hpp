@@ -9,7 +9,7 @@
 
 #include "common/json.hpp"
 #include "mcp_server/endpoint_registry.hpp"
-#include "multi_agent_protocol/pane_ids.hpp"
+#include "mcp_server/pane_bridge.hpp"
 
 namespace zorvik {
 

@@ -15,8 +15,8 @@
 
 #include "common/constant_time.hpp"
 #include "common/log.hpp"
+#include "common/secure_random.hpp"
 #include "mcp_server/async_support.hpp"
-#include "mcp_server/secure_random.hpp"
 
 namespace zorvik {
 

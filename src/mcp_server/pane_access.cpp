@@ -3,7 +3,7 @@
 #include <cstring>
 #include <functional>
 
-#include "multi_agent_protocol/pane_ids.hpp"
+#include "terminal/escape_sequences.hpp"
 
 namespace zorvik {
 
@@ -72,13 +72,12 @@ std::string not_found(const std::string& target) {
   return "pane not found: " + target;
 }
 
-// Writes `bytes` to the session's terminal under the writer lock.
-std::optional<std::string> write_to(Locked<std::unique_ptr<PtyWriter>>& writer,
-                                    std::string_view bytes) {
-  std::lock_guard lock(writer.mutex);
-  if (!writer.value) return "pty write failed: terminal closed";
-  if (auto err = writer.value->write_all(bytes)) return "pty write failed: " + *err;
-  return std::nullopt;
+// Types `bytes` into the session's terminal; the failure's text, if any.
+std::optional<std::string> write_to(const PtySession& session, std::string_view bytes) {
+  auto failure = session.write(bytes);
+  if (!failure) return std::nullopt;
+  if (failure->closed) return std::string("pty write failed: terminal closed");
+  return "pty write failed: " + failure->cause;
 }
 
 std::size_t fingerprint(const std::string& chunk) {
@@ -185,10 +184,9 @@ std::vector<RawPaneRow> list_panes_blocking(TerminalSessions& sessions) {
     RawPaneRow row;
     row.session_id = id;
     row.tool = session.tool;
-    if (session.activity) {
-      std::lock_guard lock(session.activity->mutex);
-      row.status = session.activity->value.status;
-      row.last_output_at = session.activity->value.last_output_at;
+    if (auto activity = session.activity_now()) {
+      row.status = activity->status;
+      row.last_output_at = activity->last_output_at;
     } else {
       row.status = "unknown";
       row.last_output_at = std::chrono::steady_clock::now();
@@ -205,15 +203,9 @@ PaneStep<PaneReading> read_pane_blocking(TerminalSessions& sessions, const std::
   std::optional<std::string> failure = sessions.with(target, [&](PtySession* s) {
     std::optional<std::string> why;
     if (!s) return why = not_found(target);
-    if (!s->output_chunks) return why = "output buffer poisoned";
-    {
-      std::lock_guard lock(s->output_chunks->mutex);
-      raw = copy_tail_for_lines(s->output_chunks->value, 0, n);
-    }
-    if (s->activity) {
-      std::lock_guard lock(s->activity->mutex);
-      idle = s->activity->value.status == "wait_input";
-    }
+    if (!s->read_output([&](const auto& chunks) { raw = copy_tail_for_lines(chunks, 0, n); }))
+      return why = "output buffer poisoned";
+    if (auto activity = s->activity_now()) idle = activity->status == "wait_input";
     return why;
   });
   if (failure) return PaneStep<PaneReading>::fail(*failure);
@@ -225,75 +217,51 @@ PaneStep<PaneReading> read_pane_blocking(TerminalSessions& sessions, const std::
 
 PaneStep<OutputMark> pane_type_text(TerminalSessions& sessions, const std::string& target,
                                     std::string_view bytes) {
-  std::shared_ptr<Locked<std::unique_ptr<PtyWriter>>> writer;
-  std::shared_ptr<Locked<std::deque<std::string>>> output;
-  bool found = sessions.with(target, [&](PtySession* s) {
-    if (!s) return false;
-    writer = s->writer;
-    output = s->output_chunks;
-    return true;
-  });
-  if (!found) return PaneStep<OutputMark>::fail(not_found(target));
-  if (!output) return PaneStep<OutputMark>::fail("output buffer poisoned");
-  if (!writer) return PaneStep<OutputMark>::fail("pane writer poisoned");
+  std::optional<PtySession> session = sessions.handles_of(target);
+  if (!session) return PaneStep<OutputMark>::fail(not_found(target));
+  if (!session->output_chunks) return PaneStep<OutputMark>::fail("output buffer poisoned");
+  if (!session->writer) return PaneStep<OutputMark>::fail("pane writer poisoned");
   OutputMark mark;
-  mark.buffer = output;
-  {
-    std::lock_guard lock(output->mutex);
-    const auto& chunks = output->value;
+  mark.buffer = session->output_chunks;
+  session->read_output([&](const std::deque<std::string>& chunks) {
     mark.count = chunks.size();
     if (!chunks.empty()) mark.prints.push_back({0, chunks[0].size(), fingerprint(chunks[0])});
     std::size_t first_tail = chunks.size() > 4 ? chunks.size() - 4 : 1;
     for (std::size_t i = first_tail; i < chunks.size(); ++i)
       mark.prints.push_back({i, chunks[i].size(), fingerprint(chunks[i])});
-  }
+  });
   if (!bytes.empty()) {
-    if (auto err = write_to(*writer, bytes)) return PaneStep<OutputMark>::fail(*err);
+    if (auto err = write_to(*session, bytes)) return PaneStep<OutputMark>::fail(*err);
   }
   return PaneStep<OutputMark>::of(std::move(mark));
 }
 
 PaneStep<SteadyTime> pane_press_enter_stamp(TerminalSessions& sessions, const std::string& target) {
-  std::shared_ptr<Locked<std::unique_ptr<PtyWriter>>> writer;
-  std::shared_ptr<Locked<PaneActivity>> activity;
-  bool found = sessions.with(target, [&](PtySession* s) {
-    if (!s) return false;
-    writer = s->writer;
-    activity = s->activity;
-    return true;
-  });
-  if (!found) return PaneStep<SteadyTime>::fail(not_found(target));
-  if (!writer) return PaneStep<SteadyTime>::fail("pane writer poisoned");
-  if (auto err = write_to(*writer, "\r")) return PaneStep<SteadyTime>::fail(*err);
+  std::optional<PtySession> session = sessions.handles_of(target);
+  if (!session) return PaneStep<SteadyTime>::fail(not_found(target));
+  if (!session->writer) return PaneStep<SteadyTime>::fail("pane writer poisoned");
+  if (auto err = write_to(*session, "\r")) return PaneStep<SteadyTime>::fail(*err);
   SteadyTime written_at = std::chrono::steady_clock::now();
-  if (activity) {
-    std::lock_guard lock(activity->mutex);
-    if (activity->value.status == "wait_input")
-      activity->value.busy_since = std::chrono::steady_clock::now();
-  }
+  session->update_activity([](PaneActivity& a) {
+    if (a.status == "wait_input") a.busy_since = std::chrono::steady_clock::now();
+  });
   return PaneStep<SteadyTime>::of(written_at);
 }
 
 bool pane_enter_swallowed_check(TerminalSessions& sessions, const std::string& target,
                                 SteadyTime enter_at) {
   return sessions.with(target, [&](PtySession* s) {
-    if (!s || !s->activity) return false;
-    std::lock_guard lock(s->activity->mutex);
-    const PaneActivity& a = s->activity->value;
-    return a.last_output_at < enter_at && a.status == "wait_input";
+    if (!s) return false;
+    auto a = s->activity_now();
+    return a && a->last_output_at < enter_at && a->status == "wait_input";
   });
 }
 
 PaneStep<Done> pane_press_enter(TerminalSessions& sessions, const std::string& target) {
-  std::shared_ptr<Locked<std::unique_ptr<PtyWriter>>> writer;
-  bool found = sessions.with(target, [&](PtySession* s) {
-    if (!s) return false;
-    writer = s->writer;
-    return true;
-  });
-  if (!found) return PaneStep<Done>::fail(not_found(target));
-  if (!writer) return PaneStep<Done>::fail("pane writer poisoned");
-  if (auto err = write_to(*writer, "\r")) return PaneStep<Done>::fail(*err);
+  std::optional<PtySession> session = sessions.handles_of(target);
+  if (!session) return PaneStep<Done>::fail(not_found(target));
+  if (!session->writer) return PaneStep<Done>::fail("pane writer poisoned");
+  if (auto err = write_to(*session, "\r")) return PaneStep<Done>::fail(*err);
   return PaneStep<Done>::of(Done{});
 }
 
@@ -301,9 +269,9 @@ PaneStep<bool> pane_wait_done_check(TerminalSessions& sessions, const std::strin
                                     SteadyTime wait_start) {
   return sessions.with(target, [&](PtySession* s) {
     if (!s) return PaneStep<bool>::fail(not_found(target));
-    if (!s->activity) return PaneStep<bool>::fail("activity poisoned");
-    std::lock_guard lock(s->activity->mutex);
-    const PaneActivity& a = s->activity->value;
+    auto activity = s->activity_now();
+    if (!activity) return PaneStep<bool>::fail("activity poisoned");
+    const PaneActivity& a = *activity;
     auto now = std::chrono::steady_clock::now();
     auto silence = now - a.last_output_at;
     bool printed_since = a.last_output_at >= wait_start;
@@ -323,10 +291,10 @@ PaneStep<std::string> pane_read_new_output(TerminalSessions& sessions, const std
   std::optional<std::string> failure = sessions.with(target, [&](PtySession* s) {
     std::optional<std::string> why;
     if (!s) return why = not_found(target);
-    auto output = s->output_chunks;
-    if (!output) return why = "output buffer poisoned";
-    std::lock_guard lock(output->mutex);
-    raw = copy_tail_for_lines(output->value, boundary_of(output->value, output, mark), n);
+    if (!s->read_output([&](const std::deque<std::string>& chunks) {
+          raw = copy_tail_for_lines(chunks, boundary_of(chunks, s->output_chunks, mark), n);
+        }))
+      return why = "output buffer poisoned";
     return why;
   });
   if (failure) return PaneStep<std::string>::fail(*failure);

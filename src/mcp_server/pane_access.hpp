@@ -1,9 +1,9 @@
 #pragma once
-// The blocking halves of the MCP pane tools: everything that takes the session
-// registry's or a session's locks. They run on the blocking pool, reach the
-// sessions through `TerminalSessions` (map lock first, at most one member lock
-// under it), and never wait while holding a lock. Output is read from the end, so a call costs what
-// it returns, not what the session retains.
+// The blocking halves of the MCP pane tools: everything that reads or types
+// into a session. They run on the blocking pool, reach the sessions through
+// `TerminalSessions` and the records' own methods (which keep the lock order),
+// and never wait while holding a lock. Output is read from the end, so a call
+// costs what it returns, not what the session retains.
 #include <cstddef>
 #include <cstdint>
 #include <deque>

@@ -4,10 +4,11 @@
 #include <boost/asio.hpp>
 #include <chrono>
 
+#include "common/secure_random.hpp"
 #include "common/utf8.hpp"
 #include "mcp_server/async_support.hpp"
 #include "mcp_server/pane_access.hpp"
-#include "mcp_server/secure_random.hpp"
+#include "multi_agent_protocol/pane_ids.hpp"
 
 // g++ 12 misreads the frame allocation of Asio's awaitables in long
 // coroutines as a mismatched new/delete pair; the frame's own operator new and

@@ -8,9 +8,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "mcp_server/pane_bridge.hpp"
 #include "mcp_server/rpc_handler.hpp"
 #include "mcp_server/tool_catalog.hpp"
-#include "multi_agent_protocol/pane_ids.hpp"
 
 namespace boost::asio {
 class thread_pool;

@@ -1,7 +1,10 @@
 #include "mcp_server/tool_catalog.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <map>
+
+#include "common/json_args.hpp"
 
 namespace zorvik {
 
@@ -113,54 +116,29 @@ GenericJson empty_schema() {
   return GenericJson{{"properties", GenericJson::object()}, {"type", "object"}};
 }
 
-// How the decoder names a value it did not expect.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + dump_json(v) + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + dump_json(v) + "`";
-    case Json::value_t::string:
-      return "string " + dump_json(v);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 bool get_text(const Json& v, std::string& out, std::string& error) {
-  if (!v.is_string()) {
-    error = "invalid type: " + describe(v) + ", expected a string";
+  if (auto e = json_args::check_text(v)) {
+    error = *e;
     return false;
   }
   out = v.get<std::string>();
   return true;
 }
 
+// Null unsets the field; a negative integer is a value out of range, anything
+// else not an unsigned integer the wrong type.
 bool get_uint(const Json& v, const char* expected, std::optional<uint64_t>& out,
               std::string& error) {
   if (v.is_null()) {
     out.reset();
     return true;
   }
-  if (v.is_number_unsigned()) {
-    out = v.get<uint64_t>();
-    return true;
-  }
-  if (v.is_number_integer()) {
-    error = "invalid value: " + describe(v) + ", expected " + expected;
+  if (auto e = json_args::check_unsigned(v, UINT64_MAX, expected)) {
+    error = *e;
     return false;
   }
-  error = "invalid type: " + describe(v) + ", expected " + expected;
-  return false;
+  out = v.get<uint64_t>();
+  return true;
 }
 
 bool get_bool(const Json& v, std::optional<bool>& out, std::string& error) {
@@ -168,8 +146,8 @@ bool get_bool(const Json& v, std::optional<bool>& out, std::string& error) {
     out.reset();
     return true;
   }
-  if (!v.is_boolean()) {
-    error = "invalid type: " + describe(v) + ", expected a boolean";
+  if (auto e = json_args::check_boolean(v)) {
+    error = *e;
     return false;
   }
   out = v.get<bool>();
@@ -191,7 +169,7 @@ bool decode_record(const Json& arguments, const char* record,
     return true;
   }
   if (!arguments.is_object()) {
-    error = "invalid type: " + describe(arguments) + ", expected struct " + record;
+    error = json_args::invalid_type(arguments, std::string("struct ") + record);
     return false;
   }
   for (auto it = arguments.begin(); it != arguments.end(); ++it) {

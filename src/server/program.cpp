@@ -37,8 +37,9 @@ std::function<void(std::string_view, std::string_view)> terminal_key_writer(Prog
 
 void register_program_commands(CommandRegistry& r, ProgramState& state) {
   register_window_commands(r);
-  register_terminal_commands(r, TerminalModule{state.sessions, &state.hook});
-  register_history_commands(r, TerminalModule{state.sessions, &state.hook});
+  const TerminalModule terminal{state.sessions, &state.hook, pane_start_front_half(*state.mcp)};
+  register_terminal_commands(r, terminal);
+  register_history_commands(r, terminal);
   register_native_session_commands(r);
   register_port_probe_command(r);
   register_tool_detection_commands(r);
@@ -51,7 +52,6 @@ void register_program_commands(CommandRegistry& r, ProgramState& state) {
   register_skill_commands(r);
   register_multi_agent_mode_commands(r);
   register_hyper_agent_commands(r, *state.mcp);
-  install_pane_start_front_half(*state.mcp);
 }
 
 }  // namespace zorvik

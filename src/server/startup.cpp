@@ -43,18 +43,6 @@ std::string login_shell_path_command(const std::string& shell) {
   return "printf '%s%s%s' '" + begin + "' \"$PATH\" '" + end + "'";
 }
 
-namespace {
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
-}  // namespace
-
 std::optional<std::string> login_shell_path(const std::string& shell,
                                             std::chrono::milliseconds timeout,
                                             const std::vector<std::string>* env) {
@@ -134,7 +122,7 @@ std::optional<std::string> login_shell_path(const std::string& shell,
   b += std::strlen(kPathBeginMarker);
   auto e = text.find(kPathEndMarker, b);
   if (e == std::string::npos) return std::nullopt;
-  std::string value = trim(text.substr(b, e - b));
+  std::string value(utf8::trim_ascii(std::string_view(text).substr(b, e - b)));
   if (value.empty() || value.find(':') == std::string::npos) return std::nullopt;
   return value;
 }

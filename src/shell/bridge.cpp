@@ -250,7 +250,9 @@ void GtkShell::emit(std::string_view event, const Json& payload) {
   impl_->outbox.post_event(event, payload);
 }
 
-void GtkShell::emit_output(std::string_view id, std::string bytes) {
+// Terminal output is the one stream the page takes as bytes; the outbox knows
+// its event by name.
+void GtkShell::emit_output(std::string_view /*event*/, std::string_view id, std::string bytes) {
   impl_->outbox.post_output(id, bytes);
 }
 

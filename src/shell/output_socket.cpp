@@ -11,7 +11,7 @@
 #include "common/constant_time.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
-#include "mcp_server/secure_random.hpp"
+#include "common/secure_random.hpp"
 #include "shell/event_outbox.hpp"
 
 namespace zorvik::shell {

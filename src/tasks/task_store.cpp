@@ -23,7 +23,7 @@ struct TasksLocation {
 
 TasksLocation tasks_location() {
   std::string home = home_dir();
-  std::string dir = (home.empty() ? std::string(".") : home) + "/.zorvik-cli";
+  std::string dir = zorvik_dir_in(home.empty() ? std::string(".") : home);
   TasksLocation at{dir + "/tasks.json", ensure_private_dir(dir, true)};
   return at;
 }

@@ -10,6 +10,9 @@
 
 namespace zorvik {
 
+// A terminal's output; its payload is `TerminalOutput` (see
+// EventSink::emit_output, which sinks with a byte path carry as bytes).
+inline constexpr const char* kEventTerminalOutput = "mird-terminal-output";
 inline constexpr const char* kEventTerminalCwd = "mird-terminal-cwd";
 inline constexpr const char* kEventTerminalExit = "mird-terminal-exit";
 inline constexpr const char* kEventTerminalStatus = "mird-terminal-status";

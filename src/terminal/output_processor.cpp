@@ -1,7 +1,7 @@
 #include "terminal/output_processor.hpp"
 
 #include "common/utf8.hpp"
-#include "multi_agent_protocol/pane_ids.hpp"
+#include "terminal/escape_sequences.hpp"
 
 namespace zorvik {
 

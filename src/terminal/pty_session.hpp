@@ -4,11 +4,13 @@
 // output and activity and type into them.
 //
 // The records live in `TerminalSessions` (terminal/sessions.hpp), which owns
-// the map, its lock and the lock order.
+// the map, its lock and the lock order; a record's methods take its member
+// locks.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,7 +116,18 @@ using MasterSlot = std::shared_ptr<Locked<std::unique_ptr<PtyMaster>>>;
 using ActivitySlot = std::shared_ptr<Locked<PaneActivity>>;
 using OutputChunks = std::shared_ptr<Locked<std::deque<std::string>>>;
 
+// Why bytes typed into a session's terminal were not written.
+struct PtyWriteFailure {
+  bool closed = false;  // the terminal is closed: there is no writer any more
+  std::string cause;    // otherwise the writer's own error text
+};
+
 // One running terminal session, the value of the session map.
+//
+// The methods are how code outside the session's own threads reads and
+// changes it: each takes the one member lock it needs, and no other, so it may
+// run under the map lock (see TerminalSessions) or on handles copied out of it.
+// A slot the record lacks counts as described at each method.
 struct PtySession {
   std::shared_ptr<KillChannel> kill_tx;
   std::optional<std::string> tool;
@@ -124,6 +137,30 @@ struct PtySession {
   std::shared_ptr<Locked<std::deque<std::string>>> output_chunks;  // at most 2000
   std::shared_ptr<Locked<std::optional<std::string>>> session_token;
   std::shared_ptr<SessionLife> life;  // terminal module only; may be null
+
+  // The shared slots without the kill sender and the life, whose last holder
+  // ends the session: what a caller copies out under the map lock to write
+  // or read without it, so that a slow writer never holds the map.
+  PtySession handles() const;
+
+  // Hands `bytes` to the terminal (PtyWriter::write_all); nothing on
+  // success. A record without a writer slot counts as closed.
+  std::optional<PtyWriteFailure> write(std::string_view bytes) const;
+
+  // Resizes the terminal; nothing on success or when the master is gone
+  // (there is nothing left to resize), else the master's error text.
+  std::optional<std::string> resize(uint16_t cols, uint16_t rows) const;
+
+  // A copy of the agent state; nothing when the record has no activity slot.
+  std::optional<PaneActivity> activity_now() const;
+
+  // Runs `change` on the agent state; false (and nothing run) when the record
+  // has no activity slot.
+  bool update_activity(const std::function<void(PaneActivity&)>& change) const;
+
+  // Runs `read` on the output list; false (and nothing run) when the record
+  // has no output slot.
+  bool read_output(const std::function<void(const std::deque<std::string>&)>& read) const;
 };
 
 inline constexpr size_t kMaxOutputChunks = 2000;

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "common/log.hpp"
-#include "multi_agent_protocol/pane_ids.hpp"
 #include "terminal/activity.hpp"
+#include "terminal/escape_sequences.hpp"
 #include "terminal/events.hpp"
 #include "terminal/output_processor.hpp"
 #include "terminal/sessions.hpp"
@@ -55,7 +55,7 @@ void SessionLife::emit_output(EventSink& sink, std::string_view id, std::string 
   std::lock_guard lock(mutex_);
   if (retired_) return;
   try {
-    sink.emit_output(id, std::move(bytes));
+    sink.emit_output(kEventTerminalOutput, id, std::move(bytes));
   } catch (...) {
   }
 }

@@ -5,10 +5,11 @@
 // through these methods.
 //
 // Lock order: the map lock first, then at most one lock inside a session
-// record. A body given to `with` or `for_each` runs under the map lock and may
-// take one record lock; a record lock may also be taken without the map lock
-// through a handle copied out earlier (input and raw write do this so that a
-// slow writer never holds the map).
+// record, taken by the record's own methods (terminal/pty_session.hpp). A body
+// given to `with` or `for_each` runs under the map lock and may call one such
+// method at a time; the methods may also run without the map lock on the
+// record's `handles`, copied out through `handles_of` (typing into a session
+// does this so that a slow writer never holds the map).
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -37,6 +38,14 @@ class TerminalSessions {
   void for_each(F&& fn) {
     std::lock_guard lock(mutex_);
     for (auto& [id, session] : map_) fn(id, session);
+  }
+
+  // The handles of the session `id` (PtySession::handles), copied under the
+  // map lock; nothing when there is no such session.
+  std::optional<PtySession> handles_of(const std::string& id) {
+    return with(id, [](PtySession* s) {
+      return s ? std::optional<PtySession>(s->handles()) : std::nullopt;
+    });
   }
 
   // Records `record` under `id`. A record already there is replaced and

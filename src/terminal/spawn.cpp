@@ -28,14 +28,6 @@ bool is_directory(const std::string& path) {
   return !path.empty() && std::filesystem::is_directory(path, ec);
 }
 
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  size_t b = s.find_last_not_of(ws);
-  return std::string(s.substr(a, b - a + 1));
-}
-
 // A pipe whose read end the child inherits, holding `secret` and then the
 // end of file. The secret never appears in an argument or the environment.
 std::variant<int, std::string> secret_pipe(const std::string& secret) {
@@ -70,7 +62,7 @@ std::string resolve_program(const std::string& program) {
   size_t nl = first.find('\n');
   if (nl != std::string_view::npos) first = first.substr(0, nl);
   if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-  std::string resolved = trim(first);
+  std::string resolved(utf8::trim_ascii(first));
   return resolved.empty() ? program : resolved;
 }
 

@@ -18,23 +18,15 @@ std::string no_session_text(const std::string& id) {
 // up the main thread.
 Outcome write_terminal_input(TerminalSessions& sessions, const std::string& id,
                              const std::string& data, bool submits) {
-  std::shared_ptr<Locked<std::unique_ptr<PtyWriter>>> writer;
-  std::shared_ptr<Locked<PaneActivity>> activity;
-  bool found = sessions.with(id, [&](PtySession* s) {
-    if (!s) return false;
-    writer = s->writer;
-    activity = s->activity;
-    return true;
-  });
-  if (!found || !writer) return Outcome::fail(no_session_text(id));
-  {
-    std::lock_guard lock(writer->mutex);
-    if (!writer->value) return Outcome::fail("Write failed: the terminal is closed");
-    if (auto err = writer->value->write_all(data)) return Outcome::fail("Write failed: " + *err);
+  std::optional<PtySession> session = sessions.handles_of(id);
+  if (!session || !session->writer) return Outcome::fail(no_session_text(id));
+  if (auto failure = session->write(data)) {
+    return Outcome::fail(failure->closed ? std::string("Write failed: the terminal is closed")
+                                         : "Write failed: " + failure->cause);
   }
-  if (submits && activity) {
-    std::lock_guard lock(activity->mutex);
-    mark_input_submitted(activity->value, data, std::chrono::steady_clock::now());
+  if (submits) {
+    session->update_activity(
+        [&](PaneActivity& a) { mark_input_submitted(a, data, std::chrono::steady_clock::now()); });
   }
   return Outcome::null();
 }
@@ -66,18 +58,16 @@ void register_terminal_commands(CommandRegistry& r, const TerminalModule& termin
                                   return Outcome::null();
                                 }));
 
-  r.add(CommandRow::main_thread(
-      "mird_terminal_resize", {{"sessionId", T}, {"cols", U}, {"rows", U}},
-      [sessions](const Args& a, const CallContext&) {
-        return sessions->with(a.text("sessionId"), [&](PtySession* s) {
-          if (!s || !s->master) return Outcome::null();
-          std::lock_guard master_lock(s->master->mutex);
-          if (!s->master->value) return Outcome::null();
-          if (auto err = s->master->value->resize(a.u16("cols"), a.u16("rows")))
-            return Outcome::fail("Resize failed: " + *err);
-          return Outcome::null();
-        });
-      }));
+  r.add(CommandRow::main_thread("mird_terminal_resize",
+                                {{"sessionId", T}, {"cols", U}, {"rows", U}},
+                                [sessions](const Args& a, const CallContext&) {
+                                  return sessions->with(a.text("sessionId"), [&](PtySession* s) {
+                                    if (!s) return Outcome::null();
+                                    if (auto err = s->resize(a.u16("cols"), a.u16("rows")))
+                                      return Outcome::fail("Resize failed: " + *err);
+                                    return Outcome::null();
+                                  });
+                                }));
 }
 
 }  // namespace zorvik

@@ -1,7 +1,6 @@
 #include "terminal/terminal_start.hpp"
 
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "common/fs_util.hpp"
@@ -16,15 +15,6 @@
 namespace zorvik {
 
 namespace {
-
-std::mutex& front_half_mutex() {
-  static std::mutex m;
-  return m;
-}
-PaneStartFrontHalf& front_half_slot() {
-  static PaneStartFrontHalf f;
-  return f;
-}
 
 void log_terminal(const std::string& text) {
   log_raw("[Mird Terminal] " + text + "\n");
@@ -44,11 +34,6 @@ bool program_on_path(const std::string& name) {
 bool needs_pane_mcp_registration(const TerminalStartRequest& r) {
   return is_agent_grid_pane(r.session_id) && r.tool &&
          (*r.tool == "claude" || *r.tool == "codex" || *r.tool == "gemini");
-}
-
-void set_pane_start_front_half(PaneStartFrontHalf f) {
-  std::lock_guard lock(front_half_mutex());
-  front_half_slot() = std::move(f);
 }
 
 std::optional<std::string> launch_terminal(AppHandle& app, const TerminalModule& terminal,
@@ -186,12 +171,8 @@ CommandRow terminal_start_row(const TerminalModule& terminal) {
         req.cwd = args.opt_text("cwd");
         AppHandle* app = ctx.app;
 
-        PaneStartFrontHalf front;
-        if (needs_pane_mcp_registration(req)) {
-          std::lock_guard lock(front_half_mutex());
-          front = front_half_slot();
-        }
-        if (!front) {
+        const PaneStartFrontHalf& front = terminal.pane_start_front_half;
+        if (!front || !needs_pane_mcp_registration(req)) {
           run_start(app, terminal, std::move(req), PaneStartPrep{}, resolve);
           return;
         }

@@ -15,13 +15,6 @@
 
 namespace zorvik {
 
-// What the terminal module works with, handed to it when its rows are
-// declared: its session registry and where agent children report hooks.
-struct TerminalModule {
-  std::shared_ptr<TerminalSessions> sessions;
-  const HookEndpoint* hook = nullptr;
-};
-
 struct TerminalStartRequest {
   std::string session_id;
   std::optional<std::string> tool;
@@ -55,7 +48,15 @@ struct PaneStartPrep {
 using PaneStartFrontHalf =
     std::function<void(const TerminalStartRequest& request, const CallContext& ctx,
                        std::function<void(PaneStartPrep)> start, Resolver fail)>;
-void set_pane_start_front_half(PaneStartFrontHalf front_half);
+
+// What the terminal module works with, handed to it when its rows are
+// declared: its session registry, where agent children report hooks, and the
+// multi-agent front half of its start (none: panes start without one).
+struct TerminalModule {
+  std::shared_ptr<TerminalSessions> sessions;
+  const HookEndpoint* hook = nullptr;
+  PaneStartFrontHalf pane_start_front_half = nullptr;
+};
 
 // What every terminal start spawns once its command line is known.
 struct TerminalLaunch {

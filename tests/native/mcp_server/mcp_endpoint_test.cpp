@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "mcp_server/endpoint.hpp"
+#include "multi_agent_protocol/pane_ids.hpp"
 #include "runtime/runtime.hpp"
 #include "support/mcp_test_util.hpp"
 #include "terminal/sessions.hpp"

@@ -9,7 +9,7 @@
 
 #include "common/json.hpp"
 #include "mcp_server/pane_access.hpp"
-#include "multi_agent_protocol/pane_ids.hpp"
+#include "terminal/escape_sequences.hpp"
 #include "terminal/sessions.hpp"
 
 using namespace zorvik;

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <re2/re2.h>
 
 #include "multi_agent_protocol/pane_ids.hpp"
-#include "terminal/sessions.hpp"
 
 using namespace zorvik;
 
@@ -56,43 +54,6 @@ TEST(PaneIds, NormalizeInPaneMode) {
 TEST(PaneIds, NormalizeInAdminModeKeepsEveryId) {
   for (std::string id : {"pane-3", "3", "T::pane-2", "", "anything"})
     EXPECT_EQ(normalize_pane_id(id, std::nullopt), id);
-}
-
-TEST(PaneIds, EscapePatternIsTheSharedFiftySixCharacterText) {
-  EXPECT_EQ(escape_sequence_pattern.size(), 56u);
-  auto re = compile_escape_sequence_pattern();
-  ASSERT_TRUE(re->ok()) << re->error();
-}
-
-TEST(PaneIds, StripEscapeSequences) {
-  auto bridge = new_pane_bridge(std::make_shared<TerminalSessions>(), std::nullopt);
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"\x1b[31mred\x1b[0m", "red"},
-      {"\x1b]0;title\x07text", "text"},
-      {"\x1b]0;title\x1b\\text", "text"},
-      {"\x1b]0;title and more", "0;title and more"},
-      {"\x1b]0;title\nnext\x07", "0;title\nnext\x07"},
-      {"\x1b(B", "B"},
-      {"\x1b[>0c", ">0c"},
-      {"\x1b[?1049hscreen\x1b[?1049l", "screen"},
-      {"tail\x1b", "tail\x1b"},
-      {"a\x1b\nb", "a\x1b\nb"},
-      {"\x1b\xE2\x9D\xAF x", " x"},  // ESC and one whole character (U+276F)
-      {"no escapes \xE2\x9C\xA6", "no escapes \xE2\x9C\xA6"},
-      {"\x1b]7;file://h/tmp\x07\x1b[1;32m$ \x1b[0m", "$ "},
-  };
-  for (const auto& c : cases) EXPECT_EQ(strip_escape_sequences(bridge, c.in), c.out) << c.in;
-}
-
-TEST(PaneIds, BridgeSharesTheSessionRegistry) {
-  auto sessions = std::make_shared<TerminalSessions>();
-  auto bridge = new_pane_bridge(sessions, std::string("T::pane-2"));
-  EXPECT_EQ(bridge.sessions.get(), sessions.get());
-  EXPECT_EQ(bridge.self_pane_id, std::optional<std::string>("T::pane-2"));
-  EXPECT_TRUE(bridge.ansi->ok());
 }
 
 TEST(PaneIds, UnixSeconds) {

@@ -12,6 +12,7 @@
 
 #include "common/json.hpp"
 #include "core/event_sink.hpp"
+#include "terminal/events.hpp"
 
 namespace zorvik::testing {
 

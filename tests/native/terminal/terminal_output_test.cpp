@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "common/utf8.hpp"
-#include "multi_agent_protocol/pane_ids.hpp"
 #include "terminal/activity.hpp"
+#include "terminal/escape_sequences.hpp"
 #include "terminal/output_processor.hpp"
 #include "terminal/session_threads.hpp"
 

@@ -5,7 +5,8 @@
 namespace zorvik {
 
 // `bytes` bytes from the kernel's random source as lower-case hex. Used for
-// endpoint tokens and MCP session ids, which must not be guessable.
+// the loopback servers' tokens and the MCP session ids, which must not be
+// guessable.
 std::string random_hex(std::size_t bytes);
 
 // A random version-4 UUID in its hyphenated lower-case form.

@@ -1,4 +1,4 @@
-#include "mcp_server/secure_random.hpp"
+#include "common/secure_random.hpp"
 
 #include <sys/random.h>
 
