@@ -43,14 +43,23 @@ try {
   const bash = await waitFor(() => bashPids()[0] ?? null, 10000);
   if (!bash) throw new Error("the tab's bash was not found");
 
-  // The page records when each piece of output is drawn.
+  // The page records when each piece of output is drawn. It looks at the
+  // bytes as they came: decoding the flood to find the prompt would cost
+  // the page thread what a pane does not spend.
   await d.executeScript(
     `const [id] = arguments;
      const probe = window.__ZORVIK_TERMINAL_PROBE__;
+     const prompt = [...new TextEncoder().encode("ZKP>")];
+     const hasPrompt = (chunk) => {
+       if (typeof chunk === "string") return chunk.includes("ZKP>");
+       for (let at = chunk.indexOf(prompt[0]); at !== -1; at = chunk.indexOf(prompt[0], at + 1))
+         if (prompt.every((b, i) => chunk[at + i] === b)) return true;
+       return false;
+     };
      window.__zkInt = { last: 0, prompts: 0 };
-     probe.onWritten(id, (chunk) => {
+     probe.onWrittenBytes(id, (chunk) => {
        window.__zkInt.last = performance.now();
-       if (chunk.includes("ZKP>")) window.__zkInt.prompts++;
+       if (hasPrompt(chunk)) window.__zkInt.prompts++;
      });`,
     id,
   );
