@@ -20,10 +20,18 @@
 //
 // Run by scripts/run-benchmarks under Xvfb; prints its figures.
 import { spawn } from "node:child_process";
-import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { launchApp, invokeInPage, pinCards, repoRoot, waitFor, buildDir } from "../tests/e2e/harness.mjs";
+import {
+  launchApp,
+  invokeInPage,
+  pinCards,
+  repoRoot,
+  standInHome,
+  waitFor,
+  buildDir,
+} from "../tests/e2e/harness.mjs";
 import { processTable, programTree, TICKS } from "./support/proc.mjs";
 
 const SECONDS = Number(process.env.ZK_IDLE_SECONDS ?? 10);
@@ -117,11 +125,7 @@ function programPid() {
 const base = await floor();
 
 // Four idle shells in a grid: the grid's Hermes choice runs a stand-in bash.
-const bin = mkdtempSync(path.join(os.tmpdir(), "zorvik-bench-bin-"));
-writeFileSync(path.join(bin, "hermes"), "#!/bin/sh\nexec bash --norc --noprofile -i\n");
-chmodSync(path.join(bin, "hermes"), 0o755);
-const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-bench-home-"));
-writeFileSync(path.join(home, ".profile"), `PATH='${bin}':"$PATH"\nexport PATH\n`);
+const { home, cleanup } = standInHome(["hermes"]);
 const app = await launchApp({ home });
 const d = app.driver;
 try {
@@ -186,6 +190,5 @@ try {
 } finally {
   await invokeInPage(d, "window_close").catch(() => {});
   await app.close();
-  rmSync(home, { recursive: true, force: true });
-  rmSync(bin, { recursive: true, force: true });
+  cleanup();
 }

@@ -18,10 +18,14 @@
 // per second across the four panes are set against the one pane's.
 //
 // Run by scripts/run-benchmarks under Xvfb; prints its figures.
-import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { launchApp, invokeInPage, pinCards, waitFor, startBashTab } from "../tests/e2e/harness.mjs";
+import {
+  launchApp,
+  invokeInPage,
+  pinCards,
+  standInHome,
+  waitFor,
+  startBashTab,
+} from "../tests/e2e/harness.mjs";
 import { busyLoops, median, threadSeconds, webProcess } from "./support/proc.mjs";
 
 const MIB = 1024 * 1024;
@@ -158,11 +162,7 @@ try {
 // Four panes of a four-split grid, each a bash (the grid's Hermes choice runs
 // a stand-in, so that no folder needs choosing), each printing a quarter of
 // the text at the same time.
-const bin = mkdtempSync(path.join(os.tmpdir(), "zorvik-bench-bin-"));
-writeFileSync(path.join(bin, "hermes"), "#!/bin/sh\nexec bash --norc --noprofile -i\n");
-chmodSync(path.join(bin, "hermes"), 0o755);
-const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-bench-home-"));
-writeFileSync(path.join(home, ".profile"), `PATH='${bin}':"$PATH"\nexport PATH\n`);
+const { home, cleanup } = standInHome(["hermes"]);
 const grid = await launchApp({ home });
 const g = grid.driver;
 try {
@@ -207,6 +207,5 @@ try {
 } finally {
   await invokeInPage(g, "window_close").catch(() => {});
   await grid.close();
-  rmSync(home, { recursive: true, force: true });
-  rmSync(bin, { recursive: true, force: true });
+  cleanup();
 }

@@ -2,7 +2,7 @@
 // selenium session on its main window. Needs a display (make test runs the
 // end-to-end tests under Xvfb).
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { chmodSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -310,4 +310,20 @@ export function countScreenPixels(rgb, rect) {
       if (match(r, g, b)) n++;
     }
   return n;
+}
+
+/**
+ * A fresh HOME whose login PATH starts with stand-ins named like agents
+ * (`names`), each running a plain bash: a tab or grid pane of that tool is
+ * then a shell. `cleanup` removes both folders.
+ */
+export function standInHome(names) {
+  const bin = mkdtempSync(path.join(os.tmpdir(), "zorvik-stand-in-bin-"));
+  for (const name of names) {
+    writeFileSync(path.join(bin, name), "#!/bin/sh\nexec bash --norc --noprofile -i\n");
+    chmodSync(path.join(bin, name), 0o755);
+  }
+  const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-stand-in-home-"));
+  writeFileSync(path.join(home, ".profile"), `PATH='${bin}':"$PATH"\nexport PATH\n`);
+  return { home, cleanup: () => [home, bin].forEach((d) => rmSync(d, { recursive: true, force: true })) };
 }

@@ -6,15 +6,13 @@
 // palette after a theme change.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import os from "node:os";
-import path from "node:path";
 import { By, Key } from "selenium-webdriver";
 import {
   countScreenPixels,
   invokeInPage,
   launchApp,
   pinCards,
+  standInHome,
   startBashTab,
   waitFor,
   waitSplashGone,
@@ -30,18 +28,6 @@ const LIGHT_BG = [0xfa, 0xfa, 0xf7];
 const COMMAND = "clear; sleep 1; printf '\\033[45m%40s\\033[0m\\n' ''";
 // A block of 40 cells is thousands of pixels; a few could be anything.
 const PAINTED = 1000;
-
-/** Stand-ins named like agents that run a plain bash, so a tab of that tool is a shell. */
-function standInHome(names) {
-  const bin = mkdtempSync(path.join(os.tmpdir(), "zorvik-quiet-bin-"));
-  for (const name of names) {
-    writeFileSync(path.join(bin, name), "#!/bin/sh\nexec bash --norc --noprofile -i\n");
-    chmodSync(path.join(bin, name), 0o755);
-  }
-  const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-quiet-home-"));
-  writeFileSync(path.join(home, ".profile"), `PATH='${bin}':"$PATH"\nexport PATH\n`);
-  return { home, cleanup: () => [home, bin].forEach((d) => rmSync(d, { recursive: true, force: true })) };
-}
 
 async function typeInto(driver, css, text) {
   const input = await driver.findElement(By.css(`${css} .xterm-helper-textarea`));
