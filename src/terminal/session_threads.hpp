@@ -88,9 +88,10 @@ inline constexpr size_t kReadChunkBytes = 65536;
 // Ctrl+C on a flood shows at once: the terminal holds the rest back (and
 // drops it on Ctrl+C), while everything read from it must still be drawn.
 inline constexpr size_t kOutputChannelBytes = 64 << 10;
-// Bursts are cut at 256 KiB: a 1 MiB batch is more than a pane draws in a
-// few frames on a busy machine, and all of it scrolls by after Ctrl+C.
-inline constexpr size_t kBatchFlushBytes = 256 << 10;
+// Bursts are cut at 128 KiB: a batch may go out just after the page found
+// room, on top of what it holds, and all of it scrolls by after Ctrl+C; the
+// socket still carries several batches in one message.
+inline constexpr size_t kBatchFlushBytes = 128 << 10;
 inline constexpr std::chrono::milliseconds kBatchInterval{8};
 // Output after a quiet terminal up to this size goes out without batching.
 inline constexpr size_t kEchoBytes = 4096;
