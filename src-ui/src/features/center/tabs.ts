@@ -1,9 +1,9 @@
 // The tab strip's rules: the five-tab limit, which tabs are drawn, titles and
 // tooltips, status dots, and which content each tool key routes to.
 
-import type { TabRecord } from "../../app/state";
-import type { Translate } from "../../app/i18n";
-import type { GameCatalogEntry } from "./catalogue";
+import type { TabRecord } from "../../base/state";
+import type { Translate } from "../../base/i18n";
+import type { GameCatalogEntry } from "../arcade";
 import { tabStatusWord } from "../agent-status/statusDots";
 
 export const MAX_TABS = 5;

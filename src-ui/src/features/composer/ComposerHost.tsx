@@ -3,7 +3,7 @@
 // keeps its place) and always shows the active tab's draft.
 
 import { useCallback, useState } from "react";
-import { shallowEqual, useAppDispatch, useAppSelector, useAppStore } from "../../app/store";
+import { shallowEqual, useAppDispatch, useAppSelector, useAppStore } from "../../base/store";
 import { getTerminalPasteApi } from "../terminal/bus";
 import { getFocusedPane } from "../multi-agent/focusedPane";
 import { initialPosition, sendTarget } from "./logic";

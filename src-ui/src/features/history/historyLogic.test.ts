@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Translate } from "../../app/i18n";
+import type { Translate } from "../../base/i18n";
 import {
   canResume,
   filterRows,

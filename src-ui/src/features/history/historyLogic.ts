@@ -2,8 +2,8 @@
 // order of rows, the time label, the list filter, and the messages a
 // conversation file's lines give the reader.
 
-import type { Translate } from "../../app/i18n";
-import { newId } from "../../app/state";
+import type { Translate } from "../../base/i18n";
+import { newId } from "../../base/state";
 
 /** One saved conversation as `get_native_history` answers it. */
 export interface HistoryRow {

@@ -3,8 +3,8 @@
 // picker or the pane's terminal.
 
 import { Suspense, lazy, useEffect, useState, type MouseEvent } from "react";
-import { ErrorBoundary } from "../../app/ErrorBoundary";
-import type { PaneRecord } from "../../app/state";
+import { ErrorBoundary } from "../../base/ErrorBoundary";
+import type { PaneRecord } from "../../base/state";
 import { EmptyPanePicker } from "./EmptyPanePicker";
 import {
   COMPLETION_WINDOW_MS,

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppProvider } from "../../app/store";
+import { AppProvider } from "../../base/store";
 import { HyperAgentPanel, SETUP_DONE_KEY } from "./HyperAgentPanel";
 
 // The native side as the panel sees it: one command and the clipboard.
@@ -8,7 +8,7 @@ const native = vi.hoisted(() => ({
   invoke: vi.fn<(cmd: string, args?: unknown) => Promise<unknown>>(),
   copied: [] as string[],
 }));
-vi.mock("../../app/bridge", () => ({
+vi.mock("../../base/bridge", () => ({
   isNativeShell: true,
   invoke: (cmd: string, args?: unknown) => native.invoke(cmd, args),
   listen: () => Promise.resolve(() => {}),

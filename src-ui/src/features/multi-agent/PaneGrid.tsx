@@ -3,10 +3,10 @@
 // the prompt composer) and the installed-tools map the pickers dim by.
 
 import { useCallback, useEffect, useState } from "react";
-import type { AppState, PaneRecord, TabRecord } from "../../app/state";
-import { shallowEqual, useAppDispatch, useAppSelector } from "../../app/store";
-import type { Background } from "../center/registry";
-import { checkToolsInstalled } from "../center/api";
+import type { AppState, PaneRecord, TabRecord } from "../../base/state";
+import { shallowEqual, useAppDispatch, useAppSelector } from "../../base/store";
+import type { Background } from "../../base/tabKinds";
+import { checkToolsInstalled } from "../../base/api";
 import { mirdTerminalKill } from "../terminal/api";
 import { setFocusedPane } from "./focusedPane";
 import { GridPane, type PaneLook } from "./GridPane";

@@ -3,7 +3,7 @@
 // tools an empty pane offers, the completion dot and the key under which
 // the agent grid announces its folder and tools.
 
-import type { MultiAgentLayout, PaneRecord, TabRecord } from "../../app/state";
+import type { MultiAgentLayout, PaneRecord, TabRecord } from "../../base/state";
 
 /** How long after a pane's done marker its completion dot stays. */
 export const COMPLETION_WINDOW_MS = 30 * 60 * 1000;

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppProvider } from "../../app/store";
+import { AppProvider } from "../../base/store";
 import { RemoteForm } from "./RemoteForm";
 import { LAST_TARGET_KEY, RECENT_KEY } from "./remoteLogic";
 
@@ -10,7 +10,7 @@ const native = vi.hoisted(() => ({
   save: vi.fn<(host: string, user: string, password: string) => Promise<null>>(),
   load: vi.fn<(host: string, user: string) => Promise<string | null>>(),
 }));
-vi.mock("../../app/bridge", () => ({
+vi.mock("../../base/bridge", () => ({
   isNativeShell: true,
   invoke: () => Promise.reject("not here"),
   listen: () => Promise.resolve(() => {}),

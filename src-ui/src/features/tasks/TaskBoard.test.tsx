@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppProvider } from "../../app/store";
+import { AppProvider } from "../../base/store";
 import { TaskBoard } from "./TaskBoard";
 
 // The native store as the board sees it: one stored text, every save
@@ -13,7 +13,7 @@ const native = vi.hoisted(() => ({
   pasted: [] as string[],
   hasPaste: true,
 }));
-vi.mock("../../app/bridge", () => ({
+vi.mock("../../base/bridge", () => ({
   isNativeShell: true,
   invoke: () => Promise.reject(new Error("no")),
   listen: (_e: string, handler: (ev: { payload: unknown }) => void) => {

@@ -3,9 +3,9 @@
 // and the switch to the History side.
 
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
-import { useTranslate } from "../../app/i18n";
-import { newId, type AppState } from "../../app/state";
-import { useAppSelector } from "../../app/store";
+import { useTranslate } from "../../base/i18n";
+import { newId, type AppState } from "../../base/state";
+import { useAppSelector } from "../../base/store";
 import { HistoryList } from "../history/HistoryList";
 import { getTerminalPasteApi } from "../terminal/bus";
 import {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { translate } from "../../app/i18n";
+import { translate } from "../../base/i18n";
 import {
   DoneMarkerScanner,
   EXIT_LINE_GRACE_MS,
@@ -25,7 +25,6 @@ import {
   CURSOR_BLINK_IDLE_MS,
   loadCjkFaceOnDemand,
   splashLabel,
-  splashLang,
   splashShouldHide,
   terminalOptions,
   toolDisplayName,
@@ -506,10 +505,6 @@ describe("splash and helpers", () => {
     expect(splashLabel("remote", undefined, en)).toBe("Remote Terminal");
     expect(splashLabel("mystery", undefined, en)).toBe("Loading");
     expect(toolDisplayName("mystery", en)).toBeUndefined();
-    expect(splashLang("终端")).toBe("zh");
-    expect(splashLang("ターミナル")).toBe("zh");
-    expect(splashLang("터미널")).toBe("zh");
-    expect(splashLang("Terminal")).toBe("en");
   });
 
   it.each([

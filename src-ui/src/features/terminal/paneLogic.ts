@@ -4,7 +4,7 @@
 // and the splash.
 
 import type { ITerminalOptions, ITheme } from "@xterm/xterm";
-import type { Translate } from "../../app/i18n";
+import type { Translate } from "../../base/i18n";
 import { TERM_COLOR_SCHEMES } from "../settings/options";
 
 // ---------------------------------------------------------------------------
@@ -307,11 +307,6 @@ export function splashLabel(tool: string, toolName: string | undefined, t: Trans
   if (tool === "insights_prerun") return `${t("tool.lumzid")} (1/2)`;
   if (tool === "lumzid") return `${t("tool.lumzid")} (2/2)`;
   return toolName || toolDisplayName(tool, t) || "Loading";
-}
-
-/** "zh" for labels with CJK ideographs, kana or Hangul syllables, else "en". */
-export function splashLang(label: string): "zh" | "en" {
-  return /[\u4e00-\u9fff\u3040-\u30ff\uac00-\ud7af]/.test(label) ? "zh" : "en";
 }
 
 export interface SplashFacts {

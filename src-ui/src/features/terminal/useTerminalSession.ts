@@ -8,13 +8,18 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from "react"
 import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
-import { useLatest } from "../../app/latest";
-import type { ResumeRequest } from "../../app/state";
-import { useAppStore } from "../../app/store";
+import { useLatest } from "../../base/latest";
+import type { ResumeRequest } from "../../base/state";
+import { useAppStore } from "../../base/store";
 import { markUserSubmitted } from "../agent-status";
-import { mirdTerminalResume } from "../history/api";
 import { PANE_ADDONS, type PaneContext } from "./addons";
-import { mirdTerminalInput, mirdTerminalKill, mirdTerminalResize, mirdTerminalStart } from "./api";
+import {
+  mirdTerminalInput,
+  mirdTerminalKill,
+  mirdTerminalResize,
+  mirdTerminalResume,
+  mirdTerminalStart,
+} from "./api";
 import { type OutputData, registerTerminalFocus, subscribeTerminal } from "./bus";
 import {
   ExitLineTracker,

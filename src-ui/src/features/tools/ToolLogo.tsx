@@ -7,7 +7,7 @@ import codexSvg from "@lobehub/icons-static-svg/icons/codex-color.svg?raw";
 import geminiSvg from "@lobehub/icons-static-svg/icons/gemini-color.svg?raw";
 import qwenSvg from "@lobehub/icons-static-svg/icons/qwen-color.svg?raw";
 import openclawSvg from "@lobehub/icons-static-svg/icons/openclaw-color.svg?raw";
-import { BrandMark } from "../left-panel/BrandMark";
+import { BrandMark } from "../../base/BrandMark";
 import "./toolLogo.css";
 
 const INLINE: Record<string, string> = {

@@ -3,7 +3,7 @@
 // the native side.
 
 import type { IBufferLine, ILink } from "@xterm/xterm";
-import { openUrl, showInFolder } from "../../../app/api";
+import { openUrl, showInFolder } from "../../../base/api";
 import { cellText, findLinks, linkColumns, linkTarget } from "../paneLogic";
 import type { PaneAddon } from "./context";
 
