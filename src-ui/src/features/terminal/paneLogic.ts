@@ -5,6 +5,7 @@
 
 import type { ITerminalOptions, ITheme } from "@xterm/xterm";
 import type { Translate } from "../../base/i18n";
+import { AGENTS } from "../../base/tools";
 import { TERM_COLOR_SCHEMES } from "../settings/options";
 
 // ---------------------------------------------------------------------------
@@ -284,14 +285,8 @@ export function terminalOptions(tool: string, theme: ITheme, userAgent: string):
 // Names and the splash
 
 const DISPLAY_NAMES: Readonly<Record<string, string>> = {
-  claude: "Claude Code",
-  qwen: "Qwen Code",
+  ...Object.fromEntries(AGENTS.map((a) => [a.key, a.name])),
   installer: "Zorvik Installer",
-  hermes: "Hermes Agent",
-  opencode: "OpenCode",
-  openclaw: "OpenClaw",
-  codex: "Codex CLI",
-  gemini: "Gemini CLI",
 };
 
 /** The tool's display name when the mounting part gives none; undefined for unknown tools. */
