@@ -11,7 +11,8 @@ import { useTranslate } from "../../base/i18n";
 import type { ResumeRequest } from "../../base/state";
 import { isMac, pasteClipboard } from "./addons/clipboardKeys";
 import { LoadingSplash } from "../../base/LoadingSplash";
-import { splashLabel, terminalBackground, toolDisplayName } from "./paneLogic";
+import { splashLabel, toolDisplayName } from "./splash";
+import { terminalBackground } from "./terminalLook";
 import { useTerminalSession } from "./useTerminalSession";
 import "./terminal.css";
 

@@ -21,17 +21,12 @@ import {
   mirdTerminalStart,
 } from "./api";
 import { type OutputData, registerTerminalFocus, subscribeTerminal } from "./bus";
-import {
-  ExitLineTracker,
-  OutputPacer,
-  buildTerminalTheme,
-  chooseWebgl,
-  nextAltScreen,
-  normalizeLineEndings,
-  splashShouldHide,
-  terminalOptions,
-  type ProbeContext,
-} from "./paneLogic";
+import { ExitLineTracker } from "./exitLine";
+import { normalizeLineEndings } from "./input";
+import { OutputPacer } from "./outputPacer";
+import { chooseWebgl, type ProbeContext } from "./renderer";
+import { nextAltScreen, splashShouldHide } from "./splash";
+import { buildTerminalTheme, terminalOptions } from "./terminalLook";
 import { PaneOutput, type Drawn } from "./paneOutput";
 
 export interface TerminalSessionProps {
