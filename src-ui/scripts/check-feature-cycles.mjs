@@ -1,9 +1,10 @@
 // Fails when the page's parts import each other in a loop. A part is one
 // folder under src/features, the base (src/base) or the top (src/app). The
-// base may import no feature and no top; features may import the base and,
-// one way only, another feature; only main.tsx imports the top. Imports are
-// read as text (static, dynamic and import.meta.glob), tests included, so a
-// test cannot tie two features together either.
+// base may import no feature; features may import the base and, one way
+// only, another feature; only main.tsx imports the top, and tests, which may
+// mount what they test in the page's real store. Imports are read as text
+// (static, dynamic and import.meta.glob), tests included, so a test cannot
+// tie two features together either.
 //
 // Usage: node scripts/check-feature-cycles.mjs [SRC_DIR]
 
@@ -50,8 +51,10 @@ export function partGraph(dir = srcDir) {
   const edges = new Map();
   for (const file of sourceFiles(dir)) {
     const from = partOf(file);
+    const isTest = /\.test\.[^.]+$/.test(file);
     for (const spec of specifiersOf(readFileSync(file, "utf8"))) {
       if (!spec.startsWith(".")) continue;
+      if (isTest && partOf(resolve(dirname(file), spec)) === "app") continue;
       const target = resolve(dirname(file), spec);
       const to = partOf(target.includes("*") ? join(target, "x") : target);
       if (from === null || to === null || to === from) continue;
@@ -68,8 +71,8 @@ export function problems(edges) {
   const found = [];
   for (const [from, tos] of edges) {
     for (const [to, why] of tos) {
-      if (from === "base" && to !== "base") found.push(`the base imports ${to}: ${why}`);
-      if (to === "app") found.push(`${from} imports the top: ${why}`);
+      if (from === "base") found.push(`the base imports ${to}: ${why}`);
+      else if (to === "app") found.push(`${from} imports the top: ${why}`);
     }
   }
   // Loops: a depth-first search that reports each cycle once, by its path.

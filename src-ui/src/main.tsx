@@ -9,7 +9,7 @@ import { App } from "./app/App";
 import { showMainWindow } from "./base/api";
 import { installWindowGuards } from "./app/guards";
 import { installTooltips } from "./app/tooltip";
-import { AppProvider } from "./base/store";
+import { AppProvider } from "./app/store";
 
 installWindowGuards();
 installTooltips();

@@ -31,7 +31,7 @@ vi.mock("../features/personality-test/skillSync", () => ({
 }));
 
 import { App } from "./App";
-import { AppProvider } from "../base/store";
+import { AppProvider } from "./store";
 import { ErrorBoundary } from "../base/ErrorBoundary";
 import { installWindowGuards } from "./guards";
 

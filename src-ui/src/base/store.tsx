@@ -1,5 +1,6 @@
-// The page's store: one state object and one reducer (state.ts), held outside
-// React so that each component subscribes only to the part it draws. A
+// The page's store: one state object (state.ts) and the reducer the top
+// joins from the features' slices, held outside React so that each component
+// subscribes only to the part it draws. A
 // component reads through `useAppSelector`, which re-renders it only when
 // what its selector picks changes (by `Object.is`, or by the equality given):
 // an agent-status event, for example, re-renders the status dots of its tab
@@ -14,7 +15,7 @@ import {
   type Dispatch,
   type ReactNode,
 } from "react";
-import { loadInitialState, reducer, type Action, type AppState } from "./state";
+import type { Action, AppState } from "./state";
 
 export interface Store {
   getState(): AppState;
@@ -23,8 +24,11 @@ export interface Store {
   subscribe(listener: () => void): () => void;
 }
 
-/** A store over the reducer, starting from the given state (by default the stored settings). */
-export function createStore(initial: AppState = loadInitialState()): Store {
+/** A store over the reducer, starting from the given state. */
+export function createStore(
+  reducer: (state: AppState, action: Action) => AppState,
+  initial: AppState,
+): Store {
   let state = initial;
   const listeners = new Set<() => void>();
   return {
@@ -46,8 +50,9 @@ export function createStore(initial: AppState = loadInitialState()): Store {
 
 const StoreContext = createContext<Store | null>(null);
 
-export function AppProvider({ children }: { children: ReactNode }) {
-  const [store] = useState(createStore);
+/** Offers the store that `create` makes, once, to everything inside. */
+export function StoreProvider({ create, children }: { create: () => Store; children: ReactNode }) {
+  const [store] = useState(create);
   return <StoreContext.Provider value={store}>{children}</StoreContext.Provider>;
 }
 

@@ -2,7 +2,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { useEffect, type Dispatch } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Action, AppState } from "../../base/state";
-import { AppProvider, useAppState } from "../../base/store";
+import { useAppState } from "../../base/store";
+import { AppProvider } from "../../app/store";
 import { CenterPanel } from "./CenterPanel";
 // The kinds of tab these tests open, registered as the page registers them.
 import "../arcade/tabKinds";

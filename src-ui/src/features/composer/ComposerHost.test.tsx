@@ -17,7 +17,8 @@ vi.mock("../../base/bridge", async (orig) => {
   };
 });
 
-import { AppProvider, useAppStore, type Store } from "../../base/store";
+import { useAppStore, type Store } from "../../base/store";
+import { AppProvider } from "../../app/store";
 import { pushEscapeLayer } from "../../base/escape";
 import { registerTerminalPasteApi } from "../terminal/bus";
 import { setFocusedPane } from "../multi-agent/focusedPane";

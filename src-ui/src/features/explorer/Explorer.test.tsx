@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Action, AppState } from "../../base/state";
-import { AppProvider, useAppState } from "../../base/store";
+import { useAppState } from "../../base/store";
+import { AppProvider } from "../../app/store";
 import { Explorer } from "./Explorer";
 import { explorerNotice, fsClipboard } from "./logic";
 

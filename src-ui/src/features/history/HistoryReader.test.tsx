@@ -5,7 +5,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppState } from "../../base/state";
-import { AppProvider, useAppSelector } from "../../base/store";
+import { useAppSelector } from "../../base/store";
+import { AppProvider } from "../../app/store";
 
 const native = vi.hoisted(() => ({
   calls: [] as Array<[string, unknown]>,

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppProvider } from "../../base/store";
+import { AppProvider } from "../../app/store";
 import { HyperAgentPanel, SETUP_DONE_KEY } from "./HyperAgentPanel";
 
 // The native side as the panel sees it: one command and the clipboard.

@@ -1,7 +1,8 @@
 import { act, cleanup, configure, fireEvent, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppState, TabRecord } from "../../base/state";
-import { AppProvider, useAppSelector, useAppStore, type Store } from "../../base/store";
+import { useAppSelector, useAppStore, type Store } from "../../base/store";
+import { AppProvider } from "../../app/store";
 import { getTerminalPasteApi } from "../terminal/bus";
 import { getFocusedPane } from "./focusedPane";
 import { FourSplitGrid } from "./FourSplitGrid";

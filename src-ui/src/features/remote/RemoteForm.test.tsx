@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppProvider } from "../../base/store";
+import { AppProvider } from "../../app/store";
 import { RemoteForm } from "./RemoteForm";
 import { LAST_TARGET_KEY, RECENT_KEY } from "./remoteLogic";
 

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppProvider } from "../../base/store";
+import { AppProvider } from "../../app/store";
 import { TaskBoard } from "./TaskBoard";
 
 // The native store as the board sees it: one stored text, every save
