@@ -52,8 +52,9 @@ TEST(PageToolTable, ReadsTheAgents) {
 }
 
 TEST(PageToolTable, DetectionLooksForExactlyThePagesAgents) {
+  const Json installed = check_tools_installed();
   std::set<std::string> detected;
-  for (const auto& [key, _] : check_tools_installed().items())
+  for (const auto& [key, _] : installed.items())
     if (key != "terminal") detected.insert(key);
   EXPECT_EQ(detected, page_keys());
 }
