@@ -1,8 +1,9 @@
 // Fails when the page's parts import each other in a loop. A part is one
 // folder under src/features, the base (src/base) or the top (src/app). The
 // base may import no feature; features may import the base and, one way
-// only, another feature; only main.tsx imports the top, and tests, which may
-// mount what they test in the page's real store. Imports are read as text
+// only, another feature through that feature's public entry (its index);
+// only main.tsx imports the top, and tests, which may mount what they test
+// in the page's real store and reach into any module to stand in for it. Imports are read as text
 // (static, dynamic and import.meta.glob), tests included, so a test cannot
 // tie two features together either.
 //
@@ -46,9 +47,20 @@ function specifiersOf(text) {
   return out;
 }
 
-/** Edges between parts: Map from part to Map of imported part to an example "file -> specifier". */
+/** Whether an import from one feature into another names that feature's index. */
+function throughIndex(target, to) {
+  const rel = relative(join(srcDir, to), target);
+  return rel === "" || /^index(\.tsx?)?$/.test(rel);
+}
+
+/**
+ * Edges between parts: Map from part to Map of imported part to an example
+ * "file -> specifier"; `edges.bypass` lists the feature imports that pass a
+ * feature's index.
+ */
 export function partGraph(dir = srcDir) {
   const edges = new Map();
+  edges.bypass = [];
   for (const file of sourceFiles(dir)) {
     const from = partOf(file);
     const isTest = /\.test\.[^.]+$/.test(file);
@@ -58,6 +70,9 @@ export function partGraph(dir = srcDir) {
       const target = resolve(dirname(file), spec);
       const to = partOf(target.includes("*") ? join(target, "x") : target);
       if (from === null || to === null || to === from) continue;
+      if (!isTest && from.startsWith("features/") && to.startsWith("features/")) {
+        if (!throughIndex(target, to)) edges.bypass.push(`${relative(dir, file)} -> ${spec}`);
+      }
       if (!edges.has(from)) edges.set(from, new Map());
       const m = edges.get(from);
       if (!m.has(to)) m.set(to, `${relative(dir, file)} -> ${spec}`);
@@ -68,7 +83,7 @@ export function partGraph(dir = srcDir) {
 
 /** Every rule broken: imports out of the base into a feature or the top, into the top, and loops. */
 export function problems(edges) {
-  const found = [];
+  const found = (edges.bypass ?? []).map((why) => `past a feature's index: ${why}`);
   for (const [from, tos] of edges) {
     for (const [to, why] of tos) {
       if (from === "base") found.push(`the base imports ${to}: ${why}`);

@@ -12,22 +12,22 @@ import { newId, type AppState, type TabRecord } from "../../base/state";
 import { shallowEqual, useAppDispatch, useAppSelector } from "../../base/store";
 import { UPDATE_BASE_URL } from "../../base/service";
 import { buildGamesList, listJsdosBundles, type GameCatalogEntry, type GameItem } from "../arcade";
-import { assetUrl } from "../settings/options";
-import { focusTerminal } from "../terminal/bus";
-import { mirdTerminalKill } from "../terminal/api";
-import { checkLumzidReportMtime, writeSkillFile } from "../personality-test/api";
-import { startTestFlow } from "../personality-test/flow";
+import { assetUrl } from "../settings";
+import { focusTerminal, mirdTerminalKill } from "../terminal";
 import {
+  checkLumzidReportMtime,
   lumzidSkillState,
   startSkillSyncOnce,
+  startTestFlow,
+  writeSkillFile,
   type SkillState,
-} from "../personality-test/skillSync";
+} from "../personality-test";
 import { loadPins, readLastFolders, rememberFolder, togglePin } from "./catalogue";
 import { hasGameService, loadGameCatalogForLaunchpad } from "./handoffs";
 import { Launchpad, type LibraryTab } from "./Launchpad";
 import { TabStrip } from "./TabStrip";
 import type { Background, TabContentProps } from "../../base/tabKinds";
-import { RemoteForm } from "../remote/RemoteForm";
+import { RemoteForm } from "../remote";
 import { renderTab, routeFor } from "../../base/tabKinds";
 import { canAddTab, sameTabsApartFromStatus } from "./tabs";
 import "./center.css";

@@ -2,7 +2,7 @@
 
 import type { TabRecord } from "../../base/state";
 import { shallowEqual, useAppSelector } from "../../base/store";
-import { tabStatusWord } from "../agent-status/statusDots";
+import { tabStatusWord } from "../agent-status";
 import { useTranslate } from "../../base/i18n";
 import type { GameCatalogEntry } from "../arcade";
 import { tabTitle, visibleTabs } from "./tabs";

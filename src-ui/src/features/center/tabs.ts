@@ -5,7 +5,7 @@ import type { TabRecord } from "../../base/state";
 import type { Translate } from "../../base/i18n";
 import { AGENTS, agentTool } from "../../base/tools";
 import type { GameCatalogEntry } from "../arcade";
-import { tabStatusWord } from "../agent-status/statusDots";
+import { tabStatusWord } from "../agent-status";
 
 export const MAX_TABS = 5;
 

@@ -4,8 +4,8 @@
 
 import { useCallback, useState } from "react";
 import { shallowEqual, useAppDispatch, useAppSelector, useAppStore } from "../../base/store";
-import { getTerminalPasteApi } from "../terminal/bus";
-import { getFocusedPane } from "../multi-agent/focusedPane";
+import { getTerminalPasteApi } from "../terminal";
+import { getFocusedPane } from "../multi-agent";
 import { initialPosition, sendTarget } from "./logic";
 import { Vediva } from "./Vediva";
 

@@ -19,7 +19,7 @@ import { useEscapeToClose } from "../../base/escape";
 import { useTranslate } from "../../base/i18n";
 import { useLatest } from "../../base/latest";
 import { storageGet, storageSet } from "../../base/storage";
-import { assetUrl } from "../settings/options";
+import { assetUrl } from "../settings";
 import { saveClipboardImage } from "./api";
 import {
   BALL,

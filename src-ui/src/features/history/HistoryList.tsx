@@ -5,7 +5,7 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { isNativeShell } from "../../base/bridge";
 import { useTranslate } from "../../base/i18n";
 import { useAppDispatch, useAppSelector } from "../../base/store";
-import { ToolLogo } from "../tools/ToolLogo";
+import { ToolLogo } from "../tools";
 import { getHistorySnapshot, loadHistoryOnce, subscribeHistory } from "./historyCache";
 import { filterRows, timeLabel, toolDisplayName, type HistoryRow } from "./historyLogic";
 import "./history.css";

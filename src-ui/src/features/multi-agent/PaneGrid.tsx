@@ -7,7 +7,7 @@ import type { AppState, PaneRecord, TabRecord } from "../../base/state";
 import { shallowEqual, useAppDispatch, useAppSelector } from "../../base/store";
 import type { Background } from "../../base/tabKinds";
 import { checkToolsInstalled } from "../../base/api";
-import { mirdTerminalKill } from "../terminal/api";
+import { mirdTerminalKill } from "../terminal";
 import { setFocusedPane } from "./focusedPane";
 import { GridPane, type PaneLook } from "./GridPane";
 import { gridLayout, paneSessionId, shownPanes, type GridKind } from "./gridLogic";

@@ -6,8 +6,8 @@ import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } f
 import { useTranslate } from "../../base/i18n";
 import { newId, type AppState } from "../../base/state";
 import { useAppSelector } from "../../base/store";
-import { HistoryList } from "../history/HistoryList";
-import { getTerminalPasteApi } from "../terminal/bus";
+import { HistoryList } from "../history";
+import { getTerminalPasteApi } from "../terminal";
 import {
   SECTIONS,
   applyDrop,

@@ -3,7 +3,7 @@
 // stack and the options xterm.js starts with.
 
 import type { ITerminalOptions, ITheme } from "@xterm/xterm";
-import { TERM_COLOR_SCHEMES } from "../settings/options";
+import { TERM_COLOR_SCHEMES } from "../settings";
 
 export const TERMINAL_BACKGROUNDS: Readonly<Record<string, string>> = {
   dark: "#1a1917",
