@@ -8,7 +8,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const localeDir = path.join(root, "src", "app", "i18n", "locales");
+const localeDir = path.join(root, "src", "base", "i18n", "locales");
 
 const FULL = ["zh-CN", "zh-TW", "ja", "ko", "vi"];
 const SHORT = ["es", "fr", "de", "pt", "ru"];

@@ -6,7 +6,7 @@ import { createRoot } from "react-dom/client";
 import "./features/settings/tokens.css";
 import "./app/global.css";
 import { App } from "./app/App";
-import { showMainWindow } from "./app/api";
+import { showMainWindow } from "./base/api";
 import { installWindowGuards } from "./app/guards";
 import { installTooltips } from "./app/tooltip";
 import { AppProvider } from "./app/store";

@@ -12,7 +12,7 @@ import { By } from "selenium-webdriver";
 import { launchApp, invokeInPage, repoRoot, waitFor } from "./harness.mjs";
 
 const zhCN = JSON.parse(
-  readFileSync(path.join(repoRoot, "src-ui", "src", "app", "i18n", "locales", "zh-CN.json"), "utf8"),
+  readFileSync(path.join(repoRoot, "src-ui", "src", "base", "i18n", "locales", "zh-CN.json"), "utf8"),
 );
 
 function xdotool(...args) {

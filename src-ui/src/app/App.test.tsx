@@ -3,8 +3,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { useState } from "react";
 
 const invokeMock = vi.fn<(cmd: string, args?: unknown) => Promise<unknown>>();
-vi.mock("./bridge", async (orig) => {
-  const real = await orig<typeof import("./bridge")>();
+vi.mock("../base/bridge", async (orig) => {
+  const real = await orig<typeof import("../base/bridge")>();
   return {
     ...real,
     isNativeShell: true,
@@ -13,12 +13,12 @@ vi.mock("./bridge", async (orig) => {
   };
 });
 
+vi.mock("../base/service", () => ({ UPDATE_BASE_URL: "https://updates.example" }));
 const updateCheck = vi.fn<() => Promise<boolean>>();
 vi.mock("../features/left-panel/updateCheck", async (orig) => {
   const real = await orig<typeof import("../features/left-panel/updateCheck")>();
   return {
     ...real,
-    UPDATE_BASE_URL: "https://updates.example",
     checkForUpdate: () => updateCheck(),
   };
 });
@@ -32,7 +32,7 @@ vi.mock("../features/personality-test/skillSync", () => ({
 
 import { App } from "./App";
 import { AppProvider } from "./store";
-import { ErrorBoundary } from "./ErrorBoundary";
+import { ErrorBoundary } from "../base/ErrorBoundary";
 import { installWindowGuards } from "./guards";
 
 function renderApp() {
@@ -198,7 +198,7 @@ describe("title bar layout buttons", () => {
   });
 });
 
-import { useAppDispatch as useDispatch } from "./store";
+import { useAppDispatch as useDispatch } from "../base/store";
 
 describe("settings menus", () => {
   const openTheme = () => fireEvent.click(screen.getByLabelText("Appearance"));

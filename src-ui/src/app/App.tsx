@@ -2,16 +2,17 @@
 // store and lays out the title bar over the three columns.
 
 import { useEffect } from "react";
-import { retryFindInvoke } from "./bridge";
+import { retryFindInvoke } from "../base/bridge";
 import { installMotionGate } from "./motion";
-import { shallowEqual, useAppDispatch, useAppSelector } from "./store";
+import { shallowEqual, useAppDispatch, useAppSelector } from "../base/store";
 import { startAgentStatusTracker } from "../features/agent-status";
-import { storageSet } from "./storage";
+import { storageSet } from "../base/storage";
 import { TitleBar } from "../features/titlebar/TitleBar";
 import { LeftPanel } from "../features/left-panel/LeftPanel";
 import { CenterPanel } from "../features/center/CenterPanel";
 import { TaskBoard } from "../features/tasks/TaskBoard";
 import { ComposerHost } from "../features/composer/ComposerHost";
+import "./tabKinds";
 
 /** Images shown later without a visible load: decoded once at start. */
 export const PRELOADED_IMAGES = [

@@ -168,8 +168,8 @@ describe("feature command wrappers", () => {
 
   it("undefined parameters are left out of the argument object", async () => {
     const { mirdTerminalResume } = (await loadApis())[
-      "../features/history/api.ts"
-    ] as unknown as typeof import("../features/history/api");
+      "../features/terminal/api.ts"
+    ] as unknown as typeof import("../features/terminal/api");
     await mirdTerminalResume("s", "saved", "claude", undefined, 80, 24, undefined);
     expect(calls[0][1]).toEqual({
       sessionId: "s",

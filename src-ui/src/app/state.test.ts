@@ -1,15 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { renderHook } from "@testing-library/react";
 import { createElement, type ReactNode } from "react";
-import {
-  ACTION_TYPES,
-  loadInitialState,
-  reducer,
-  type Action,
-  type AppState,
-  type TabRecord,
-} from "./state";
-import { AppProvider, useAppDispatch, useAppState } from "./store";
+import { ACTION_TYPES, type Action, type AppState, type TabRecord } from "../base/state";
+import { useAppDispatch, useAppState } from "../base/store";
+import { loadInitialState, reducer } from "./state";
+import { AppProvider } from "./store";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 

@@ -2,7 +2,7 @@
 // name, and fills the gaps the hooks leave: a tool call that stays unanswered
 // is taken for a permission question, a quiet agent falls back to idle, and
 // Enter in a Claude Code pane marks its tab as thinking at once.
-import { listen as bridgeListen } from "../../app/bridge";
+import { listen as bridgeListen } from "../../base/bridge";
 
 /** Delay after "PreToolUse" before a pending permission question is assumed. */
 export const PERMISSION_INFER_MS = 3_500;

@@ -1,9 +1,10 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import type { Dispatch } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Action, AppState, TabRecord } from "../../app/state";
-import { AppProvider, useAppState } from "../../app/store";
-import type { TabContentProps } from "../center/registry";
+import type { Action, AppState, TabRecord } from "../../base/state";
+import { useAppState } from "../../base/store";
+import { AppProvider } from "../../app/store";
+import type { TabContentProps } from "../../base/tabKinds";
 import { DosPlayer } from "./DosPlayer";
 import { setGameServiceBase } from "./catalog";
 import { EMULATORS_SCRIPT } from "./engine";
@@ -15,14 +16,17 @@ const native = vi.hoisted(() => ({
   read: vi.fn<(path: string) => Promise<Uint8Array>>(),
   save: vi.fn<(name: string, data: Uint8Array) => Promise<null>>(),
 }));
-vi.mock("../../app/bridge", () => ({
+vi.mock("../../base/bridge", () => ({
   isNativeShell: true,
   isAutomation: () => false,
   invoke: () => Promise.reject("not here"),
   listen: () => Promise.resolve(() => {}),
 }));
-vi.mock("../center/api", () => ({ listJsdosBundles: () => Promise.resolve(native.bundles) }));
-vi.mock("./api", () => ({ readJsdosBundle: native.read, saveJsdosBundle: native.save }));
+vi.mock("./api", () => ({
+  listJsdosBundles: () => Promise.resolve(native.bundles),
+  readJsdosBundle: native.read,
+  saveJsdosBundle: native.save,
+}));
 vi.mock("./catalog", async (orig) => ({
   ...(await orig<typeof import("./catalog")>()),
   loadGameCatalog: () => Promise.resolve(native.catalog),

@@ -4,14 +4,13 @@
 // splash, mute (F9) and the boss key (F10).
 
 import { useEffect, useRef, useState } from "react";
-import { isNativeShell } from "../../app/bridge";
-import { useLatest } from "../../app/latest";
-import { newId, type AppState } from "../../app/state";
-import { useAppDispatch, useAppSelector } from "../../app/store";
-import { buildGamesList, type GameItem } from "../center/catalogue";
-import { listJsdosBundles } from "../center/api";
-import type { TabContentProps } from "../center/registry";
-import { readJsdosBundle, saveJsdosBundle } from "./api";
+import { isNativeShell } from "../../base/bridge";
+import { useLatest } from "../../base/latest";
+import { newId, type AppState } from "../../base/state";
+import { useAppDispatch, useAppSelector } from "../../base/store";
+import { buildGamesList, type GameItem } from "./games";
+import type { TabContentProps } from "../../base/tabKinds";
+import { listJsdosBundles, readJsdosBundle, saveJsdosBundle } from "./api";
 import {
   SPLASH_FADE_MS,
   downloadAllowed,

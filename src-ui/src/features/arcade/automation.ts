@@ -1,7 +1,7 @@
 // For test drivers only (the shell runs the page for them): point the game
 // catalogue at a local test service.
 
-import { isAutomation } from "../../app/bridge";
+import { isAutomation } from "../../base/bridge";
 import { setGameServiceBase } from "./catalog";
 
 declare global {

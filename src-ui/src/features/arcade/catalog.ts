@@ -2,8 +2,8 @@
 // player that need no screen: which catalogue a language reads, which
 // downloads are taken, how keys reach the emulator, and the splash.
 
-import { UPDATE_BASE_URL } from "../left-panel/updateCheck";
-import type { GameCatalogEntry } from "../center/catalogue";
+import { UPDATE_BASE_URL } from "../../base/service";
+import type { GameCatalogEntry } from "./games";
 
 export interface GameCatalog {
   version: number;

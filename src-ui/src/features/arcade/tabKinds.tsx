@@ -1,6 +1,6 @@
 // The DOS player's tab kind.
 
-import { registerTabKinds } from "../center/registry";
+import { registerTabKinds } from "../../base/tabKinds";
 import { DosPlayer } from "./DosPlayer";
 import "./automation";
 

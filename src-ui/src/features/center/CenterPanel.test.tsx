@@ -1,9 +1,15 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useEffect, type Dispatch } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Action, AppState } from "../../app/state";
-import { AppProvider, useAppState } from "../../app/store";
+import type { Action, AppState } from "../../base/state";
+import { useAppState } from "../../base/store";
+import { AppProvider } from "../../app/store";
 import { CenterPanel } from "./CenterPanel";
+// The kinds of tab these tests open, registered as the page registers them.
+import "../arcade/tabKinds";
+import "../history/tabKinds";
+import "../multi-agent/tabKinds";
+import "../terminal/tabKinds";
 import { LAST_CWD_KEY, PINS_KEY } from "./catalogue";
 
 // The native side as the centre panel sees it inside the shell.
@@ -13,18 +19,21 @@ const native = vi.hoisted(() => ({
   openUrl: vi.fn(() => Promise.resolve(null)),
 }));
 
-vi.mock("../../app/bridge", () => ({
+vi.mock("../../base/bridge", () => ({
   isNativeShell: true,
   isAutomation: () => false,
   invoke: (cmd: string, args?: unknown) => native.dialog(cmd, args),
   listen: () => Promise.resolve(() => {}),
   openDialog: (options: unknown) => native.dialog("plugin:dialog|open", { options }),
 }));
-vi.mock("./api", () => ({
-  checkToolsInstalled: () => Promise.resolve(native.installed),
+vi.mock("../arcade/api", async (orig) => ({
+  ...(await orig<typeof import("../arcade/api")>()),
   listJsdosBundles: () => Promise.resolve([]),
 }));
-vi.mock("../../app/api", () => ({ openUrl: native.openUrl }));
+vi.mock("../../base/api", () => ({
+  checkToolsInstalled: () => Promise.resolve(native.installed),
+  openUrl: native.openUrl,
+}));
 
 // Terminal panes are recorded, not run: each mount and unmount is logged.
 const panes = vi.hoisted(() => ({ log: [] as string[], renders: new Map<string, number>() }));

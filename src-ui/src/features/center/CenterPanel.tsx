@@ -4,39 +4,31 @@
 // the toast that reports refusals.
 
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { openUrl } from "../../app/api";
-import { isNativeShell, openDialog } from "../../app/bridge";
-import { useLatest } from "../../app/latest";
-import { useTranslate } from "../../app/i18n";
-import { newId, type AppState, type TabRecord } from "../../app/state";
-import { shallowEqual, useAppDispatch, useAppSelector } from "../../app/store";
-import { UPDATE_BASE_URL } from "../left-panel/updateCheck";
-import { checkToolsInstalled, listJsdosBundles } from "./api";
-import { assetUrl } from "../settings/options";
-import { focusTerminal } from "../terminal/bus";
-import { mirdTerminalKill } from "../terminal/api";
-import { checkLumzidReportMtime, writeSkillFile } from "../personality-test/api";
-import { startTestFlow } from "../personality-test/flow";
+import { checkToolsInstalled, openUrl } from "../../base/api";
+import { isNativeShell, openDialog } from "../../base/bridge";
+import { useLatest } from "../../base/latest";
+import { useTranslate } from "../../base/i18n";
+import { newId, type AppState, type TabRecord } from "../../base/state";
+import { shallowEqual, useAppDispatch, useAppSelector } from "../../base/store";
+import { UPDATE_BASE_URL } from "../../base/service";
+import { buildGamesList, listJsdosBundles, type GameCatalogEntry, type GameItem } from "../arcade";
+import { assetUrl } from "../settings";
+import { focusTerminal, mirdTerminalKill } from "../terminal";
 import {
+  checkLumzidReportMtime,
   lumzidSkillState,
   startSkillSyncOnce,
+  startTestFlow,
+  writeSkillFile,
   type SkillState,
-} from "../personality-test/skillSync";
-import {
-  buildGamesList,
-  loadPins,
-  readLastFolders,
-  rememberFolder,
-  togglePin,
-  type GameCatalogEntry,
-  type GameItem,
-} from "./catalogue";
+} from "../personality-test";
+import { loadPins, readLastFolders, rememberFolder, togglePin } from "./catalogue";
 import { hasGameService, loadGameCatalogForLaunchpad } from "./handoffs";
 import { Launchpad, type LibraryTab } from "./Launchpad";
 import { TabStrip } from "./TabStrip";
-import type { Background, TabContentProps } from "./registry";
-import { RemoteForm } from "../remote/RemoteForm";
-import { renderTab, routeFor } from "./routes";
+import type { Background, TabContentProps } from "../../base/tabKinds";
+import { RemoteForm } from "../remote";
+import { renderTab, routeFor } from "../../base/tabKinds";
 import { canAddTab, sameTabsApartFromStatus } from "./tabs";
 import "./center.css";
 

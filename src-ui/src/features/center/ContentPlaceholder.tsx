@@ -3,7 +3,7 @@
 // registers it for its kind; the real component replaces it there without
 // other changes.
 
-import type { TabContentProps } from "./registry";
+import type { TabContentProps } from "../../base/tabKinds";
 import { ToolIcon } from "./ToolIcon";
 
 const NAMES: Readonly<Record<string, string>> = {

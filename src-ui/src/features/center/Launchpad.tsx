@@ -2,17 +2,10 @@
 // mode button the library where they are pinned and unpinned.
 
 import type { MouseEvent, ReactNode } from "react";
-import { useTranslate } from "../../app/i18n";
-import {
-  MAX_PINS,
-  TOOL_CATALOGUE,
-  entryLabel,
-  folderLabel,
-  gameTitle,
-  isToolDisabled,
-  type CatalogueEntry,
-  type GameItem,
-} from "./catalogue";
+import { useTranslate } from "../../base/i18n";
+import { TOOL_CATALOGUE, entryLabel, type CatalogueEntry } from "../../base/tools";
+import { MAX_PINS, folderLabel, isToolDisabled } from "./catalogue";
+import { gameTitle, type GameItem } from "../arcade";
 import { ToolIcon } from "./ToolIcon";
 import { useAfterReveal } from "./afterReveal";
 

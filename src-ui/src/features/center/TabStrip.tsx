@@ -1,10 +1,10 @@
 // The strip of tabs above the centre panel's content.
 
-import type { TabRecord } from "../../app/state";
-import { shallowEqual, useAppSelector } from "../../app/store";
-import { tabStatusWord } from "../agent-status/statusDots";
-import { useTranslate } from "../../app/i18n";
-import type { GameCatalogEntry } from "./catalogue";
+import type { TabRecord } from "../../base/state";
+import { shallowEqual, useAppSelector } from "../../base/store";
+import { tabStatusWord } from "../agent-status";
+import { useTranslate } from "../../base/i18n";
+import type { GameCatalogEntry } from "../arcade";
 import { tabTitle, visibleTabs } from "./tabs";
 import { ToolIcon } from "./ToolIcon";
 

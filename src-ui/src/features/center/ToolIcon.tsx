@@ -2,7 +2,7 @@
 // no logo of their own (remote terminals, the personality test's first step,
 // conversation readers).
 
-import { ToolLogo } from "../tools/ToolLogo";
+import { ToolLogo } from "../tools";
 
 export function ToolIcon({ tool, active = false }: { tool: string | null; active?: boolean }) {
   if (tool === "remote") return <ToolLogo tool="terminal" />;

@@ -3,10 +3,7 @@ import {
   DEFAULT_PINS,
   LAST_CWD_KEY,
   PINS_KEY,
-  TOOL_CATALOGUE,
-  buildGamesList,
   folderLabel,
-  gameTitle,
   isToolDisabled,
   loadPins,
   readLastFolders,
@@ -20,40 +17,6 @@ afterEach(() => {
 });
 
 describe("catalogue", () => {
-  it("holds the 17 tools in order, with the tools that ask a folder", () => {
-    expect(TOOL_CATALOGUE.map((e) => e.key)).toEqual([
-      "claude",
-      "opencode",
-      "openclaw",
-      "codex",
-      "gemini",
-      "qwen",
-      "hermes",
-      "terminal",
-      "multi-agent",
-      "three-agent",
-      "two-agent",
-      "installer",
-      "four-split",
-      "three-split",
-      "two-split",
-      "lumzid",
-      "hyper-agent",
-    ]);
-    expect(TOOL_CATALOGUE.filter((e) => e.requiresCwd).map((e) => e.key)).toEqual([
-      "claude",
-      "opencode",
-      "codex",
-      "gemini",
-      "qwen",
-      "terminal",
-      "multi-agent",
-      "three-agent",
-      "two-agent",
-    ]);
-    expect(TOOL_CATALOGUE.filter((e) => e.type === "ai-cli")).toHaveLength(8);
-  });
-
   it("disables a tool only when it is known not to be installed, never the terminal", () => {
     const installed = { claude: true, gemini: false, terminal: false };
     expect(isToolDisabled("gemini", installed)).toBe(true);
@@ -169,46 +132,5 @@ describe("folder label", () => {
     const got = folderLabel(path);
     expect(got).toBe(label);
     expect(got.length).toBeLessThanOrEqual(30);
-  });
-});
-
-describe("games list", () => {
-  it("maps catalogue entries in order, taking local bundles by name regardless of case", () => {
-    const bundles = [
-      { name: "doom.JSDOS", path: "/home/me/.zorvik-cli/play/doom.JSDOS", size: 1234 },
-      { name: "unlisted.jsdos", path: "/p/unlisted.jsdos", size: 9 },
-      { bogus: true },
-    ];
-    const catalog = [
-      {
-        file: "keen.jsdos",
-        download: "https://g/keen.jsdos",
-        title: "Keen",
-        icon: "https://g/k.png",
-      },
-      { file: "DOOM.jsdos", download: "https://g/doom.jsdos" },
-    ];
-    expect(buildGamesList(bundles, catalog)).toEqual([
-      {
-        name: "keen.jsdos",
-        path: "https://g/keen.jsdos",
-        size: 0,
-        icon: "https://g/k.png",
-        title: "Keen",
-      },
-      {
-        name: "DOOM.jsdos",
-        path: "/home/me/.zorvik-cli/play/doom.JSDOS",
-        size: 1234,
-        icon: undefined,
-        title: undefined,
-      },
-    ]);
-    expect(buildGamesList("not a list", catalog)).toHaveLength(2);
-  });
-
-  it("titles games without a catalogue title from their file name", () => {
-    expect(gameTitle("prince_of-persia.JSDOS")).toBe("prince of persia");
-    expect(gameTitle("x.jsdos", "Given")).toBe("Given");
   });
 });

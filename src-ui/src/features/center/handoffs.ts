@@ -1,8 +1,7 @@
 // Where the launchpad hands over to features that other parts of the page
 // provide: the arcade's game catalogue.
 
-import { gameServiceBase, loadGameCatalog } from "../arcade/catalog";
-import type { GameCatalogEntry } from "./catalogue";
+import { gameServiceBase, loadGameCatalog, type GameCatalogEntry } from "../arcade";
 
 /** The arcade's catalogue entries for a language. */
 export function loadGameCatalogForLaunchpad(lang: string): Promise<GameCatalogEntry[]> {

@@ -5,7 +5,7 @@
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { SHAPE_IDS } from "../../app/ids";
+import { SHAPE_IDS } from "../../base/ids";
 
 interface Rule {
   selector: string;

@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { translate } from "../../app/i18n";
-import type { TabRecord } from "../../app/state";
-import { routeFor } from "./routes";
+import { translate } from "../../base/i18n";
+import type { TabRecord } from "../../base/state";
 import {
   canAddTab,
   folderName,
@@ -111,26 +110,6 @@ describe("status dots", () => {
     [tab({ tool: null }), null],
   ])("%o draws %s", (t, status) => {
     expect(tabStatus(t)).toBe(status);
-  });
-});
-
-describe("routing", () => {
-  it.each([
-    ["history", { kind: "history" }],
-    ["arcade", { kind: "arcade" }],
-    ["multi-agent", { kind: "agent-grid" }],
-    ["two-agent", { kind: "agent-grid", paneCount: 2 }],
-    ["three-agent", { kind: "agent-grid", paneCount: 3 }],
-    ["two-split", { kind: "split-grid", paneCount: 2 }],
-    ["three-split", { kind: "split-grid", paneCount: 3 }],
-    ["four-split", { kind: "split-grid", paneCount: 4 }],
-    ["hyper-agent", { kind: "hyper-agent" }],
-    ["claude", { kind: "terminal" }],
-    ["remote", { kind: "terminal" }],
-    ["installer", { kind: "terminal" }],
-    ["anything-else", { kind: "terminal" }],
-  ])("%s goes to %o", (tool, content) => {
-    expect(routeFor(tool)).toEqual(content);
   });
 });
 

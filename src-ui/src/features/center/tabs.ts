@@ -1,10 +1,11 @@
 // The tab strip's rules: the five-tab limit, which tabs are drawn, titles and
 // tooltips, status dots, and which content each tool key routes to.
 
-import type { TabRecord } from "../../app/state";
-import type { Translate } from "../../app/i18n";
-import type { GameCatalogEntry } from "./catalogue";
-import { tabStatusWord } from "../agent-status/statusDots";
+import type { TabRecord } from "../../base/state";
+import type { Translate } from "../../base/i18n";
+import { AGENTS, agentTool } from "../../base/tools";
+import type { GameCatalogEntry } from "../arcade";
+import { tabStatusWord } from "../agent-status";
 
 export const MAX_TABS = 5;
 
@@ -42,12 +43,10 @@ function parseObject(text: string | undefined): Record<string, unknown> | null {
 
 const nonEmptyText = (v: unknown): v is string => typeof v === "string" && v !== "";
 
+// Tabs of the agents that start in a chosen folder, the terminal and the
+// grids are titled by their folder; the other agents by their name.
 const FOLDER_TITLED: Readonly<Record<string, { text?: string; key?: string }>> = {
-  claude: { text: "Claude Code" },
-  qwen: { text: "Qwen Code" },
-  opencode: { text: "OpenCode" },
-  codex: { text: "Codex CLI" },
-  gemini: { text: "Gemini CLI" },
+  ...Object.fromEntries(AGENTS.filter((a) => a.needsFolder).map((a) => [a.key, { text: a.name }])),
   terminal: { key: "tool.terminal" },
   "multi-agent": { key: "tool.multi_agent" },
   "two-agent": { key: "tool.two_agent" },
@@ -77,11 +76,9 @@ export function tabTitle(
     const title = name ?? fallback.text ?? t(fallback.key ?? "");
     return tab.folderPath ? { title, tooltip: tab.folderPath } : { title };
   }
+  const agent = agentTool(tool);
+  if (agent) return { title: agent.name };
   switch (tool) {
-    case "hermes":
-      return { title: "Hermes Agent" };
-    case "openclaw":
-      return { title: "OpenClaw" };
     case "installer":
       return { title: "Zorvik 101" };
     case "insights_prerun":

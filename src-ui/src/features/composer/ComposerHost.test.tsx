@@ -3,8 +3,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { useEffect } from "react";
 
 const invokeMock = vi.fn<(cmd: string, args?: Record<string, unknown>) => Promise<unknown>>();
-vi.mock("../../app/bridge", async (orig) => {
-  const real = await orig<typeof import("../../app/bridge")>();
+vi.mock("../../base/bridge", async (orig) => {
+  const real = await orig<typeof import("../../base/bridge")>();
   return {
     ...real,
     invoke: (cmd: string, args?: Record<string, unknown>) => invokeMock(cmd, args),
@@ -17,8 +17,9 @@ vi.mock("../../app/bridge", async (orig) => {
   };
 });
 
-import { AppProvider, useAppStore, type Store } from "../../app/store";
-import { pushEscapeLayer } from "../../app/escape";
+import { useAppStore, type Store } from "../../base/store";
+import { AppProvider } from "../../app/store";
+import { pushEscapeLayer } from "../../base/escape";
 import { registerTerminalPasteApi } from "../terminal/bus";
 import { setFocusedPane } from "../multi-agent/focusedPane";
 import { ComposerHost } from "./ComposerHost";

@@ -3,9 +3,9 @@
 // keeps its place) and always shows the active tab's draft.
 
 import { useCallback, useState } from "react";
-import { shallowEqual, useAppDispatch, useAppSelector, useAppStore } from "../../app/store";
-import { getTerminalPasteApi } from "../terminal/bus";
-import { getFocusedPane } from "../multi-agent/focusedPane";
+import { shallowEqual, useAppDispatch, useAppSelector, useAppStore } from "../../base/store";
+import { getTerminalPasteApi } from "../terminal";
+import { getFocusedPane } from "../multi-agent";
 import { initialPosition, sendTarget } from "./logic";
 import { Vediva } from "./Vediva";
 

@@ -14,12 +14,12 @@ import {
   type MouseEvent as ReactMouseEvent,
 } from "react";
 import { createPortal } from "react-dom";
-import { copyText, readText } from "../../app/bridge";
-import { useEscapeToClose } from "../../app/escape";
-import { useTranslate } from "../../app/i18n";
-import { useLatest } from "../../app/latest";
-import { storageGet, storageSet } from "../../app/storage";
-import { assetUrl } from "../settings/options";
+import { copyText, readText } from "../../base/bridge";
+import { useEscapeToClose } from "../../base/escape";
+import { useTranslate } from "../../base/i18n";
+import { useLatest } from "../../base/latest";
+import { storageGet, storageSet } from "../../base/storage";
+import { assetUrl } from "../settings";
 import { saveClipboardImage } from "./api";
 import {
   BALL,

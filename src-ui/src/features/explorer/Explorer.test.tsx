@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Action, AppState } from "../../app/state";
-import { AppProvider, useAppState } from "../../app/store";
+import type { Action, AppState } from "../../base/state";
+import { useAppState } from "../../base/store";
+import { AppProvider } from "../../app/store";
 import { Explorer } from "./Explorer";
 import { explorerNotice, fsClipboard } from "./logic";
 
@@ -15,7 +16,7 @@ const native = vi.hoisted(() => ({
   refuse: {} as Record<string, string>,
   emit: null as null | ((payload: unknown) => void),
 }));
-vi.mock("../../app/bridge", () => ({
+vi.mock("../../base/bridge", () => ({
   isNativeShell: true,
   invoke: () => Promise.reject(new Error("no")),
   copyText: (text: string) => {

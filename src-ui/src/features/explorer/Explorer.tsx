@@ -4,10 +4,10 @@
 // folders current through the native directory watcher.
 
 import { useCallback, useEffect, useState, type MouseEvent } from "react";
-import { listen, openDialog } from "../../app/bridge";
-import { useTranslate } from "../../app/i18n";
-import { newId, type AppState } from "../../app/state";
-import { shallowEqual, useAppDispatch, useAppSelector } from "../../app/store";
+import { listen, openDialog } from "../../base/bridge";
+import { useTranslate } from "../../base/i18n";
+import { newId, type AppState } from "../../base/state";
+import { shallowEqual, useAppDispatch, useAppSelector } from "../../base/store";
 import { listDirectory, listDrives, startFsWatcher, stopFsWatcher } from "./api";
 import { ExplorerMenu } from "./ExplorerMenu";
 import { DirNode, Listing, type MenuRecord, type TreeContext } from "./FileTree";

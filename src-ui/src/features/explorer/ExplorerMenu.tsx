@@ -4,9 +4,9 @@
 
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { createPortal } from "react-dom";
-import { copyText } from "../../app/bridge";
-import { useTranslate } from "../../app/i18n";
-import { showInFolder } from "../../app/api";
+import { copyText } from "../../base/bridge";
+import { useTranslate } from "../../base/i18n";
+import { showInFolder } from "../../base/api";
 import { fsDelete, fsPaste } from "./api";
 import type { MenuRecord } from "./FileTree";
 import {

@@ -1,7 +1,7 @@
 // The file explorer's commands: listing, changing files and watching the
 // open folder.
 
-import { invoke } from "../../app/bridge";
+import { invoke } from "../../base/bridge";
 
 export const listDrives = () => invoke<unknown[]>("list_drives");
 

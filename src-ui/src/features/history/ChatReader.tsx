@@ -4,10 +4,10 @@
 // no early output is lost and the pane never starts the agent afresh.
 
 import { useEffect, useRef, useState } from "react";
-import { useTranslate } from "../../app/i18n";
-import { newId } from "../../app/state";
-import { useAppDispatch } from "../../app/store";
-import { LoadingSplash } from "../terminal/LoadingSplash";
+import { useTranslate } from "../../base/i18n";
+import { newId } from "../../base/state";
+import { useAppDispatch } from "../../base/store";
+import { LoadingSplash } from "../../base/LoadingSplash";
 import { readNativeSession } from "./api";
 import { canResume, parseConversation, type HistoryRow, type ReaderMessage } from "./historyLogic";
 import "./history.css";

@@ -2,10 +2,10 @@
 // conversations; choosing one opens it in the reader tab.
 
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { isNativeShell } from "../../app/bridge";
-import { useTranslate } from "../../app/i18n";
-import { useAppDispatch, useAppSelector } from "../../app/store";
-import { ToolLogo } from "../tools/ToolLogo";
+import { isNativeShell } from "../../base/bridge";
+import { useTranslate } from "../../base/i18n";
+import { useAppDispatch, useAppSelector } from "../../base/store";
+import { ToolLogo } from "../tools";
 import { getHistorySnapshot, loadHistoryOnce, subscribeHistory } from "./historyCache";
 import { filterRows, timeLabel, toolDisplayName, type HistoryRow } from "./historyLogic";
 import "./history.css";

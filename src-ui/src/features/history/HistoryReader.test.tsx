@@ -4,15 +4,16 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { AppState } from "../../app/state";
-import { AppProvider, useAppSelector } from "../../app/store";
+import type { AppState } from "../../base/state";
+import { useAppSelector } from "../../base/store";
+import { AppProvider } from "../../app/store";
 
 const native = vi.hoisted(() => ({
   calls: [] as Array<[string, unknown]>,
   rows: [] as unknown[],
   files: {} as Record<string, string>,
 }));
-vi.mock("../../app/bridge", () => ({
+vi.mock("../../base/bridge", () => ({
   isNativeShell: true,
   invoke: (cmd: string, args?: Record<string, unknown>) => {
     native.calls.push([cmd, args]);

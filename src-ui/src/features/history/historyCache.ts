@@ -2,7 +2,7 @@
 // is shown, then kept for the life of the page; a failed fetch is tried again
 // the next time the list mounts. Components read it as an external store.
 
-import { isNativeShell } from "../../app/bridge";
+import { isNativeShell } from "../../base/bridge";
 import { getNativeHistory } from "./api";
 import { sortRows, toRows, type HistoryRow } from "./historyLogic";
 

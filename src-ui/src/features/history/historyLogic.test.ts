@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Translate } from "../../app/i18n";
+import type { Translate } from "../../base/i18n";
 import {
   canResume,
   filterRows,
@@ -75,6 +75,7 @@ describe("display names", () => {
   it("names known tools and capitalises others", () => {
     expect(toolDisplayName("codex")).toBe("Codex CLI");
     expect(toolDisplayName("hermes")).toBe("Hermes Agent");
+    expect(toolDisplayName("openclaw")).toBe("OpenClaw");
     expect(toolDisplayName("mystery")).toBe("Mystery");
   });
 });

@@ -2,8 +2,9 @@
 // order of rows, the time label, the list filter, and the messages a
 // conversation file's lines give the reader.
 
-import type { Translate } from "../../app/i18n";
-import { newId } from "../../app/state";
+import type { Translate } from "../../base/i18n";
+import { newId } from "../../base/state";
+import { AGENTS } from "../../base/tools";
 
 /** One saved conversation as `get_native_history` answers it. */
 export interface HistoryRow {
@@ -91,13 +92,8 @@ export function timeLabel(savedAt: string, now: number, t: Translate, lang: stri
 }
 
 const DISPLAY_NAMES: Readonly<Record<string, string>> = {
-  claude: "Claude Code",
-  codex: "Codex CLI",
-  gemini: "Gemini CLI",
-  qwen: "Qwen Code",
+  ...Object.fromEntries(AGENTS.map((a) => [a.key, a.name])),
   installer: "Zorvik Installer",
-  hermes: "Hermes Agent",
-  opencode: "OpenCode",
 };
 
 export function toolDisplayName(tool: string): string {
@@ -106,15 +102,13 @@ export function toolDisplayName(tool: string): string {
 
 /**
  * The agents whose conversations `mird_terminal_resume` can continue, and the
- * form of the conversation id each accepts (the native resume table's rows):
- * a row of any other agent, or with another id, would open a dead tab.
+ * form of the conversation id each accepts (the tool table's, which the
+ * native resume table is tested against): a row of any other agent, or with
+ * another id, would open a dead tab.
  */
-const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
-const RESUMABLE: Readonly<Record<string, RegExp>> = {
-  claude: UUID,
-  gemini: UUID,
-  hermes: /^\d{8}_\d{6}_[0-9a-f]{6}$/,
-};
+const RESUMABLE: Readonly<Record<string, RegExp>> = Object.fromEntries(
+  AGENTS.flatMap((a) => (a.resumeId === undefined ? [] : [[a.key, new RegExp(a.resumeId)]])),
+);
 
 /** Whether Continue can resume this row's conversation. */
 export function canResume(row: Pick<HistoryRow, "tool" | "session_token">): boolean {

@@ -1,6 +1,6 @@
 // The conversation reader's tab kind.
 
-import { registerTabKinds } from "../center/registry";
+import { registerTabKinds } from "../../base/tabKinds";
 import { ChatReader } from "./ChatReader";
 
 registerTabKinds({

@@ -2,17 +2,16 @@
 // composer buttons) above the file explorer.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { openUrl } from "../../app/api";
-import { isNativeShell, openDialog } from "../../app/bridge";
-import { languageGlyph, useTranslate } from "../../app/i18n";
-import { shallowEqual, useAppDispatch, useAppSelector } from "../../app/store";
-import { storageRemove, storageSet } from "../../app/storage";
-import { Explorer } from "../explorer/Explorer";
-import { LanguageDropdown } from "../settings/LanguageDropdown";
-import { ThemeMenu } from "../settings/ThemeMenu";
-import { wallpaperKind } from "../settings/options";
-import { BrandMark } from "./BrandMark";
-import { UPDATE_BASE_URL, checkForUpdate, downloadPageUrl } from "./updateCheck";
+import { openUrl } from "../../base/api";
+import { isNativeShell, openDialog } from "../../base/bridge";
+import { languageGlyph, useTranslate } from "../../base/i18n";
+import { shallowEqual, useAppDispatch, useAppSelector } from "../../base/store";
+import { storageRemove, storageSet } from "../../base/storage";
+import { Explorer } from "../explorer";
+import { LanguageDropdown, ThemeMenu, wallpaperKind } from "../settings";
+import { BrandMark } from "../../base/BrandMark";
+import { UPDATE_BASE_URL } from "../../base/service";
+import { checkForUpdate, downloadPageUrl } from "./updateCheck";
 import "./leftPanel.css";
 
 const BG_EXTENSIONS = ["jpg", "jpeg", "png", "gif", "webp", "mp4", "webm"];

@@ -1,7 +1,8 @@
 // The update check: compares the running version with the one the maker's
 // web service publishes. Silent on every failure; no retry, no schedule.
 
-import { appVersion } from "../../app/bridge";
+import { appVersion } from "../../base/bridge";
+import { UPDATE_BASE_URL } from "../../base/service";
 
 /** True when `remote` is newer than `local` over the first three numbers. */
 export function newer(remote: string, local: string): boolean {
@@ -17,12 +18,6 @@ export function newer(remote: string, local: string): boolean {
   }
   return false;
 }
-
-/** The configured base address (build setting); empty when the check is off. */
-export const UPDATE_BASE_URL: string =
-  typeof __ZORVIK_UPDATE_BASE_URL__ === "string"
-    ? __ZORVIK_UPDATE_BASE_URL__.replace(/\/+$/, "")
-    : "";
 
 export function versionFileUrl(base: string): string {
   return `${base}/version.json`;

@@ -3,7 +3,7 @@
 // pane's sentinel (set while the pane is empty, kept while a tool runs).
 
 import type { KeyboardEvent, MouseEvent } from "react";
-import { useTranslate } from "../../app/i18n";
+import { useTranslate } from "../../base/i18n";
 import { choiceDisabled, toolChoices, type GridKind } from "./gridLogic";
 
 export interface EmptyPanePickerProps {

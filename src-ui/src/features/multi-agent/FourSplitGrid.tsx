@@ -2,9 +2,9 @@
 // folder of its own ("<tab>::split-<n>" sessions: no MCP endpoint, no
 // sentinel, no multi-agent mode).
 
-import { openDialog } from "../../app/bridge";
-import type { PaneRecord } from "../../app/state";
-import { useAppDispatch } from "../../app/store";
+import { openDialog } from "../../base/bridge";
+import type { PaneRecord } from "../../base/state";
+import { useAppDispatch } from "../../base/store";
 import { asksForFolder } from "./gridLogic";
 import { PaneGrid, type GridProps } from "./PaneGrid";
 

@@ -2,9 +2,10 @@
 // with the completion dot of the agent grid), and either the empty-pane
 // picker or the pane's terminal.
 
-import { Suspense, lazy, useEffect, useState, type MouseEvent } from "react";
-import { ErrorBoundary } from "../../app/ErrorBoundary";
-import type { PaneRecord } from "../../app/state";
+import { Suspense, useEffect, useState, type MouseEvent } from "react";
+import { ErrorBoundary } from "../../base/ErrorBoundary";
+import type { PaneRecord } from "../../base/state";
+import { LazyTerminalPane } from "../terminal";
 import { EmptyPanePicker } from "./EmptyPanePicker";
 import {
   COMPLETION_WINDOW_MS,
@@ -12,11 +13,6 @@ import {
   showsCompletionDot,
   type GridKind,
 } from "./gridLogic";
-
-// xterm.js and its add-ons load with the first pane that runs a tool.
-const TerminalPane = lazy(() =>
-  import("../terminal/TerminalPane").then((m) => ({ default: m.TerminalPane })),
-);
 
 export interface PaneLook {
   theme: string;
@@ -100,7 +96,7 @@ export function GridPane(p: GridPaneProps) {
         {pane.tool ? (
           <ErrorBoundary key={sessionId} fallbackLabel="Mird Terminal Error">
             <Suspense fallback={null}>
-              <TerminalPane
+              <LazyTerminalPane
                 key={sessionId}
                 sessionId={sessionId}
                 tool={pane.tool}

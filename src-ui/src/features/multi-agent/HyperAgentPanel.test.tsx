@@ -8,7 +8,7 @@ const native = vi.hoisted(() => ({
   invoke: vi.fn<(cmd: string, args?: unknown) => Promise<unknown>>(),
   copied: [] as string[],
 }));
-vi.mock("../../app/bridge", () => ({
+vi.mock("../../base/bridge", () => ({
   isNativeShell: true,
   invoke: (cmd: string, args?: unknown) => native.invoke(cmd, args),
   listen: () => Promise.resolve(() => {}),

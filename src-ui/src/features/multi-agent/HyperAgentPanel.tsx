@@ -3,10 +3,10 @@
 // text an orchestrating agent needs to drive the running agents.
 
 import { useEffect, useRef, useState } from "react";
-import { copyText } from "../../app/bridge";
-import { useTranslate } from "../../app/i18n";
-import { storageGet, storageRemove, storageSet } from "../../app/storage";
-import type { Background } from "../center/registry";
+import { copyText } from "../../base/bridge";
+import { useTranslate } from "../../base/i18n";
+import { storageGet, storageRemove, storageSet } from "../../base/storage";
+import type { Background } from "../../base/tabKinds";
 import { startHyperAgentServer, type McpEndpoint, type RegistrationOutcome } from "./api";
 import { hyperAgentRuleText } from "./hyperAgentRule";
 import "./hyperAgent.css";

@@ -5,9 +5,9 @@
 // announcement when it goes.
 
 import { useEffect, useRef } from "react";
-import { useLatest } from "../../app/latest";
-import type { PaneRecord } from "../../app/state";
-import { useAppDispatch } from "../../app/store";
+import { useLatest } from "../../base/latest";
+import type { PaneRecord } from "../../base/state";
+import { useAppDispatch } from "../../base/store";
 import { disableMultiAgentMode, enableMultiAgentMode } from "./api";
 import { modeKey, shownPanes } from "./gridLogic";
 import { PaneGrid, type GridProps } from "./PaneGrid";

@@ -3,11 +3,11 @@
 // the prompt composer) and the installed-tools map the pickers dim by.
 
 import { useCallback, useEffect, useState } from "react";
-import type { AppState, PaneRecord, TabRecord } from "../../app/state";
-import { shallowEqual, useAppDispatch, useAppSelector } from "../../app/store";
-import type { Background } from "../center/registry";
-import { checkToolsInstalled } from "../center/api";
-import { mirdTerminalKill } from "../terminal/api";
+import type { AppState, PaneRecord, TabRecord } from "../../base/state";
+import { shallowEqual, useAppDispatch, useAppSelector } from "../../base/store";
+import type { Background } from "../../base/tabKinds";
+import { checkToolsInstalled } from "../../base/api";
+import { mirdTerminalKill } from "../terminal";
 import { setFocusedPane } from "./focusedPane";
 import { GridPane, type PaneLook } from "./GridPane";
 import { gridLayout, paneSessionId, shownPanes, type GridKind } from "./gridLogic";

@@ -1,6 +1,6 @@
 // Multi-agent mode for a workspace and the window-wide agent endpoint.
 
-import { invoke } from "../../app/bridge";
+import { invoke } from "../../base/bridge";
 
 export const enableMultiAgentMode = (workspace: string, tools: string[]) =>
   invoke<unknown>("enable_multi_agent_mode", { workspace, tools });

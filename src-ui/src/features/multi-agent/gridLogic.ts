@@ -3,7 +3,8 @@
 // tools an empty pane offers, the completion dot and the key under which
 // the agent grid announces its folder and tools.
 
-import type { MultiAgentLayout, PaneRecord, TabRecord } from "../../app/state";
+import type { MultiAgentLayout, PaneRecord, TabRecord } from "../../base/state";
+import { agentTool } from "../../base/tools";
 
 /** How long after a pane's done marker its completion dot stays. */
 export const COMPLETION_WINDOW_MS = 30 * 60 * 1000;
@@ -17,14 +18,15 @@ export interface ToolChoice {
   agent: boolean;
 }
 
-export const TOOL_CHOICES: readonly ToolChoice[] = [
-  { value: "claude", label: "Claude Code", agent: true },
-  { value: "codex", label: "Codex", agent: true },
-  { value: "gemini", label: "Gemini", agent: true },
-  { value: "opencode", label: "OpenCode", agent: false },
-  { value: "openclaw", label: "OpenClaw", agent: false },
-  { value: "hermes", label: "Hermes Agent", agent: false },
-];
+/** The agents an empty pane offers, in this order; their rows of the tool table say the rest. */
+const GRID_TOOLS = ["claude", "codex", "gemini", "opencode", "openclaw", "hermes"] as const;
+
+// A pane of the agent grid reaches the others through the MCP registration,
+// so only the agents that take one are offered there.
+export const TOOL_CHOICES: readonly ToolChoice[] = GRID_TOOLS.map((key) => {
+  const a = agentTool(key)!;
+  return { value: a.key, label: a.shortName ?? a.name, agent: a.mcp };
+});
 
 /** The choices of an empty pane of that grid, in order. */
 export function toolChoices(kind: GridKind): ToolChoice[] {
@@ -41,7 +43,7 @@ export function choiceDisabled(
 
 /** Split-grid tools that start in the tab's folder without asking for one. */
 export function asksForFolder(tool: string): boolean {
-  return tool !== "openclaw" && tool !== "hermes";
+  return agentTool(tool)?.needsFolder ?? true;
 }
 
 /** The panes a grid shows: the tab's first `paneCount` records, or empty ones. */

@@ -1,7 +1,8 @@
 import { act, cleanup, configure, fireEvent, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import type { AppState, TabRecord } from "../../app/state";
-import { AppProvider, useAppSelector, useAppStore, type Store } from "../../app/store";
+import type { AppState, TabRecord } from "../../base/state";
+import { useAppSelector, useAppStore, type Store } from "../../base/store";
+import { AppProvider } from "../../app/store";
 import { getTerminalPasteApi } from "../terminal/bus";
 import { getFocusedPane } from "./focusedPane";
 import { FourSplitGrid } from "./FourSplitGrid";
@@ -16,8 +17,8 @@ const native = vi.hoisted(() => ({
   installed: (): Promise<unknown> => Promise.resolve({}),
   dialog: (): Promise<unknown> => Promise.resolve(null),
 }));
-vi.mock("../../app/bridge", async (orig) => ({
-  ...(await orig<typeof import("../../app/bridge")>()),
+vi.mock("../../base/bridge", async (orig) => ({
+  ...(await orig<typeof import("../../base/bridge")>()),
   isNativeShell: true,
   invoke: (cmd: string, args?: Record<string, unknown>) => {
     native.calls.push([cmd, args]);

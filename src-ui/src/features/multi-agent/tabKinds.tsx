@@ -1,6 +1,6 @@
 // The grids of agents or independent tools, and the Rarud-Ozoza panel.
 
-import { registerTabKinds, type TabContentProps } from "../center/registry";
+import { registerTabKinds, type TabContentProps } from "../../base/tabKinds";
 import { FourSplitGrid } from "./FourSplitGrid";
 import { HyperAgentPanel } from "./HyperAgentPanel";
 import { MultiAgentGrid } from "./MultiAgentGrid";

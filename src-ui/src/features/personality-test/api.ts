@@ -1,6 +1,6 @@
 // The personality test: its skill's files and the report it leaves behind.
 
-import { invoke } from "../../app/bridge";
+import { invoke } from "../../base/bridge";
 
 export const checkSkillInstalled = (name: string) =>
   invoke<boolean>("check_skill_installed", { name });

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { reducer, type Action, type AppState } from "../../app/state";
+import type { Action, AppState } from "../../base/state";
+import { reducer } from "../../app/state";
 import { FRESH_S, POLL_MS, TIMEOUT_MS, startTestFlow, stageTwoId, type FlowDeps } from "./flow";
 
 // The flow against the real reducer, with fake timers and a fake report

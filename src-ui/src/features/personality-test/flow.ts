@@ -2,7 +2,7 @@
 // usage report ("/insights"); once a fresh report is on disk the tab gets a
 // new id and runs the test's skill ("/lumzid"), which reads that report.
 
-import type { Action } from "../../app/state";
+import type { Action } from "../../base/state";
 
 export const POLL_MS = 3000;
 export const TIMEOUT_MS = 300_000;

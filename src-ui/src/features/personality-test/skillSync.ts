@@ -8,8 +8,8 @@
 // every text file of the set has arrived whole: a failed sync leaves the
 // files that were there.
 
-import { isAutomation } from "../../app/bridge";
-import { UPDATE_BASE_URL } from "../left-panel/updateCheck";
+import { isAutomation } from "../../base/bridge";
+import { UPDATE_BASE_URL } from "../../base/service";
 import { checkSkillInstalled, writeSkillFile } from "./api";
 
 /** The skill's text files: fetched and written under the same path. */

@@ -10,7 +10,7 @@ const native = vi.hoisted(() => ({
   save: vi.fn<(host: string, user: string, password: string) => Promise<null>>(),
   load: vi.fn<(host: string, user: string) => Promise<string | null>>(),
 }));
-vi.mock("../../app/bridge", () => ({
+vi.mock("../../base/bridge", () => ({
   isNativeShell: true,
   invoke: () => Promise.reject("not here"),
   listen: () => Promise.resolve(() => {}),

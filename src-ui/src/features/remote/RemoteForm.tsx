@@ -4,9 +4,9 @@
 // tab into a remote terminal.
 
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { isNativeShell } from "../../app/bridge";
-import { useEscapeToClose } from "../../app/escape";
-import { useTranslate } from "../../app/i18n";
+import { isNativeShell } from "../../base/bridge";
+import { useEscapeToClose } from "../../base/escape";
+import { useTranslate } from "../../base/i18n";
 import { checkNetworkPort, loadPassword, savePassword } from "./api";
 import {
   FAILED_MS,

@@ -1,7 +1,7 @@
 // The remote connection form: a folder picker, the port probe and the
 // passwords kept in the user's secret store.
 
-import { invoke } from "../../app/bridge";
+import { invoke } from "../../base/bridge";
 
 export const pickFolder = () => invoke<string | null>("pick_folder");
 

@@ -2,8 +2,8 @@
 // list, the last target, port numbers and the connection data a remote tab
 // starts with. The password never goes into anything stored here.
 
-import { newId } from "../../app/state";
-import { storageGet, storageSet } from "../../app/storage";
+import { newId } from "../../base/state";
+import { storageGet, storageSet } from "../../base/storage";
 
 export type Protocol = "ssh" | "ws";
 

@@ -2,7 +2,7 @@
 
 import { useRef, type RefObject } from "react";
 import { createPortal } from "react-dom";
-import { LANGUAGES } from "../../app/i18n";
+import { LANGUAGES } from "../../base/i18n";
 import { useAnchorRect, useDismiss } from "./usePopover";
 import "./menus.css";
 

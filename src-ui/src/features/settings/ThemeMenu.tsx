@@ -4,7 +4,7 @@
 
 import { useRef, type RefObject } from "react";
 import { createPortal } from "react-dom";
-import type { Translate } from "../../app/i18n";
+import type { Translate } from "../../base/i18n";
 import {
   ICON_THEME_OPTIONS,
   SHAPE_OPTIONS,

@@ -1,6 +1,6 @@
 // What the appearance menu offers, in menu order.
 
-import type { IconThemeId, ShapeId, ThemeId } from "../../app/ids";
+import type { IconThemeId, ShapeId, ThemeId } from "../../base/ids";
 
 export interface ThemeOption {
   id: ThemeId;

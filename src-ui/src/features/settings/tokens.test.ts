@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
-import { THEME_IDS, SHAPE_IDS } from "../../app/ids";
+import { THEME_IDS, SHAPE_IDS } from "../../base/ids";
 import { THEME_OPTIONS, wallpaperKind, assetUrl } from "./options";
 import { collectFonts } from "../../../build/pageAssets";
 

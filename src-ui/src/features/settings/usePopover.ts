@@ -3,7 +3,7 @@
 // and the button that opened it (the button itself toggles).
 
 import { useEffect, useLayoutEffect, useState, type RefObject } from "react";
-import { useEscapeToClose } from "../../app/escape";
+import { useEscapeToClose } from "../../base/escape";
 
 export function useDismiss(
   menuRef: RefObject<HTMLElement | null>,

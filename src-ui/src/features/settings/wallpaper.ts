@@ -1,7 +1,7 @@
 // The wallpaper as the panels draw it: an asset-scheme URL of the chosen file,
 // its kind and whether one is set at all.
 
-import { shallowEqual, useAppSelector } from "../../app/store";
+import { shallowEqual, useAppSelector } from "../../base/store";
 import { assetUrl } from "./options";
 
 export interface Wallpaper {

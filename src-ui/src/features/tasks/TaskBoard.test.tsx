@@ -13,7 +13,7 @@ const native = vi.hoisted(() => ({
   pasted: [] as string[],
   hasPaste: true,
 }));
-vi.mock("../../app/bridge", () => ({
+vi.mock("../../base/bridge", () => ({
   isNativeShell: true,
   invoke: () => Promise.reject(new Error("no")),
   listen: (_e: string, handler: (ev: { payload: unknown }) => void) => {

@@ -3,11 +3,11 @@
 // and the switch to the History side.
 
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
-import { useTranslate } from "../../app/i18n";
-import { newId, type AppState } from "../../app/state";
-import { useAppSelector } from "../../app/store";
-import { HistoryList } from "../history/HistoryList";
-import { getTerminalPasteApi } from "../terminal/bus";
+import { useTranslate } from "../../base/i18n";
+import { newId, type AppState } from "../../base/state";
+import { useAppSelector } from "../../base/store";
+import { HistoryList } from "../history";
+import { getTerminalPasteApi } from "../terminal";
 import {
   SECTIONS,
   applyDrop,

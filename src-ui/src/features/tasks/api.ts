@@ -1,6 +1,6 @@
 // The task board's stored list, read and written whole as JSON text.
 
-import { invoke } from "../../app/bridge";
+import { invoke } from "../../base/bridge";
 
 export const loadTasks = () => invoke<string>("load_tasks");
 

@@ -4,8 +4,8 @@
 // recognised and dropped.
 
 import { useEffect, useRef, useState } from "react";
-import { isNativeShell, listen } from "../../app/bridge";
-import { storageGet, storageRemove, storageSet } from "../../app/storage";
+import { isNativeShell, listen } from "../../base/bridge";
+import { storageGet, storageRemove, storageSet } from "../../base/storage";
 import { loadTasks, saveTasks } from "./api";
 import { EchoSet, LEGACY_KEY, parseTaskList, serializeTasks, type Task } from "./logic";
 

@@ -5,13 +5,14 @@
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { createPortal } from "react-dom";
 import "@xterm/xterm/css/xterm.css";
-import { copyText } from "../../app/bridge";
-import { useEscapeToClose } from "../../app/escape";
-import { useTranslate } from "../../app/i18n";
-import type { ResumeRequest } from "../../app/state";
+import { copyText } from "../../base/bridge";
+import { useEscapeToClose } from "../../base/escape";
+import { useTranslate } from "../../base/i18n";
+import type { ResumeRequest } from "../../base/state";
 import { isMac, pasteClipboard } from "./addons/clipboardKeys";
-import { LoadingSplash } from "./LoadingSplash";
-import { splashLabel, terminalBackground, toolDisplayName } from "./paneLogic";
+import { LoadingSplash } from "../../base/LoadingSplash";
+import { splashLabel, toolDisplayName } from "./splash";
+import { terminalBackground } from "./terminalLook";
 import { useTerminalSession } from "./useTerminalSession";
 import "./terminal.css";
 

@@ -2,7 +2,7 @@
 // parameters: `toolData` and `cwd` come last although they stand earlier in
 // the argument object; the optional ones travel as null when not given.
 
-import { invoke, typeIntoTerminal } from "../../app/bridge";
+import { invoke, typeIntoTerminal } from "../../base/bridge";
 
 const nullable = <T>(v: T | undefined): T | null => (v === undefined ? null : v);
 
@@ -41,3 +41,23 @@ export const mirdTerminalKill = (sessionId: string) =>
 
 export const mirdTerminalResize = (sessionId: string, cols: number, rows: number) =>
   invoke<null>("mird_terminal_resize", { sessionId, cols, rows });
+
+/** Starts the session by continuing an agent's saved conversation. */
+export const mirdTerminalResume = (
+  sessionId: string,
+  savedSessionId: string,
+  tool: string,
+  sessionToken: string | null | undefined,
+  cols: number,
+  rows: number,
+  cwd: string | null | undefined,
+) =>
+  invoke<null>("mird_terminal_resume", {
+    sessionId,
+    savedSessionId,
+    tool,
+    sessionToken,
+    cols,
+    rows,
+    cwd,
+  });

@@ -14,7 +14,7 @@ const fake = vi.hoisted(() => {
   return state;
 });
 
-vi.mock("../../app/bridge", () => ({
+vi.mock("../../base/bridge", () => ({
   listen: vi.fn(async (event: string, handler: Handler) => {
     await Promise.resolve();
     if (fake.failNext > 0) {

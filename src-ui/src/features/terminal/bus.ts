@@ -7,7 +7,7 @@
 // unmounted after a newer pane of the same session mounted never removes the
 // newer pane's handlers.
 
-import { listen, terminalOutputReady, type NativeEvent } from "../../app/bridge";
+import { listen, terminalOutputReady, type NativeEvent } from "../../base/bridge";
 
 /** Terminal output: raw bytes from the native shell (text from stand-ins). */
 export type OutputData = string | Uint8Array;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { OUTPUT_SLICE, OutputPacer } from "./paneLogic";
+import { OUTPUT_SLICE, OutputPacer } from "./outputPacer";
 import { PaneOutput } from "./paneOutput";
 
 /** A pane's output path over a stand-in xterm.js whose parse callbacks the test runs. */

@@ -7,7 +7,7 @@
 // tenth of drawing it.
 
 import type { OutputData } from "./bus";
-import { OUTPUT_SLICE, OutputPacer, sliceBytes } from "./paneLogic";
+import { OUTPUT_SLICE, OutputPacer, sliceBytes } from "./outputPacer";
 
 export type Drawn = (bytes?: number, busyMs?: number) => void;
 

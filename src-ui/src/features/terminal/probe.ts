@@ -10,7 +10,7 @@
 // recorded.
 
 import type { Terminal } from "@xterm/xterm";
-import { isAutomation } from "../../app/bridge";
+import { isAutomation } from "../../base/bridge";
 
 interface Entry {
   term: Terminal;

@@ -4,11 +4,11 @@
 // with a tool is drawn.
 
 import { Suspense, lazy } from "react";
-import { ErrorBoundary } from "../../app/ErrorBoundary";
-import { useTranslate } from "../../app/i18n";
-import { shallowEqual, useAppSelector } from "../../app/store";
-import { toolLabel } from "../center/catalogue";
-import { registerTabKinds, type TabContentProps } from "../center/registry";
+import { ErrorBoundary } from "../../base/ErrorBoundary";
+import { useTranslate } from "../../base/i18n";
+import { shallowEqual, useAppSelector } from "../../base/store";
+import { toolLabel } from "../../base/tools";
+import { registerTabKinds, type TabContentProps } from "../../base/tabKinds";
 
 const TerminalPane = lazy(() =>
   import("./TerminalPane").then((m) => ({ default: m.TerminalPane })),

@@ -8,25 +8,25 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from "react"
 import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
-import { useLatest } from "../../app/latest";
-import type { ResumeRequest } from "../../app/state";
-import { useAppStore } from "../../app/store";
+import { useLatest } from "../../base/latest";
+import type { ResumeRequest } from "../../base/state";
+import { useAppStore } from "../../base/store";
 import { markUserSubmitted } from "../agent-status";
-import { mirdTerminalResume } from "../history/api";
 import { PANE_ADDONS, type PaneContext } from "./addons";
-import { mirdTerminalInput, mirdTerminalKill, mirdTerminalResize, mirdTerminalStart } from "./api";
-import { type OutputData, registerTerminalFocus, subscribeTerminal } from "./bus";
 import {
-  ExitLineTracker,
-  OutputPacer,
-  buildTerminalTheme,
-  chooseWebgl,
-  nextAltScreen,
-  normalizeLineEndings,
-  splashShouldHide,
-  terminalOptions,
-  type ProbeContext,
-} from "./paneLogic";
+  mirdTerminalInput,
+  mirdTerminalKill,
+  mirdTerminalResize,
+  mirdTerminalResume,
+  mirdTerminalStart,
+} from "./api";
+import { type OutputData, registerTerminalFocus, subscribeTerminal } from "./bus";
+import { ExitLineTracker } from "./exitLine";
+import { normalizeLineEndings } from "./input";
+import { OutputPacer } from "./outputPacer";
+import { chooseWebgl, type ProbeContext } from "./renderer";
+import { nextAltScreen, splashShouldHide } from "./splash";
+import { buildTerminalTheme, terminalOptions } from "./terminalLook";
 import { PaneOutput, type Drawn } from "./paneOutput";
 
 export interface TerminalSessionProps {

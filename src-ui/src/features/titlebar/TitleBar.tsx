@@ -1,9 +1,9 @@
 // The window's own title bar: the bare strip moves the window (the shell's
 // drag region), the buttons switch panels and layouts and drive the window.
 
-import { isNativeShell } from "../../app/bridge";
+import { isNativeShell } from "../../base/bridge";
 import { windowClose, windowMaximize, windowMinimize } from "./api";
-import { shallowEqual, useAppDispatch, useAppSelector } from "../../app/store";
+import { shallowEqual, useAppDispatch, useAppSelector } from "../../base/store";
 import "./titlebar.css";
 
 /** The 16 px outline glyph of the panel buttons. */

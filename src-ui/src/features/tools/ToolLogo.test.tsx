@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { render } from "@testing-library/react";
+import { AGENTS } from "../../base/tools";
 import { ToolLogo, terminalImage } from "./ToolLogo";
 
 describe("tool logos", () => {
@@ -41,6 +42,13 @@ describe("tool logos", () => {
       expect(container.querySelector(`.tool-logo > ${tag}`)).not.toBeNull();
     });
   }
+
+  // A logo the table names but this file cannot draw falls back to a plain glyph.
+  it.each(AGENTS.map((a) => a.key))("the tool table's agent %s has its own mark", (tool) => {
+    const drawn = (key: string) =>
+      render(<ToolLogo tool={key} />).container.querySelector(".tool-logo")!.innerHTML;
+    expect(drawn(tool)).not.toBe(drawn("no-such-tool"));
+  });
 
   it("the launchpad plus is drawn in the accent colour only while active", () => {
     const { container, rerender } = render(<ToolLogo tool={null} />);

@@ -7,16 +7,22 @@ import codexSvg from "@lobehub/icons-static-svg/icons/codex-color.svg?raw";
 import geminiSvg from "@lobehub/icons-static-svg/icons/gemini-color.svg?raw";
 import qwenSvg from "@lobehub/icons-static-svg/icons/qwen-color.svg?raw";
 import openclawSvg from "@lobehub/icons-static-svg/icons/openclaw-color.svg?raw";
-import { BrandMark } from "../left-panel/BrandMark";
+import { BrandMark } from "../../base/BrandMark";
+import { AGENTS } from "../../base/tools";
 import "./toolLogo.css";
 
-const INLINE: Record<string, string> = {
-  claude: claudeSvg,
-  codex: codexSvg,
-  gemini: geminiSvg,
-  qwen: qwenSvg,
-  openclaw: openclawSvg,
+// The icon package's marks the tool table names, by their names there.
+const ICONS: Record<string, string> = {
+  "claude-color": claudeSvg,
+  "codex-color": codexSvg,
+  "gemini-color": geminiSvg,
+  "qwen-color": qwenSvg,
+  "openclaw-color": openclawSvg,
 };
+
+const INLINE: Record<string, string> = Object.fromEntries(
+  AGENTS.flatMap((a) => ("svg" in a.logo ? [[a.key, ICONS[a.logo.svg]]] : [])),
+);
 
 /** The terminal image for the platform named in a user-agent text. */
 export function terminalImage(userAgent: string): string {
@@ -27,8 +33,11 @@ export function terminalImage(userAgent: string): string {
 }
 
 const IMAGES: Record<string, { src: string; rounded: boolean }> = {
-  opencode: { src: "/icons/tools/opencode.png", rounded: true },
-  hermes: { src: "/icons/tools/hermes.png", rounded: true },
+  ...Object.fromEntries(
+    AGENTS.flatMap((a) =>
+      "image" in a.logo ? [[a.key, { src: a.logo.image, rounded: a.logo.rounded }]] : [],
+    ),
+  ),
   lumzid: { src: "/icons/tools/lumzid.png", rounded: false },
 };
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Terminal } from "@xterm/xterm";
-import type { AppState } from "../../../app/state";
+import type { AppState } from "../../../base/state";
 import { getTerminalPasteApi, registerTerminalPasteApi } from "../bus";
 import { clipboardKeyAction, clipboardKeys } from "./clipboardKeys";
 import type { PaneContext } from "./context";
@@ -20,8 +20,8 @@ vi.mock("../api", () => ({
   mirdTerminalInput: native.input,
 }));
 
-vi.mock("../../../app/bridge", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../../../app/bridge")>()),
+vi.mock("../../../base/bridge", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../../base/bridge")>()),
   copyText: native.copy,
   readText: () => Promise.resolve(native.clipboard.text),
 }));

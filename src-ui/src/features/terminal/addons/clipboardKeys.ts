@@ -4,7 +4,7 @@
 // (Cmd+V) pastes. The context menu uses the same two actions.
 
 import type { Terminal } from "@xterm/xterm";
-import { copyText, readText } from "../../../app/bridge";
+import { copyText, readText } from "../../../base/bridge";
 import type { PaneAddon } from "./context";
 
 export const isMac = () => typeof navigator !== "undefined" && /mac/i.test(navigator.platform);

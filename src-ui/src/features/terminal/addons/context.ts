@@ -6,7 +6,7 @@
 // goes through the controller (the user taking over the terminal, a paste).
 
 import type { Terminal } from "@xterm/xterm";
-import type { Store } from "../../../app/store";
+import type { Store } from "../../../base/store";
 
 export interface PaneContext {
   readonly sessionId: string;

@@ -3,9 +3,86 @@
 // the native side.
 
 import type { IBufferLine, ILink } from "@xterm/xterm";
-import { openUrl, showInFolder } from "../../../app/api";
-import { cellText, findLinks, linkColumns, linkTarget } from "../paneLogic";
+import { openUrl, showInFolder } from "../../../base/api";
 import type { PaneAddon } from "./context";
+
+export interface LinkMatch {
+  text: string;
+  /** Index of the first character in the searched text. */
+  index: number;
+}
+
+// Web addresses and this machine's file addresses: what the native side can
+// open. (A Windows drive path names nothing here, so none is underlined.)
+const LINK_PATTERN = /(?:https?:\/\/|file:\/\/\/)[^\s<>()"']+/g;
+const PREFIX = /^(?:https?:\/\/|file:\/\/\/)/;
+
+/** Every link of one line, left to right, with trailing ")", "," and "." cut off. */
+export function findLinks(line: string): LinkMatch[] {
+  const found: LinkMatch[] = [];
+  for (const m of line.matchAll(LINK_PATTERN)) {
+    const text = m[0].replace(/[),.]+$/, "");
+    // Only the prefix left after the cut: nothing to open.
+    if (text.replace(PREFIX, "") === "") continue;
+    found.push({ text, index: m.index ?? 0 });
+  }
+  return found;
+}
+
+export interface CellText {
+  text: string;
+  /** For each UTF-16 unit of `text`, the first and last 0-based column of its cell. */
+  firstCol: number[];
+  lastCol: number[];
+}
+
+/**
+ * The text of a terminal line with the columns of its characters. Wide
+ * characters (CJK) fill two columns, so string positions and columns differ
+ * once one stands before a link.
+ */
+export function cellText(cells: ReadonlyArray<{ chars: string; width: number }>): CellText {
+  let text = "";
+  const firstCol: number[] = [];
+  const lastCol: number[] = [];
+  cells.forEach((cell, col) => {
+    if (cell.width === 0) return; // the right half of a wide character
+    const chars = cell.chars === "" ? " " : cell.chars;
+    text += chars;
+    for (let i = 0; i < chars.length; i++) {
+      firstCol.push(col);
+      lastCol.push(col + Math.max(1, cell.width) - 1);
+    }
+  });
+  return { text, firstCol, lastCol };
+}
+
+/** 1-based inclusive columns of a link found in `cellText(...).text`. */
+export function linkColumns(ct: CellText, m: LinkMatch): { start: number; end: number } {
+  return {
+    start: ct.firstCol[m.index] + 1,
+    end: ct.lastCol[m.index + m.text.length - 1] + 1,
+  };
+}
+
+/**
+ * What activating a link does: a web address goes to the browser
+ * (`open_url`); a file address opens its folder (or the folder holding its
+ * file) in the desktop's file manager, as the explorer's "show in folder"
+ * does, since the browser path refuses file addresses. The path is the
+ * address's percent-decoded path (kept as written when it does not decode).
+ */
+export type LinkTarget = { kind: "url"; url: string } | { kind: "folder"; path: string };
+
+export function linkTarget(text: string): LinkTarget {
+  if (!/^file:\/\/\//i.test(text)) return { kind: "url", url: text };
+  const raw = text.slice("file://".length);
+  try {
+    return { kind: "folder", path: decodeURIComponent(raw) };
+  } catch {
+    return { kind: "folder", path: raw };
+  }
+}
 
 function lineCells(line: IBufferLine): Array<{ chars: string; width: number }> {
   const cells: Array<{ chars: string; width: number }> = [];

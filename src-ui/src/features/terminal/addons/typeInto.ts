@@ -4,8 +4,26 @@
 
 import { mirdTerminalInput } from "../api";
 import { registerTerminalPasteApi } from "../bus";
-import { cursorScreenPosition } from "../paneLogic";
 import type { PaneAddon } from "./context";
+
+export interface CursorGeometry {
+  rect: { left: number; top: number };
+  screenWidth: number | null;
+  screenHeight: number | null;
+  cols: number;
+  rows: number;
+  cursorX: number;
+  cursorY: number;
+}
+
+export function cursorScreenPosition(g: CursorGeometry): { x: number; y: number } {
+  const cellW = g.cols > 0 && g.screenWidth !== null ? g.screenWidth / g.cols : 8;
+  const cellH = g.rows > 0 && g.screenHeight !== null ? g.screenHeight / g.rows : 17;
+  return {
+    x: g.rect.left + 24 + g.cursorX * cellW,
+    y: g.rect.top + 20 + g.cursorY * cellH + cellH + 4,
+  };
+}
 
 /** How long after the pasted text its Enter is sent. */
 export const ENTER_AFTER_PASTE_MS = 150;

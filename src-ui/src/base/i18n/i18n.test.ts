@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { renderHook, act } from "@testing-library/react";
 import { createElement, type ReactNode } from "react";
 import { DICTIONARIES, LANGUAGES, languageGlyph, translate, useTranslate } from "./index";
-import { AppProvider, useAppDispatch } from "../store";
+import { useAppDispatch } from "../store";
+import { AppProvider } from "../../app/store";
 
 describe("translate", () => {
   const cases: Array<[string, string, string, Record<string, unknown> | undefined, string]> = [

@@ -5,7 +5,7 @@
 // tool list: it shows every tool that no other kind claims.
 
 import type { ReactNode } from "react";
-import type { TabRecord } from "../../app/state";
+import type { TabRecord } from "./state";
 
 /** The wallpaper as the centre panel hands it to tab contents. */
 export interface Background {

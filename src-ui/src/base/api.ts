@@ -13,3 +13,6 @@ export const openUrl = (url: string) => invoke<null>("open_url", { url });
  * manager: the explorer's "show in folder" and the terminal's file links.
  */
 export const showInFolder = (path: string) => invoke<null>("show_in_folder", { path });
+
+/** Which outside tools are installed: the launchpad greys the others, grids offer them disabled. */
+export const checkToolsInstalled = () => invoke<Record<string, boolean>>("check_tools_installed");

@@ -2,8 +2,12 @@
 // conversation reader while it loads: the terminal glyph, a label set in the
 // language its script suggests, and three pulsing dots.
 
-import { splashLang } from "./paneLogic";
 import "./loadingSplash.css";
+
+/** "zh" for labels with CJK ideographs, kana or Hangul syllables, else "en". */
+export function splashLang(label: string): "zh" | "en" {
+  return /[\u4e00-\u9fff\u3040-\u30ff\uac00-\ud7af]/.test(label) ? "zh" : "en";
+}
 
 export function LoadingSplash({
   label,

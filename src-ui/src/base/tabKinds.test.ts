@@ -2,12 +2,12 @@
 // caught when the page loads instead of one silently shadowing the other.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-type Registry = typeof import("./registry");
+type Registry = typeof import("./tabKinds");
 let reg: Registry;
 
 beforeEach(async () => {
   vi.resetModules();
-  reg = await import("./registry");
+  reg = await import("./tabKinds");
 });
 
 const draw = () => null;

@@ -1,0 +1,3 @@
+// The remote connection form, as the launchpad shows it.
+
+export { RemoteForm } from "./RemoteForm";

@@ -1,0 +1,3 @@
+// A tool's logo, for every list that names tools.
+
+export { ToolLogo } from "./ToolLogo";
