@@ -95,6 +95,7 @@ bool OutputChannel::push(std::string chunk) {
   bool wake = chunks_.empty() || bytes_ + chunk.size() >= wake_bytes_;
   bytes_ += chunk.size();
   chunks_.push_back(std::move(chunk));
+  last_push_ = std::chrono::steady_clock::now();
   if (wake) readable_.notify_one();
   return true;
 }
@@ -124,6 +125,12 @@ void OutputChannel::close_sender() {
   std::lock_guard lock(mutex_);
   sender_closed_ = true;
   readable_.notify_all();
+}
+
+bool OutputChannel::settled(std::chrono::milliseconds quiet) {
+  std::lock_guard lock(mutex_);
+  return sender_closed_ || (!chunks_.empty() && bytes_ < max_bytes_ &&
+                            std::chrono::steady_clock::now() - last_push_ >= quiet);
 }
 
 void OutputChannel::close_receiver() {
@@ -251,10 +258,13 @@ class Emitter {
     auto last_arrival = clock::time_point::min();
     std::optional<clock::time_point> deadline;
     for (;;) {
-      // A new batch is gathered only once the page has room for it: output
-      // read from the terminal is output the page must draw, even after
-      // Ctrl+C, while what the terminal still holds is dropped by it.
-      if (pending.empty() && !deadline) wait_for_page();
+      // In a flood, a new batch is gathered only once the page has room for
+      // it: output read from the terminal is output the page must draw, even
+      // after Ctrl+C, while what the terminal still holds is dropped by it.
+      // Output after which the terminal went quiet, or its end, is gathered
+      // (and kept in the session's record, which the pane tools read)
+      // without waiting for the page.
+      if (pending.empty() && !deadline) wait_for_page([&ch] { return ch.settled(kQuietTerminal); });
       // Output that follows a pause (an echo, a prompt) goes out at once;
       // only output that keeps coming is gathered, for at most 8 ms.
       bool waited = false;
@@ -325,8 +335,10 @@ class Emitter {
     }
   }
 
-  void wait_for_page() {
-    in_.sink->wait_for_output_room(in_.id, [life = in_.life] { return life->retired(); });
+  void wait_for_page(const std::function<bool()>& or_until = nullptr) {
+    in_.sink->wait_for_output_room(in_.id, [life = in_.life, &or_until] {
+      return life->retired() || (or_until && or_until());
+    });
   }
 
   void capture_token(const std::string& stripped) {

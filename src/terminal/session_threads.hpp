@@ -71,6 +71,10 @@ class OutputChannel {
               size_t limit = SIZE_MAX, bool* waited = nullptr);
   void close_sender();
   void close_receiver();
+  // The sender is gone, or output waits, the sender is not held up behind
+  // it and has sent nothing for `quiet`: the terminal went quiet rather than
+  // flooding.
+  bool settled(std::chrono::milliseconds quiet);
 
  private:
   std::mutex mutex_;
@@ -81,6 +85,7 @@ class OutputChannel {
   size_t wake_bytes_;
   bool sender_closed_ = false;
   bool receiver_closed_ = false;
+  std::chrono::steady_clock::time_point last_push_{};
 };
 
 inline constexpr size_t kReadChunkBytes = 65536;
@@ -93,6 +98,9 @@ inline constexpr size_t kOutputChannelBytes = 64 << 10;
 // socket still carries several batches in one message.
 inline constexpr size_t kBatchFlushBytes = 128 << 10;
 inline constexpr std::chrono::milliseconds kBatchInterval{8};
+// A terminal that sent nothing for this long, with room left in the channel,
+// has gone quiet: its output is taken in without waiting for the page.
+inline constexpr std::chrono::milliseconds kQuietTerminal{100};
 // Output after a quiet terminal up to this size goes out without batching.
 inline constexpr size_t kEchoBytes = 4096;
 inline constexpr std::chrono::milliseconds kPollInterval{500};
