@@ -12,6 +12,7 @@
 #include <string>
 
 #include "agent_mcp_config/pane_files.hpp"
+#include "app_window/gtk_shell.hpp"
 #include "common/log.hpp"
 #include "common/resource_limits.hpp"
 #include "core/dispatcher.hpp"
@@ -19,7 +20,6 @@
 #include "runtime/runtime.hpp"
 #include "server/program.hpp"
 #include "server/startup.hpp"
-#include "shell/gtk_shell.hpp"
 #include "terminal/session_child.hpp"
 
 namespace {

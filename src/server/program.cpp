@@ -1,22 +1,22 @@
 #include "server/program.hpp"
 
-#include "bundles/jsdos_bundles.hpp"
-#include "bundles/pasted_images.hpp"
+#include "agent_endpoints/hyper_agent.hpp"
+#include "agent_endpoints/pane_start.hpp"
+#include "dos_games/jsdos_bundles.hpp"
 #include "files/fs_commands.hpp"
-#include "files/open_url.hpp"
 #include "history/history_commands.hpp"
 #include "history/native_session_file.hpp"
-#include "mcp_injector/hyper_agent.hpp"
-#include "mcp_injector/pane_start.hpp"
 #include "mcp_server/endpoint_registry.hpp"
 #include "multi_agent_protocol/mode_commands.hpp"
+#include "open_url/open_url.hpp"
+#include "pasted_images/pasted_images.hpp"
 #include "remote/port_probe.hpp"
 #include "secrets/password_store.hpp"
 #include "skills/skill_files.hpp"
 #include "tasks/task_store.hpp"
 #include "terminal/terminal_commands.hpp"
 #include "tool_detection/tool_detection.hpp"
-#include "window/window_commands.hpp"
+#include "window_commands/window_commands.hpp"
 
 namespace zorvik {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "support/test_support.hpp"
-#include "window/window_commands.hpp"
+#include "window_commands/window_commands.hpp"
 
 namespace zorvik {
 namespace {

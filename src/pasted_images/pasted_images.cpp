@@ -1,0 +1,103 @@
+#include "pasted_images/pasted_images.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+
+#include "common/base64.hpp"
+#include "common/fs_util.hpp"
+#include "common/process.hpp"
+#include "common/utf8.hpp"
+
+namespace zorvik {
+
+namespace {
+
+std::atomic<uint64_t> clip_counter{0};
+
+bool accepted_extension(const std::string& ext) {
+  static const char* const kAccepted[] = {"png", "jpg", "jpeg", "gif", "webp", "bmp"};
+  for (const char* a : kAccepted)
+    if (ext == a) return true;
+  return false;
+}
+
+uint64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+}  // namespace
+
+std::string pasted_images_dir() {
+  return (std::filesystem::path(zorvik_temp_dir()) / "pasted-images").string();
+}
+
+SavedImage save_clipboard_image(const std::string& data_base64, const std::string& extension) {
+  SavedImage r;
+  if (!accepted_extension(extension)) {
+    r.error = "Unsupported image extension: " + extension;
+    return r;
+  }
+  auto decoded = base64_decode(data_base64);
+  if (auto* e = std::get_if<std::string>(&decoded)) {
+    r.error = "base64 decode: " + *e;
+    return r;
+  }
+  const auto& bytes = std::get<std::vector<uint8_t>>(decoded);
+  if (bytes.size() > kMaxImageBytes) {
+    r.error = "Image too large: " + std::to_string(bytes.size()) + " bytes (max " +
+              std::to_string(kMaxImageBytes) + ")";
+    return r;
+  }
+  // Both levels private: the temporary folder is shared with every user.
+  if (auto e = ensure_private_dir(zorvik_temp_dir())) {
+    r.error = "mkdir: " + *e;
+    return r;
+  }
+  const std::string dir = pasted_images_dir();
+  if (auto e = ensure_private_dir(dir)) {
+    r.error = "mkdir: " + *e;
+    return r;
+  }
+  const uint64_t n = clip_counter.fetch_add(1);
+  const std::string path = dir + "/clip-" + std::to_string(now_ms()) + "-" +
+                           std::to_string(getpid()) + "-" + std::to_string(n) + "." + extension;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    r.error = "create image file: " + os_error_text(errno);
+    return r;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      r.error = "write image bytes: " + os_error_text(w < 0 ? errno : EIO);
+      close(fd);
+      return r;
+    }
+    done += static_cast<size_t>(w);
+  }
+  close(fd);
+  r.path = utf8::decode_lossy(path);
+  return r;
+}
+
+void register_pasted_image_command(CommandRegistry& r) {
+  r.add(CommandRow::main_thread(
+      "save_clipboard_image", {{"dataBase64", ArgType::Text}, {"extension", ArgType::Text}},
+      [](const Args& a, const CallContext&) {
+        auto saved = save_clipboard_image(a.text("dataBase64"), a.text("extension"));
+        if (!saved.path) return Outcome::fail(saved.error);
+        return Outcome::of(Json(*saved.path));
+      }));
+}
+
+}  // namespace zorvik
