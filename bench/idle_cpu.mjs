@@ -26,6 +26,7 @@ import path from "node:path";
 import {
   launchApp,
   invokeInPage,
+  openShellGrid,
   pinCards,
   repoRoot,
   standInHome,
@@ -159,27 +160,7 @@ try {
   await d.executeScript("window.__ZORVIK__.typeInto(arguments[0], '\\x03')", id);
 
   await d.executeScript(`document.querySelector(".chrome-tab-new").click()`);
-  await waitFor(
-    () => d.executeScript(`return !!document.querySelector('.launchpad-card[data-tool="four-split"]')`),
-    10000,
-  );
-  await d.executeScript(`document.querySelector('.launchpad-card[data-tool="four-split"]').click()`);
-  const tabId = await waitFor(
-    () =>
-      d.executeScript(
-        'return document.querySelectorAll(".multi-agent-pane").length === 4 && document.querySelector(".chrome-tab.active").dataset.tabId',
-      ),
-    20000,
-  );
-  if (!tabId) throw new Error("the four-split grid did not open");
-  for (let n = 1; n <= 4; n++) {
-    await d.executeScript(`document.querySelector('.pane-slot-${n} .empty-pane-option[data-tool="hermes"]').click()`);
-    const up = await waitFor(
-      () => d.executeScript("return !!window.__ZORVIK_TERMINAL_PROBE__?.text(arguments[0])", `${tabId}::split-${n}`),
-      20000,
-    );
-    if (!up) throw new Error(`pane ${n}'s shell did not start`);
-  }
+  await openShellGrid(d);
   await waitFor(() => d.executeScript("return !document.querySelector('.mird-loading-splash')"), 20000);
   await sleep(SETTLE_TERMINAL_MS);
   const grid = await measure("idle four-split grid", root);

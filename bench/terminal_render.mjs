@@ -21,6 +21,7 @@
 import {
   launchApp,
   invokeInPage,
+  openShellGrid,
   pinCards,
   standInHome,
   waitFor,
@@ -167,26 +168,7 @@ const grid = await launchApp({ home });
 const g = grid.driver;
 try {
   await pinCards(g, ["opencode"], ["four-split"]);
-  await g.executeScript('document.querySelector(\'.launchpad-card[data-tool="four-split"]\').click()');
-  const tabId = await waitFor(
-    () =>
-      g.executeScript(
-        'return document.querySelectorAll(".multi-agent-pane").length === 4 && document.querySelector(".chrome-tab.active").dataset.tabId',
-      ),
-    20000,
-  );
-  if (!tabId) throw new Error("the four-split grid did not open");
-  const ids = [1, 2, 3, 4].map((n) => `${tabId}::split-${n}`);
-  for (const [i, id] of ids.entries()) {
-    await g.executeScript(
-      `document.querySelector('.pane-slot-${i + 1} .empty-pane-option[data-tool="hermes"]').click()`,
-    );
-    const started = await waitFor(
-      () => g.executeScript("return !!window.__ZORVIK_TERMINAL_PROBE__?.text(arguments[0])", id),
-      20000,
-    );
-    if (!started) throw new Error(`pane ${i + 1}'s shell did not start`);
-  }
+  const ids = await openShellGrid(g);
   await g.executeScript(PAGE_HELPERS);
   const share = Math.floor(BYTES / 4);
   const command = `yes '${LINE}' | head -c ${share}; echo; echo ZK-BENCH-END-$((6*7))`;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "window_env.hpp"
+
 namespace {
 
 constexpr const char* kPage = R"(<!doctype html>
@@ -46,12 +48,7 @@ void on_shown(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data)
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const char* v : {"GDK_BACKEND=x11", "WEBKIT_DISABLE_COMPOSITING_MODE=1",
-                        "WEBKIT_DISABLE_DMABUF_RENDERER=1"}) {
-    std::string kv(v);
-    auto eq = kv.find('=');
-    setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 0);
-  }
+  set_reference_window_env();
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Zorvik Bare Reference");

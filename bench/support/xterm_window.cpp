@@ -8,13 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "window_env.hpp"
+
 int main(int argc, char** argv) {
-  for (const char* v : {"GDK_BACKEND=x11", "WEBKIT_DISABLE_COMPOSITING_MODE=1",
-                        "WEBKIT_DISABLE_DMABUF_RENDERER=1"}) {
-    std::string kv(v);
-    auto eq = kv.find('=');
-    setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 0);
-  }
+  set_reference_window_env();
   gtk_init(&argc, &argv);
   if (argc < 2) {
     std::fputs("usage: xterm_window URL\n", stderr);

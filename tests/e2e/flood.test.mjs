@@ -4,11 +4,16 @@
 // panes of a split grid flooding at once, and the window keeps answering.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import os from "node:os";
-import path from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { appMemoryMiB, invokeInPage, launchApp, pinCards, waitFor } from "./harness.mjs";
+import {
+  appMemoryMiB,
+  invokeInPage,
+  launchApp,
+  openShellGrid,
+  pinCards,
+  standInHome,
+  waitFor,
+} from "./harness.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -90,20 +95,15 @@ test("a flooding program is held back and can be interrupted", async () => {
 test("four panes of a split grid flooding at once keep the window answering and can each be interrupted", async () => {
   // The split grid's Hermes choice starts without asking for a folder; here
   // it runs a stand-in that is a plain bash.
-  const bin = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-bin-"));
-  writeFileSync(path.join(bin, "hermes"), "#!/bin/sh\nexec bash --norc --noprofile -i\n");
-  chmodSync(path.join(bin, "hermes"), 0o755);
-  const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-home-"));
-  writeFileSync(path.join(home, ".profile"), `PATH='${bin}':"$PATH"\nexport PATH\n`);
+  const { home, cleanup } = standInHome(["hermes"]);
   const app = await launchApp({ home });
   const d = app.driver;
   const panes = [1, 2, 3, 4];
   try {
     await pinCards(d, ["opencode"], ["four-split"]);
-    await d.executeScript('document.querySelector(\'.launchpad-card[data-tool="four-split"]\').click()');
-    assert.ok(await waitFor(async () => (await d.findElements(By.css(".multi-agent-pane"))).length === 4));
-    const tabId = await d.executeScript('return document.querySelector(".chrome-tab.active").dataset.tabId');
-    const id = (n) => `${tabId}::split-${n}`;
+    // Each pane's shell has printed its prompt once this returns.
+    const ids = await openShellGrid(d);
+    const id = (n) => ids[n - 1];
     // Only the last lines: a flooded buffer holds the whole scrollback.
     const tail = (n) =>
       d.executeScript(
@@ -113,10 +113,6 @@ test("four panes of a split grid flooding at once keep the window answering and 
       );
     const input = (n) => d.findElement(By.css(`.pane-slot-${n} .xterm-helper-textarea`));
 
-    for (const n of panes) {
-      await d.findElement(By.css(`.pane-slot-${n} .empty-pane-option[data-tool="hermes"]`)).click();
-      assert.ok(await waitFor(async () => (await tail(n)).length > 0, 15000), `pane ${n}'s shell printed its prompt`);
-    }
     for (const n of panes) await (await input(n)).sendKeys(`yes zk-flood-${n}-0123456789abcdefghijklmnopqrstuvwxyz`, Key.ENTER);
     for (const n of panes)
       assert.ok(
@@ -149,7 +145,6 @@ test("four panes of a split grid flooding at once keep the window answering and 
     }
   } finally {
     await app.close();
-    rmSync(home, { recursive: true, force: true });
-    rmSync(bin, { recursive: true, force: true });
+    cleanup();
   }
 });

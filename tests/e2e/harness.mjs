@@ -327,3 +327,38 @@ export function standInHome(names) {
   writeFileSync(path.join(home, ".profile"), `PATH='${bin}':"$PATH"\nexport PATH\n`);
   return { home, cleanup: () => [home, bin].forEach((d) => rmSync(d, { recursive: true, force: true })) };
 }
+
+/**
+ * Opens a four-split grid from the launchpad (its card pinned, see
+ * `pinCards`) and starts the stand-in `tool` (see `standInHome`) in the first
+ * `panes` panes. Returns the session ids of those panes; throws when the grid
+ * or a pane's shell does not come up.
+ */
+export async function openShellGrid(driver, { tool = "hermes", panes = 4 } = {}) {
+  const card = '.launchpad-card[data-tool="four-split"]';
+  const shown = await waitFor(() => driver.executeScript(`return !!document.querySelector('${card}')`), 10000);
+  if (!shown) throw new Error("the four-split card is not on the launchpad");
+  await driver.executeScript(`document.querySelector('${card}').click()`);
+  const tabId = await waitFor(
+    () =>
+      driver.executeScript(
+        'return document.querySelectorAll(".multi-agent-pane").length === 4 && document.querySelector(".chrome-tab.active").dataset.tabId',
+      ),
+    20000,
+  );
+  if (!tabId) throw new Error("the four-split grid did not open");
+  const ids = [];
+  for (let n = 1; n <= panes; n++) {
+    const id = `${tabId}::split-${n}`;
+    await driver.executeScript(
+      `document.querySelector('.pane-slot-${n} .empty-pane-option[data-tool="${tool}"]').click()`,
+    );
+    const up = await waitFor(
+      () => driver.executeScript("return !!window.__ZORVIK_TERMINAL_PROBE__?.text(arguments[0])", id),
+      20000,
+    );
+    if (!up) throw new Error(`pane ${n}'s shell did not start`);
+    ids.push(id);
+  }
+  return ids;
+}

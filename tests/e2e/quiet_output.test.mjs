@@ -11,6 +11,7 @@ import {
   countScreenPixels,
   invokeInPage,
   launchApp,
+  openShellGrid,
   pinCards,
   standInHome,
   startBashTab,
@@ -103,25 +104,7 @@ test("an unfocused pane of a split grid paints its output", { timeout: 240000 },
   const d = app.driver;
   try {
     await pinCards(d, ["opencode"], ["four-split"]);
-    await d.executeScript(`document.querySelector('.launchpad-card[data-tool="four-split"]').click()`);
-    const tabId = await waitFor(
-      () =>
-        d.executeScript(
-          'return document.querySelectorAll(".multi-agent-pane").length === 4 && document.querySelector(".chrome-tab.active").dataset.tabId',
-        ),
-      20000,
-    );
-    assert.ok(tabId, "the four-split grid opened");
-    for (const n of [1, 2]) {
-      await d.executeScript(
-        `document.querySelector('.pane-slot-${n} .empty-pane-option[data-tool="hermes"]').click()`,
-      );
-      const up = await waitFor(
-        () => d.executeScript("return !!window.__ZORVIK_TERMINAL_PROBE__?.text(arguments[0])", `${tabId}::split-${n}`),
-        20000,
-      );
-      assert.ok(up, `pane ${n}'s shell started`);
-    }
+    await openShellGrid(d, { panes: 2 });
     await waitFor(() => d.executeScript(`return !document.querySelector(".pane-slot-1 .mird-loading-splash")`), 20000);
     await typeInto(d, ".pane-slot-1", COMMAND);
     // Pane 2 takes the focus; pane 1 is left alone.

@@ -172,14 +172,10 @@ TEST_F(BundlesTest, CommandsRoundTripABundle) {
   Dispatcher dispatcher{app};
   register_jsdos_bundle_commands(dispatcher);
   auto call = [&](const char* name, Json args) {
-    testing::CallWaiter w;
-    Call c;
-    c.name = name;
-    c.args = std::move(args);
-    c.resolve = w.resolver();
-    EXPECT_TRUE(dispatcher.dispatch(std::move(c)));
-    EXPECT_TRUE(w.wait());
-    return std::pair(w.ok.value_or(false), w.ok.value_or(false) ? w.value : Json(w.error));
+    auto a = testing::call_and_wait(dispatcher, name, std::move(args));
+    EXPECT_TRUE(a.handled);
+    EXPECT_TRUE(a.answered);
+    return std::pair(a.ok, a.ok ? a.value : Json(a.error));
   };
   auto saved = call("save_jsdos_bundle", {{"name", "tiny.jsdos"}, {"data", {0, 7, 255}}});
   EXPECT_EQ(saved, std::pair(true, Json(nullptr)));

@@ -320,14 +320,10 @@ TEST_F(FsWatcherTest, ATreeBeyondTheWatchLimitIsWatchedAsFarAsItFits) {
       FilesModule module = make_files_module();
       register_fs_commands(dispatcher, module);
       auto call = [&](const char* name, Json args) {
-        testing::CallWaiter w;
-        Call c;
-        c.name = name;
-        c.args = std::move(args);
-        c.resolve = w.resolver();
-        EXPECT_TRUE(dispatcher.dispatch(std::move(c)));
-        EXPECT_TRUE(w.wait());
-        return std::pair(w.ok.value_or(false), w.error);
+        auto a = testing::call_and_wait(dispatcher, name, std::move(args));
+        EXPECT_TRUE(a.handled);
+        EXPECT_TRUE(a.answered);
+        return std::pair(a.ok, a.error);
       };
       for (int round = 0; round < 2; ++round) {
         auto [ok, error] = call("start_fs_watcher", {{"path", dir.string()}});

@@ -278,14 +278,10 @@ TEST_F(SkillFilesTest, CommandsAnswerThroughTheDispatcher) {
   Dispatcher dispatcher{app};
   register_skill_commands(dispatcher);
   auto call = [&](const char* name, Json args) {
-    testing::CallWaiter w;
-    Call c;
-    c.name = name;
-    c.args = std::move(args);
-    c.resolve = w.resolver();
-    EXPECT_TRUE(dispatcher.dispatch(std::move(c)));
-    EXPECT_TRUE(w.wait());
-    return std::make_tuple(w.ok.value_or(false), w.value, w.error);
+    auto a = testing::call_and_wait(dispatcher, name, std::move(args));
+    EXPECT_TRUE(a.handled);
+    EXPECT_TRUE(a.answered);
+    return std::make_tuple(a.ok, a.value, a.error);
   };
 
   auto [ok, value, error] =

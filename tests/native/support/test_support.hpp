@@ -62,4 +62,29 @@ struct CallWaiter {
   }
 };
 
+// A command called through the dispatcher as the page calls it, and its answer.
+struct Answer {
+  bool handled = false;   // a row took the call
+  bool answered = false;  // and settled it in time
+  bool ok = false;
+  Json value;
+  std::string error;
+};
+
+inline Answer call_and_wait(Dispatcher& dispatcher, const std::string& name, Json args) {
+  CallWaiter w;
+  Call c;
+  c.name = name;
+  c.args = std::move(args);
+  c.resolve = w.resolver();
+  Answer a;
+  a.handled = dispatcher.dispatch(std::move(c));
+  a.answered = w.wait();
+  std::lock_guard lock(w.mutex);
+  a.ok = w.ok.value_or(false);
+  a.value = w.value;
+  a.error = w.error;
+  return a;
+}
+
 }  // namespace zorvik::testing
