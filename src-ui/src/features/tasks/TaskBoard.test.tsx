@@ -12,6 +12,8 @@ const native = vi.hoisted(() => ({
   emit: null as null | ((text: string) => void),
   pasted: [] as string[],
   hasPaste: true,
+  // While set, a load reads the stored text at once but answers only when it settles.
+  loadGate: null as null | Promise<void>,
 }));
 vi.mock("../../base/bridge", () => ({
   isNativeShell: true,
@@ -22,7 +24,10 @@ vi.mock("../../base/bridge", () => ({
   },
 }));
 vi.mock("./api", () => ({
-  loadTasks: () => Promise.resolve(native.stored),
+  loadTasks: () => {
+    const text = native.stored;
+    return native.loadGate ? native.loadGate.then(() => text) : Promise.resolve(text);
+  },
   saveTasks: (data: string) => {
     if (native.failSave) return Promise.reject(new Error("Failed to save tasks: disk full"));
     native.saves.push(data);
@@ -75,6 +80,7 @@ beforeEach(() => {
   native.failSave = false;
   native.pasted = [];
   native.hasPaste = true;
+  native.loadGate = null;
 });
 afterEach(() => cleanup());
 
@@ -108,6 +114,23 @@ describe("task board", () => {
     act(() => native.emit!("not json"));
     await flush();
     expect(titles()).toEqual(["x:done"]);
+  });
+
+  it("a list saved elsewhere while the board loads is shown, not the older load", async () => {
+    native.stored = JSON.stringify([T("a")]);
+    let release = () => {};
+    native.loadGate = new Promise<void>((r) => (release = r));
+    await mount();
+    expect(native.emit, "the board listens while its load is pending").not.toBeNull();
+    act(() => native.emit!(JSON.stringify([T("x", "done")])));
+    await flush();
+    release();
+    await flush();
+    expect(titles()).toEqual(["x:done"]);
+    expect(native.saves).toEqual([]);
+    fireEvent.click(q(".task-check")!);
+    await flush();
+    expect(native.saves.map((t) => JSON.parse(t)[0].status)).toEqual(["todo"]);
   });
 
   it("keeps a failed save in local storage", async () => {

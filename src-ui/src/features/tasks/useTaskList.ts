@@ -49,40 +49,47 @@ export function useTaskList(): [Task[], (update: (prev: Task[]) => Task[]) => vo
   const skipNextSave = useRef(false);
   const echoes = useRef(new EchoSet());
 
+  // The window sends "tasks-changed" only to listeners it knows of, so the
+  // board listens before it loads: a save made elsewhere while the board
+  // starts is then either in what the load reads or in an event. An event
+  // that arrives during the load is newer than what the load read.
   useEffect(() => {
     let alive = true;
-    void initialList().then((list) => {
-      if (!alive) return;
+    let off: (() => void) | null = null;
+    let changedDuringLoad = false;
+    const adopt = (list: Task[]) => {
       skipNextSave.current = true;
       setTasks(list);
+    };
+    const start = async () => {
+      if (isNativeShell) {
+        try {
+          const unlisten = await listen<string>("tasks-changed", (ev) => {
+            const text = ev.payload;
+            if (typeof text !== "string") return;
+            if (echoes.current.take(text)) return;
+            const list = parseTaskList(text);
+            if (list === null) return;
+            changedDuringLoad = true;
+            adopt(list);
+          });
+          if (!alive) {
+            unlisten();
+            return;
+          }
+          off = unlisten;
+        } catch {
+          // no change events: the board still loads and saves
+        }
+      }
+      const list = await initialList();
+      if (!alive) return;
+      if (!changedDuringLoad) adopt(list);
       setLoaded(true);
-    });
+    };
+    void start();
     return () => {
       alive = false;
-    };
-  }, []);
-
-  useEffect(() => {
-    if (!isNativeShell) return;
-    let ended = false;
-    let off: (() => void) | null = null;
-    listen<string>("tasks-changed", (ev) => {
-      const text = ev.payload;
-      if (typeof text !== "string") return;
-      if (echoes.current.take(text)) return;
-      const list = parseTaskList(text);
-      if (list === null) return;
-      skipNextSave.current = true;
-      setTasks(list);
-    }).then(
-      (unlisten) => {
-        if (ended) unlisten();
-        else off = unlisten;
-      },
-      () => undefined,
-    );
-    return () => {
-      ended = true;
       off?.();
     };
   }, []);
