@@ -1,6 +1,6 @@
 // What the appearance menu offers, in menu order.
 
-import type { IconThemeId, ShapeId, ThemeId } from "../../base/ids";
+import { ICON_THEME_IDS, type IconThemeId, type ShapeId, type ThemeId } from "../../base/ids";
 
 export interface ThemeOption {
   id: ThemeId;
@@ -34,16 +34,8 @@ export const SHAPE_OPTIONS: readonly { id: ShapeId; label: string }[] = [
   { id: "panel", label: "Panel" },
 ];
 
-export const ICON_THEME_OPTIONS: readonly IconThemeId[] = [
-  "outline",
-  "material",
-  "vscode-icons",
-  "catppuccin-mocha",
-  "devicon",
-  "fluent",
-  "symbols",
-  "zorvik",
-];
+// The icon themes are offered in the store's own order.
+export const ICON_THEME_OPTIONS: readonly IconThemeId[] = ICON_THEME_IDS;
 
 /** The 19 files every icon theme folder holds under /icons/themes/<id>/. */
 export const ICON_FILES = [
