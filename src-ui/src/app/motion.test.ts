@@ -157,8 +157,8 @@ describe("looping animations", () => {
         ".tab-status-dot",
       );
     const brand = el(
-      `<svg class="brand-mark"><g class="brand-mark__rise"><line/></g></svg>`,
-      "line",
+      `<span class="brand-mark"><span class="brand-mark__rise"><i></i></span></span>`,
+      ".brand-mark__rise i",
     );
     const loops = (e: Element) => looping.some((r) => r.selectors.some((s) => e.matches(s)));
     expect(loops(dot("idle"))).toBe(false);

@@ -26,7 +26,7 @@ describe("tool logos", () => {
     ["hermes", "img"],
     ["lumzid", "img"],
     ["terminal", "img"],
-    ["installer", "svg"],
+    ["installer", ".brand-mark > svg"],
     ["multi-agent", "svg"],
     ["three-agent", "svg"],
     ["two-agent", "svg"],
