@@ -102,7 +102,7 @@ bool OutputChannel::push(std::string chunk) {
 
 OutputChannel::Pop OutputChannel::pop_all(
     std::optional<std::chrono::steady_clock::time_point> deadline, std::string& out, size_t limit,
-    bool* waited) {
+    bool* waited, bool* full) {
   std::unique_lock lock(mutex_);
   auto ready = [&] { return !chunks_.empty() || sender_closed_; };
   if (waited) *waited = !ready();
@@ -112,6 +112,7 @@ OutputChannel::Pop OutputChannel::pop_all(
     readable_.wait(lock, ready);
   }
   if (chunks_.empty()) return Pop::Closed;
+  if (full) *full = bytes_ >= max_bytes_;
   do {
     bytes_ -= chunks_.front().size();
     out += chunks_.front();
@@ -242,6 +243,17 @@ void pty_reader_loop(std::shared_ptr<OutputChannel> out, std::string id,
   });
 }
 
+bool follows_pause(const Arrival& a) {
+  // Nothing came for 8 ms, or the terminal had gone quiet and what woke it
+  // is small (an echo answering a key). A flood arrives in large reads, or
+  // while the last batch is still being gathered. A terminal held up behind
+  // a full channel while the page had no room did not pause either: its
+  // output is gathered into a full batch, not sent in the channel's worth
+  // that waited (each batch costs the page a message and a drawn report).
+  if (a.gathering || a.full) return false;
+  return (a.waited && a.pending <= kEchoBytes) || !a.since_last || *a.since_last >= kBatchInterval;
+}
+
 namespace {
 
 class Emitter {
@@ -268,19 +280,18 @@ class Emitter {
       // Output that follows a pause (an echo, a prompt) goes out at once;
       // only output that keeps coming is gathered, for at most 8 ms.
       bool waited = false;
-      auto r = ch.pop_all(deadline, pending, kBatchFlushBytes, &waited);
+      bool full = false;
+      auto r = ch.pop_all(deadline, pending, kBatchFlushBytes, &waited, &full);
       if (r == OutputChannel::Pop::Closed) {
         flush(pending, true);
         return;
       }
       auto now = clock::now();
-      // A pause: nothing came for 8 ms, or the terminal had gone quiet and
-      // what woke it is small (an echo answering a key). A flood arrives in
-      // large reads, or while the last batch is still going out.
-      bool after_pause =
-          r == OutputChannel::Pop::Data && !deadline &&
-          ((waited && pending.size() <= kEchoBytes) || last_arrival == clock::time_point::min() ||
-           now - last_arrival >= kBatchInterval);
+      bool after_pause = r == OutputChannel::Pop::Data &&
+                         follows_pause({deadline.has_value(), waited, full, pending.size(),
+                                        last_arrival == clock::time_point::min()
+                                            ? std::nullopt
+                                            : std::optional(now - last_arrival)});
       if (r == OutputChannel::Pop::Data) last_arrival = now;
       if (r == OutputChannel::Pop::Timeout || after_pause || pending.size() >= kBatchFlushBytes) {
         flush(pending, false);

@@ -66,9 +66,10 @@ class OutputChannel {
   // Appends waiting chunks to `out` until it holds `limit` bytes or more;
   // waits until `deadline` (forever when none) for the first. Closed when the
   // sender is gone and nothing waits.
-  // `waited`, when given, tells whether nothing was there at first.
+  // `waited`, when given, tells whether nothing was there at first; `full`,
+  // whether the sender was held up behind a full channel when it was popped.
   Pop pop_all(std::optional<std::chrono::steady_clock::time_point> deadline, std::string& out,
-              size_t limit = SIZE_MAX, bool* waited = nullptr);
+              size_t limit = SIZE_MAX, bool* waited = nullptr, bool* full = nullptr);
   void close_sender();
   void close_receiver();
   // The sender is gone, or output waits, the sender is not held up behind
@@ -104,6 +105,19 @@ inline constexpr std::chrono::milliseconds kQuietTerminal{100};
 // Output after a quiet terminal up to this size goes out without batching.
 inline constexpr size_t kEchoBytes = 4096;
 inline constexpr std::chrono::milliseconds kPollInterval{500};
+
+// What the emitter knows of output it has just taken from the channel.
+struct Arrival {
+  bool gathering = false;  // a batch is being gathered, its deadline running
+  bool waited = false;     // nothing was there at first
+  bool full = false;       // the reader was held up behind a full channel
+  size_t pending = 0;      // bytes gathered, these included
+  // Since output was last taken; none for the first.
+  std::optional<std::chrono::steady_clock::duration> since_last;
+};
+// Whether that output follows a pause in the terminal's output (an echo, a
+// prompt), and so goes out at once instead of being gathered into a batch.
+bool follows_pause(const Arrival& a);
 
 // Each of these starts its thread (detached) and returns at once; it throws
 // std::system_error when the thread cannot be created.

@@ -340,3 +340,38 @@ TEST(OutputChannelTest, ReaderWaitsWhileTheEmitterIsBehind) {
   ch->close_receiver();
   EXPECT_FALSE(ch->push("late"));
 }
+
+TEST(OutputChannelTest, FullChannelTellsTheEmitterTheReaderWasHeldUp) {
+  auto ch = std::make_shared<OutputChannel>(8);
+  ASSERT_TRUE(ch->push("abc"));
+  std::string out;
+  bool full = true;
+  EXPECT_EQ(ch->pop_all(std::nullopt, out, SIZE_MAX, nullptr, &full), OutputChannel::Pop::Data);
+  EXPECT_FALSE(full);
+  ASSERT_TRUE(ch->push("0123456789"));
+  EXPECT_EQ(ch->pop_all(std::nullopt, out, SIZE_MAX, nullptr, &full), OutputChannel::Pop::Data);
+  EXPECT_TRUE(full);
+  EXPECT_EQ(out, "abc0123456789");
+}
+
+TEST(OutputBatches, WhatCountsAsAPauseInTheTerminalsOutput) {
+  struct Case {
+    const char* what;
+    Arrival a;
+    bool pause;
+  };
+  const auto ms = [](int n) {
+    return std::optional<std::chrono::steady_clock::duration>(std::chrono::milliseconds(n));
+  };
+  const Case cases[] = {
+      {"the first output", {false, true, false, 10, std::nullopt}, true},
+      {"an echo after a quiet terminal", {false, true, false, 3, ms(2)}, true},
+      {"a large burst after a quiet terminal", {false, true, false, 60000, ms(2)}, false},
+      {"output after 8 ms without any", {false, false, false, 60000, ms(9)}, true},
+      {"output that keeps coming", {false, false, false, 60000, ms(1)}, false},
+      {"more while a batch is gathered", {true, true, false, 5, ms(50)}, false},
+      // The page had no room for a while: the terminal was not quiet, it was held up.
+      {"a full channel after waiting for the page", {false, false, true, 65536, ms(40)}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(follows_pause(c.a), c.pause) << c.what;
+}

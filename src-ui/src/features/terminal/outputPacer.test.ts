@@ -1,49 +1,102 @@
 import { describe, expect, it } from "vitest";
-import { OutputPacer } from "./outputPacer";
+import { OutputPacer, type PacerLimits } from "./outputPacer";
+
+/** A pacer over a stand-in xterm.js whose parse callbacks the test runs, on a clock the test moves. */
+function rig(limits: Partial<PacerLimits> = {}) {
+  let time = 0;
+  const writes: Array<{ data: string | Uint8Array; parsed: () => void }> = [];
+  const pacer = new OutputPacer(
+    (data, parsed) => writes.push({ data, parsed }),
+    () => time,
+    limits,
+  );
+  const told: Array<[string, number, number, boolean]> = [];
+  const push = (name: string, data: string | Uint8Array) =>
+    pacer.push(data, (n, busy, last) => told.push([name, n, busy, last]));
+  /** Parses the oldest unparsed write after `ms`. */
+  const parse = (ms = 0) => {
+    time += ms;
+    const w = writes.find((x) => !("done" in x));
+    if (!w) throw new Error("nothing to parse");
+    Object.assign(w, { done: true });
+    w.parsed();
+  };
+  return { pacer, writes, told, push, parse, sizes: () => writes.map((w) => w.data.length) };
+}
+
+const bytes = (n: number, fill = 0x61) => new Uint8Array(n).fill(fill);
 
 describe("output flow", () => {
-  it("keeps order and never lets xterm's unparsed backlog pass the limit", () => {
-    const parsedQueue: Array<() => void> = [];
-    const written: string[] = [];
-    let unparsed = 0;
-    let maxUnparsed = 0;
-    const pacer = new OutputPacer((data, parsed) => {
-      written.push(String(data));
-      unparsed += data.length;
-      maxUnparsed = Math.max(maxUnparsed, unparsed);
-      parsedQueue.push(() => {
-        unparsed -= data.length;
-        parsed();
-      });
-    }, 10);
-    const done: string[] = [];
-    const chunks = ["aaaa", "bbbb", "cccc", "dddd", "eeee", "ffff"];
-    for (const c of chunks) pacer.push(c, () => done.push(c));
-    pacer.push("[exit]");
-    expect(written).toEqual(["aaaa", "bbbb", "cccc"]);
-    expect(pacer.backlog).toBe(30);
-    while (parsedQueue.length) parsedQueue.shift()!();
-    expect(written).toEqual([...chunks, "[exit]"]);
-    expect(done).toEqual(chunks);
-    expect(maxUnparsed).toBeLessThan(10 + "[exit]".length); // the limit plus one chunk
-    expect(pacer.backlog).toBe(0);
+  it("keeps one write in xterm.js at a time, joins the bytes that waited meanwhile and keeps text on its own, in order", () => {
+    const r = rig();
+    r.push("a", bytes(3, 0x61));
+    r.push("b", bytes(2, 0x62));
+    r.push("c", bytes(2, 0x63));
+    r.push("exit", "[exit]");
+    r.push("d", bytes(1, 0x64));
+    expect(r.writes).toHaveLength(1);
+    expect(r.pacer.backlog).toBe(3 + 2 + 2 + 6 + 1);
+    r.parse(3);
+    expect(r.writes).toHaveLength(2);
+    r.parse(4);
+    r.parse(1);
+    r.parse(1);
+    expect(
+      r.writes.map((w) => (typeof w.data === "string" ? w.data : new TextDecoder().decode(w.data))),
+    ).toEqual(["aaa", "bbcc", "[exit]", "d"]);
+    // Each item told once, whole, with its share of the time its write took.
+    expect(r.told).toEqual([
+      ["a", 3, 3, true],
+      ["b", 2, 2, true],
+      ["c", 2, 2, true],
+      ["exit", 6, 1, true],
+      ["d", 1, 1, true],
+    ]);
+    expect(r.pacer.backlog).toBe(0);
   });
 
-  it("drops what is queued once closed, and reports it done so nothing waits for it", () => {
-    const written: string[] = [];
-    const parsed: Array<() => void> = [];
-    const done: string[] = [];
-    const pacer = new OutputPacer((d, p) => {
-      written.push(String(d));
-      parsed.push(p);
-    }, 1);
-    pacer.push("a", () => done.push("a"));
-    pacer.push(new Uint8Array([98]), () => done.push("b"));
-    pacer.close();
-    expect(done).toEqual(["b"]);
-    parsed.shift()!();
-    pacer.push("c", () => done.push("c"));
-    expect(written).toEqual(["a"]);
-    expect(done).toEqual(["b", "a", "c"]);
+  it("in a flood sizes its writes by what the pane got through, within the limits", () => {
+    const r = rig({ minWrite: 10, maxWrite: 1000, frameMs: 50 });
+    // A write after a pause says nothing of the pane's speed, however long it took.
+    r.push("echo", bytes(5));
+    r.parse(500);
+    expect(r.pacer.writeSize).toBe(10);
+
+    r.push("flood", bytes(200_000));
+    // The pane gets through 4 bytes a millisecond: 200-byte writes, a frame's worth.
+    for (let i = 0; i < 8; i++) r.parse(r.writes[r.writes.length - 1].data.length / 4);
+    expect(r.writes[r.writes.length - 1].data.length).toBe(200);
+    // Much faster: the writes grow to the limit and stop there.
+    for (let i = 0; i < 8; i++) r.parse(r.writes[r.writes.length - 1].data.length / 100);
+    expect(r.writes[r.writes.length - 1].data.length).toBe(1000);
+    // Output slow to parse gets small writes again, down to the smallest.
+    for (let i = 0; i < 12; i++) r.parse(r.writes[r.writes.length - 1].data.length * 10);
+    expect(r.writes[r.writes.length - 1].data.length).toBe(10);
+    expect(Math.max(...r.sizes())).toBe(1000);
+    // The flood's parts were told in order, adding up to the whole, the last once.
+    const flood = r.told.filter(([name]) => name === "flood");
+    expect(flood.every(([, , , last], i) => last === false || i === flood.length - 1)).toBe(true);
+    const parsedSoFar = flood.reduce((n, [, len]) => n + len, 0);
+    expect(r.pacer.backlog).toBe(200_000 - parsedSoFar);
+  });
+
+  it("drops what is queued once closed, and tells it so nothing waits for it", () => {
+    const r = rig({ minWrite: 4 });
+    r.push("a", "a");
+    r.push("big", bytes(10));
+    r.push("b", bytes(1));
+    r.parse();
+    r.pacer.close();
+    // The piece of the large batch in xterm.js is still told when parsed.
+    expect(r.told).toEqual([
+      ["a", 1, 0, true],
+      ["big", 6, 0, true],
+      ["b", 1, 0, true],
+    ]);
+    r.parse(2);
+    expect(r.told[3]).toEqual(["big", 4, 2, false]);
+    r.push("late", "c");
+    expect(r.writes).toHaveLength(2);
+    expect(r.told[4]).toEqual(["late", 1, 0, true]);
   });
 });

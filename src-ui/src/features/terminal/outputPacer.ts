@@ -1,54 +1,84 @@
-// How output reaches xterm.js: in slices, and no faster than xterm.js parses
-// it, so that a flood neither freezes the page nor piles up unparsed text.
+// How output reaches xterm.js: in order, one write at a time, and in a flood
+// in writes sized so that the terminal draws a frame every FLOOD_FRAME_MS or
+// so, neither freezing the page nor piling up unparsed text.
+//
+// xterm.js parses what it holds for about 12 ms and then lets the page draw
+// a frame. Drawing a frame of a scrolling screen costs about as much as
+// parsing for 20 ms, so fed as the output arrives, a flood spends most of
+// its time drawing frames nobody can read. Written in larger pieces, each
+// piece is parsed whole before the next frame: fewer frames per megabyte,
+// and the bytes reach the screen sooner. The size follows how fast the pane
+// really got through the last pieces, so output that is slow to parse gets
+// smaller pieces and the frame rate stays about the same.
 
-/** Text handed to xterm.js but not yet parsed, above which further output waits. */
-export const WRITE_HIGH_WATER = 1 << 21;
-
-/**
- * Hands output to xterm.js in order without ever letting its unparsed backlog
- * grow past a limit: xterm.js throws away data beyond about 50 MB of backlog,
- * which a fast program reaches in seconds. Everything written to a pane goes
- * through here, so the exit line also stays after the last output.
- */
-/** Bytes handed to xterm.js in one write at most. */
+/** The smallest write in a flood, and the size while the speed is not known yet. */
 export const OUTPUT_SLICE = 64 * 1024;
-
-/** Views of `bytes` of at most `size` bytes each (no copies); xterm.js joins split characters. */
-export function sliceBytes(bytes: Uint8Array, size: number): Uint8Array[] {
-  if (bytes.length <= size) return [bytes];
-  const parts: Uint8Array[] = [];
-  for (let at = 0; at < bytes.length; at += size) parts.push(bytes.subarray(at, at + size));
-  return parts;
-}
+/** The largest write: parsed in about 20 ms on a slow machine's plain text. */
+export const MAX_WRITE = 1 << 20;
+/** In a flood, about how long from one frame to the next. */
+export const FLOOD_FRAME_MS = 50;
 
 const now = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
 
 /**
- * Hands data to xterm.js in order, keeping at most `highWater` of it unparsed
- * there. Each item's `done` runs once it is parsed, with the time xterm.js
- * spent on it (from its write, or from the previous item's end when it had
- * to wait its turn), or with 0 when it was dropped.
+ * Told as parts of an item are parsed: how many bytes (or characters), the
+ * time xterm.js took for them, and whether the item is now whole. Dropped
+ * parts are told with a busy time of 0.
+ */
+export type Parsed = (length: number, busyMs: number, last: boolean) => void;
+
+interface Item {
+  data: string | Uint8Array;
+  /** How much of `data` has been handed to xterm.js. */
+  at: number;
+  parsed?: Parsed;
+}
+
+export interface PacerLimits {
+  minWrite: number;
+  maxWrite: number;
+  frameMs: number;
+}
+
+const DEFAULT_LIMITS: PacerLimits = {
+  minWrite: OUTPUT_SLICE,
+  maxWrite: MAX_WRITE,
+  frameMs: FLOOD_FRAME_MS,
+};
+
+/**
+ * Hands data to xterm.js in order, one write at a time: whatever waits when
+ * a write has been parsed goes out as the next one, bytes joined up to the
+ * write size, text (the exit line, stand-ins' output) on its own. So at most
+ * one write is ever unparsed in xterm.js, which throws away data beyond
+ * about 50 MB of backlog.
  */
 export class OutputPacer {
-  private readonly queue: Array<{ data: string | Uint8Array; done?: (busyMs: number) => void }> =
-    [];
-  private inFlight = 0;
+  private readonly queue: Item[] = [];
+  private readonly limits: PacerLimits;
   private queued = 0;
+  private inFlight = 0;
+  private writing = false;
   private closed = false;
-  private lastParsedAt = 0;
+  /** Bytes per millisecond the pane got through while output kept coming; 0: not known. */
+  private rate = 0;
+  /** Output was waiting when the last write was parsed, and goes out straight after it. */
+  private continuing = false;
 
   constructor(
     private readonly write: (data: string | Uint8Array, parsed: () => void) => void,
-    private readonly highWater = WRITE_HIGH_WATER,
     private readonly clock: () => number = now,
-  ) {}
+    limits: Partial<PacerLimits> = {},
+  ) {
+    this.limits = { ...DEFAULT_LIMITS, ...limits };
+  }
 
-  push(data: string | Uint8Array, done?: (busyMs: number) => void): void {
+  push(data: string | Uint8Array, parsed?: Parsed): void {
     if (this.closed) {
-      done?.(0);
+      parsed?.(data.length, 0, true);
       return;
     }
-    this.queue.push({ data, done });
+    this.queue.push({ data, at: 0, parsed });
     this.queued += data.length;
     this.pump();
   }
@@ -58,28 +88,94 @@ export class OutputPacer {
     return this.inFlight + this.queued;
   }
 
-  /** Drops what waits; its `done` callbacks still run, since nothing more will draw it. */
+  /** How large the next write of a flood may be. */
+  get writeSize(): number {
+    const { minWrite, maxWrite, frameMs } = this.limits;
+    return Math.min(maxWrite, Math.max(minWrite, Math.round(this.rate * frameMs)));
+  }
+
+  /** Drops what waits; its callbacks still run, since nothing more will draw it. */
   close(): void {
     this.closed = true;
     const waiting = this.queue.splice(0);
     this.queued = 0;
-    for (const item of waiting) item.done?.(0);
+    for (const item of waiting) item.parsed?.(item.data.length - item.at, 0, true);
   }
 
   private pump(): void {
-    while (!this.closed && this.queue.length > 0 && this.inFlight < this.highWater) {
-      const item = this.queue.shift()!;
-      this.queued -= item.data.length;
-      this.inFlight += item.data.length;
-      const writtenAt = this.clock();
-      this.write(item.data, () => {
-        const at = this.clock();
-        const busy = Math.max(0, at - Math.max(writtenAt, this.lastParsedAt));
-        this.lastParsedAt = at;
-        this.inFlight -= item.data.length;
-        item.done?.(busy);
-        this.pump();
-      });
+    if (this.closed || this.writing || this.queue.length === 0) return;
+    const followed = this.continuing;
+    this.continuing = false;
+    const parts = this.take();
+    const size = parts.reduce((n, p) => n + p.length, 0);
+    let data: string | Uint8Array;
+    if (parts.length === 1) {
+      const p = parts[0];
+      data =
+        typeof p.item.data === "string"
+          ? p.item.data
+          : p.item.data.subarray(p.from, p.from + p.length);
+    } else {
+      const joined = new Uint8Array(size);
+      let at = 0;
+      for (const p of parts) {
+        joined.set((p.item.data as Uint8Array).subarray(p.from, p.from + p.length), at);
+        at += p.length;
+      }
+      data = joined;
     }
+    this.writing = true;
+    this.queued -= size;
+    this.inFlight += size;
+    const writtenAt = this.clock();
+    this.write(data, () => {
+      const at = this.clock();
+      const busy = Math.max(0, at - writtenAt);
+      this.writing = false;
+      this.inFlight -= size;
+      // Output that was already waiting when the last write was parsed
+      // went out at once: the time since then is what this piece cost,
+      // its frames included.
+      if (followed) {
+        const sample = size / Math.max(busy, 1);
+        this.rate = this.rate === 0 ? sample : (this.rate + sample) / 2;
+      }
+      for (const p of parts)
+        p.item.parsed?.(
+          p.length,
+          (busy * p.length) / size,
+          p.from + p.length === p.item.data.length,
+        );
+      this.continuing = this.queue.length > 0;
+      this.pump();
+    });
+  }
+
+  private take(): Array<{ item: Item; from: number; length: number }> {
+    const first = this.queue[0];
+    if (typeof first.data === "string") {
+      this.queue.shift();
+      return [{ item: first, from: 0, length: first.data.length }];
+    }
+    const limit = this.writeSize;
+    const left = first.data.length - first.at;
+    if (left >= limit) {
+      // A piece of a large batch; the rest stays first in line.
+      const part = { item: first, from: first.at, length: limit };
+      first.at += limit;
+      if (first.at === first.data.length) this.queue.shift();
+      return [part];
+    }
+    this.queue.shift();
+    const parts = [{ item: first, from: first.at, length: left }];
+    let size = left;
+    while (this.queue.length > 0) {
+      const next = this.queue[0];
+      if (typeof next.data === "string" || size + next.data.length > limit) break;
+      this.queue.shift();
+      parts.push({ item: next, from: 0, length: next.data.length });
+      size += next.data.length;
+    }
+    return parts;
   }
 }

@@ -8,10 +8,7 @@ function rig(readersWantText = true) {
   const texts: string[] = [];
   const written: string[] = [];
   const drawn: Array<[number | undefined, number | undefined]> = [];
-  const pacer = new OutputPacer(
-    (data, parsed) => writes.push({ data, parsed }),
-    Number.MAX_SAFE_INTEGER,
-  );
+  const pacer = new OutputPacer((data, parsed) => writes.push({ data, parsed }));
   const raw: Array<string | Uint8Array> = [];
   const out = new PaneOutput(pacer, {
     onText: (t) => texts.push(t),
@@ -40,20 +37,25 @@ describe("pane output path", () => {
     r.deliver(first);
     r.deliver(second);
     r.deliver(third);
-    expect(r.writes.map((w) => w.data)).toEqual([first, second, third]);
+    // One write at a time: what waited meanwhile goes out joined.
+    r.writes[0].parsed();
+    expect(r.writes.map((w) => Array.from(w.data as Uint8Array))).toEqual([
+      Array.from(first),
+      [...second, ...third],
+    ]);
     expect(r.texts.join("")).toBe("ab\u00e9\u4e2d!");
     expect(r.texts[0]).toBe("ab");
   });
 
-  it("slices a large batch, reports each slice drawn as it is parsed, and tells the written readers once at the end", () => {
+  it("writes a large batch in pieces, reports each drawn as it is parsed, and tells the written readers once at the end", () => {
     const r = rig();
     const big = new Uint8Array(OUTPUT_SLICE * 2 + 10).fill(0x41);
     r.deliver(big);
-    expect(r.writes.map((w) => w.data.length)).toEqual([OUTPUT_SLICE, OUTPUT_SLICE, 10]);
     // The text readers do not wait for the drawing.
     expect(r.texts).toEqual(["A".repeat(big.length)]);
     r.writes[0].parsed();
     r.writes[1].parsed();
+    expect(r.writes.map((w) => w.data.length)).toEqual([OUTPUT_SLICE, OUTPUT_SLICE, 10]);
     expect(r.drawn.map(([n]) => n)).toEqual([OUTPUT_SLICE, OUTPUT_SLICE]);
     expect(r.written).toEqual([]);
     r.writes[2].parsed();
@@ -65,11 +67,12 @@ describe("pane output path", () => {
     const r = rig();
     r.deliver(new Uint8Array(OUTPUT_SLICE + 1));
     r.pacer.close();
-    expect(r.drawn).toEqual([]);
-    r.writes[0].parsed();
-    r.writes[1].parsed();
-    expect(r.drawn.map(([n]) => n)).toEqual([OUTPUT_SLICE, 1]);
+    // The piece not yet written counts as drawn at once, with no busy time.
+    expect(r.drawn).toEqual([[1, 0]]);
     expect(r.written).toHaveLength(1);
+    r.writes[0].parsed();
+    expect(r.writes).toHaveLength(1);
+    expect(r.drawn.map(([n]) => n)).toEqual([1, OUTPUT_SLICE]);
   });
 
   it("decodes nothing when no reader wants the text, and still reports the batch as it came", () => {

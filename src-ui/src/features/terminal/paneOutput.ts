@@ -1,13 +1,13 @@
-// The output path of a pane. Bytes go to xterm.js as they are, large
-// batches in slices, each slice reported drawn as xterm.js parses it, so the
-// native side sends more while the rest is drawn. The few readers of the
+// The output path of a pane. Bytes go to xterm.js as they are, through the
+// pacer, each part reported drawn as xterm.js parses it, so the native side
+// sends more while the rest is drawn. The few readers of the
 // text (the SSH prompt, done markers, the test probe) get it decoded, with
 // characters split between batches joined; a pane with no such reader
 // decodes nothing, since decoding a flood costs the page thread as much as a
 // tenth of drawing it.
 
 import type { OutputData } from "./bus";
-import { OUTPUT_SLICE, OutputPacer, sliceBytes } from "./outputPacer";
+import type { OutputPacer } from "./outputPacer";
 
 export type Drawn = (bytes?: number, busyMs?: number) => void;
 
@@ -37,15 +37,12 @@ export class PaneOutput {
       : typeof raw === "string"
         ? raw
         : this.decoder.decode(raw, { stream: true });
-    const parts = typeof raw === "string" ? [raw] : sliceBytes(raw, OUTPUT_SLICE);
-    parts.forEach((part, i) =>
-      this.pacer.push(part, (busyMs) => {
-        drawn(part.length, busyMs);
-        if (i !== parts.length - 1) return;
-        if (text !== null) readers.onWritten(text);
-        readers.onWrittenRaw?.(raw);
-      }),
-    );
+    this.pacer.push(raw, (length, busyMs, last) => {
+      drawn(length, busyMs);
+      if (!last) return;
+      if (text !== null) readers.onWritten(text);
+      readers.onWrittenRaw?.(raw);
+    });
     if (text !== null) readers.onText(text);
   }
 }
