@@ -6,8 +6,10 @@
 // the chunk that ends the output, so it covers the whole road: the
 // pseudo-terminal, the native reader and batching, the transport to the page,
 // the terminal event bus and xterm.js. The same bytes are then written into
-// the same terminal directly (keeping no more unparsed than the pane does),
-// and the two are compared. Both are measured warm: one untimed round of each
+// the same terminal directly, as xterm.js is usually fed: each chunk as it
+// came, with at most 2 MiB unparsed; and the two are compared, with the
+// frames each drew (the pane writes a flood in pieces of about a frame's
+// worth, so it draws fewer). Both are measured warm: one untimed round of each
 // runs first, since the first flood also pays for compiling xterm.js's parser.
 // Rounds alternate (pane, direct, pane, ...) on a quiet machine and then with
 // busy loops started by the benchmark itself; the page thread's CPU time per
@@ -42,11 +44,27 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const PAGE_HELPERS = `
   const probe = window.__ZORVIK_TERMINAL_PROBE__;
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  // Counts the page's frames until the returned function is called.
+  const countFrames = () => {
+    let n = 0;
+    let on = true;
+    const tick = () => {
+      if (!on) return;
+      n++;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    return () => {
+      on = false;
+      return n;
+    };
+  };
   const tailText = (chunk) =>
     typeof chunk === "string" ? chunk.slice(-4096) : new TextDecoder().decode(chunk.subarray(-4096));
   window.__zkPane = (ids, command) => {
     const bench = (window.__zkBench = { received: 0, events: 0, ended: 0, result: null, chunks: [] });
     const t0 = performance.now();
+    const frames = countFrames();
     const ends = [];
     for (const id of ids) {
       let tail = "";
@@ -62,7 +80,7 @@ const PAGE_HELPERS = `
         if (++bench.ended < ids.length) return;
         const parsed = Math.max(...ends);
         await frame();
-        bench.result = { parsed, first: Math.min(...ends), drawn: performance.now() - t0 };
+        bench.result = { parsed, first: Math.min(...ends), drawn: performance.now() - t0, frames: frames() };
       });
     }
     for (const id of ids) window.__ZORVIK__.typeInto(id, command + "\\r");
@@ -75,6 +93,7 @@ const PAGE_HELPERS = `
     (async () => {
       await probe.write(id, "\\x1bc");
       const t1 = performance.now();
+      const frames = countFrames();
       const inflight = [];
       let unparsed = 0;
       for (const c of chunks) {
@@ -89,7 +108,7 @@ const PAGE_HELPERS = `
       for (const [p] of inflight) await p;
       const parsed = performance.now() - t1;
       await frame();
-      bench.result = { parsed, drawn: performance.now() - t1 };
+      bench.result = { parsed, drawn: performance.now() - t1, frames: frames() };
     })();
   };`;
 
@@ -114,7 +133,7 @@ async function round(d, id, bytes, web) {
   await d.executeScript("window.__zkDirect(arguments[0])", id);
   const direct = await result(d, "direct");
   const directCpu = threadSeconds(web) - cpu;
-  return { pane: pane.parsed, direct: direct.parsed, paneCpu, directCpu };
+  return { pane: pane.parsed, direct: direct.parsed, paneCpu, directCpu, paneFrames: pane.frames, directFrames: direct.frames };
 }
 
 function report(label, rounds, bytes) {
@@ -128,6 +147,10 @@ function report(label, rounds, bytes) {
     ` direct ${(direct / 1000).toFixed(2)} s (${(mib / (direct / 1000)).toFixed(1)} MB/s)`);
   console.log(`    page thread CPU per MiB: pane ${((1000 * median(rounds.map((r) => r.paneCpu))) / mib).toFixed(1)} ms,` +
     ` direct ${((1000 * median(rounds.map((r) => r.directCpu))) / mib).toFixed(1)} ms`);
+  // The pane writes a flood in pieces sized to a frame's worth, where xterm.js
+  // fed directly draws after every 12 ms of parsing: frames are most of the cost.
+  console.log(`    frames drawn per MiB: pane ${(median(rounds.map((r) => r.paneFrames)) / mib).toFixed(1)},` +
+    ` direct ${(median(rounds.map((r) => r.directFrames)) / mib).toFixed(1)}`);
   return bytes / MIB / (pane / 1000);
 }
 
