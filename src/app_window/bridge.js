@@ -132,14 +132,15 @@
   const drawnBy = new Map();
   let drawnTimer = null;
   let drawnBytes = 0;
-  // Small amounts are reported a little later, together: a spinner's
-  // characters would otherwise cost a message each way per character. The
-  // native side holds a session back only past 128 KiB undrawn, far above.
+  // Small amounts are reported later, together: a spinner's characters
+  // would otherwise cost a message each way per character, and each message
+  // crosses three processes. The native side holds a session back only past
+  // 128 KiB undrawn, twice what is reported at once.
   // Anything larger, and the tail of a large batch, is reported at once: a
   // flood's next batch waits for it, and a report left for the next turn
   // of the event loop waits behind a frame and a slice of parsing.
   const DRAWN_SOON = 64 * 1024;
-  const DRAWN_LATER_MS = 100;
+  const DRAWN_LATER_MS = 500;
   function flushDrawn() {
     drawnTimer = null;
     drawnBytes = 0;
