@@ -33,7 +33,7 @@ import { busyLoops, median, threadSeconds, webProcess } from "./support/proc.mjs
 
 const MIB = 1024 * 1024;
 const BYTES = Number(process.env.ZK_BENCH_MIB ?? 32) * MIB;
-const ROUNDS = Number(process.env.ZK_BENCH_ROUNDS ?? 3);
+const ROUNDS = Number(process.env.ZK_BENCH_ROUNDS ?? 5);
 const BUSY = Number(process.env.ZK_BENCH_BUSY ?? 4);
 const LINE = "The quick brown fox jumps over the lazy dog 0123456789 ~!@#$%^&*()_+";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
