@@ -13,6 +13,13 @@
 // (font, size, palette, DOM renderer, no compositing), idle and with the
 // same spinner written into it at the same pace.
 //
+// The spinner and its floor are measured in alternating rounds and compared
+// by their medians. For a stretch of seconds at a time, now and then, the
+// engine's own threads (its IPC receiver and its frame clock) take several
+// times their usual share in the bare window and in ours alike; one
+// stretch of each would compare a quiet stretch with a loud one as often
+// as not.
+//
 // The window is measured as a user looking at it sees it: focused. Under Xvfb
 // with no window manager it may never receive the keyboard focus, in which case
 // the page is told it has it (a synthetic focus event), so that everything
@@ -41,6 +48,7 @@ const SECONDS = Number(process.env.ZK_IDLE_SECONDS ?? 10);
 // 10 s after its last output. The window is idle after that.
 const SETTLE_MS = Number(process.env.ZK_IDLE_SETTLE_MS ?? 6000);
 const SETTLE_TERMINAL_MS = Number(process.env.ZK_IDLE_SETTLE_TERMINAL_MS ?? 12000);
+const SPINNER_ROUNDS = Number(process.env.ZK_IDLE_SPINNER_ROUNDS ?? 3);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Bash prints the spinner without starting a program per character.
 const SPINNER =
@@ -73,12 +81,13 @@ async function measure(label, root, floor = null) {
   return pct;
 }
 
-/** The floor: xterm.js in a bare window, idle and with the spinner. */
-async function floor() {
-  const dir = mkdtempSync(path.join(os.tmpdir(), "zorvik-bench-xterm-"));
+function floorPage(dir, spin) {
   const xterm = path.join(repoRoot, "src-ui", "node_modules", "@xterm", "xterm");
   const font = path.join(repoRoot, "src-ui", "dist", "fonts", "CascadiaMono-Regular.woff2");
-  const page = (spin) => `<!doctype html><html><head><meta charset="utf-8">
+  const file = path.join(dir, `${spin ? "spinner" : "idle"}.html`);
+  writeFileSync(
+    file,
+    `<!doctype html><html><head><meta charset="utf-8">
 <link rel="stylesheet" href="file://${xterm}/css/xterm.css">
 <style>@font-face { font-family: "CascadiaMono"; src: url("file://${font}") format("woff2"); }
 html, body { margin: 0; height: 100%; background: #1a1917; }
@@ -95,35 +104,38 @@ document.fonts.load("14px CascadiaMono").finally(() => {
   term.focus();
   ${spin ? `const s = "|/-\\\\"; let i = 0; setInterval(() => term.write("\\r" + s[i++ % 4]), 50);` : ""}
 });
-</script></body></html>`;
-  const figures = {};
-  try {
-    for (const [name, spin] of [["idle", false], ["spinner", true]]) {
-      const file = path.join(dir, `${name}.html`);
-      writeFileSync(file, page(spin));
-      const proc = spawn(path.join(buildDir, "bench-support", "xterm_window"), [`file://${file}`], {
-        stdio: "ignore",
-      });
-      try {
-        await sleep(SETTLE_MS);
-        figures[name] = await measure(`floor, xterm.js ${name}`, proc.pid);
-      } finally {
-        proc.kill("SIGTERM");
-        await sleep(300);
-      }
-    }
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
-  return figures;
+</script></body></html>`,
+  );
+  return file;
 }
+
+/** The floor: xterm.js in a bare window, idle or with the spinner, started afresh. */
+async function floor(dir, spin) {
+  const file = floorPage(dir, spin);
+  const proc = spawn(path.join(buildDir, "bench-support", "xterm_window"), [`file://${file}`], {
+    stdio: "ignore",
+  });
+  try {
+    await sleep(SETTLE_MS);
+    return await measure(`floor, xterm.js ${spin ? "spinner" : "idle"}`, proc.pid);
+  } finally {
+    proc.kill("SIGTERM");
+    await sleep(300);
+  }
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
 
 function programPid() {
   const table = processTable();
   return programTree(table)[0];
 }
 
-const base = await floor();
+const floorDir = mkdtempSync(path.join(os.tmpdir(), "zorvik-bench-xterm-"));
+const idleFloor = await floor(floorDir, false);
 
 // Four idle shells in a grid: the grid's Hermes choice runs a stand-in bash.
 const { home, cleanup } = standInHome(["hermes"]);
@@ -152,12 +164,27 @@ try {
   if (!id) throw new Error("the bash tab did not start");
   await waitFor(() => d.executeScript("return !document.querySelector('.mird-loading-splash')"), 20000);
   await sleep(SETTLE_TERMINAL_MS);
-  const bash = await measure("idle bash tab", root, base.idle);
+  const bash = await measure("idle bash tab", root, idleFloor);
 
-  await d.executeScript("window.__ZORVIK__.typeInto(arguments[0], arguments[1])", id, `${SPINNER}\r`);
-  await sleep(2000);
-  const spinner = await measure("spinner tab (a character every 50 ms)", root, base.spinner);
-  await d.executeScript("window.__ZORVIK__.typeInto(arguments[0], '\\x03')", id);
+  const floors = [];
+  const spinners = [];
+  for (let round = 0; round < SPINNER_ROUNDS; round++) {
+    floors.push(await floor(floorDir, true));
+    // The bare window came and went over ours; ours is looked at again.
+    if (!(await d.executeScript("return document.hasFocus()")))
+      await d.executeScript("window.dispatchEvent(new FocusEvent('focus'))");
+    await d.executeScript("window.__ZORVIK__.typeInto(arguments[0], arguments[1])", id, `${SPINNER}\r`);
+    await sleep(2000);
+    spinners.push(await measure("spinner tab (a character every 50 ms)", root, floors[round]));
+    await d.executeScript("window.__ZORVIK__.typeInto(arguments[0], '\\x03')", id);
+    await sleep(1000);
+  }
+  const spinnerFloor = median(floors);
+  const spinner = median(spinners);
+  console.log(
+    `  spinner over ${SPINNER_ROUNDS} rounds: median ${spinner.toFixed(1)} % against the floor's` +
+      ` ${spinnerFloor.toFixed(1)} % (rounds: ${spinners.map((x, i) => (x / floors[i]).toFixed(2)).join(", ")})`,
+  );
 
   await d.executeScript(`document.querySelector(".chrome-tab-new").click()`);
   await openShellGrid(d);
@@ -166,10 +193,11 @@ try {
   const grid = await measure("idle four-split grid", root);
   console.log(
     `  summary: launchpad ${launchpad.toFixed(1)} %, four-split grid ${grid.toFixed(1)} % (goal under 2 %);` +
-      ` bash tab ${(bash / base.idle).toFixed(2)}x and spinner ${(spinner / base.spinner).toFixed(2)}x the floor (goal 1.5x)`,
+      ` bash tab ${(bash / idleFloor).toFixed(2)}x and spinner ${(spinner / spinnerFloor).toFixed(2)}x the floor (goal 1.5x)`,
   );
 } finally {
   await invokeInPage(d, "window_close").catch(() => {});
   await app.close();
   cleanup();
+  rmSync(floorDir, { recursive: true, force: true });
 }
