@@ -242,8 +242,9 @@ void GtkShell::Impl::handle_message(Win* win, const std::string& text,
 
 // EventSink: any thread; nothing here waits for the main thread.
 
-void GtkShell::wait_for_output_room(std::string_view id, const std::function<bool()>& give_up) {
-  impl_->outbox.wait_for_room(id, give_up);
+void GtkShell::wait_for_output_room(std::string_view id, size_t next_bytes,
+                                    const std::function<bool()>& give_up) {
+  impl_->outbox.wait_for_room(id, next_bytes, give_up);
 }
 
 void GtkShell::emit(std::string_view event, const Json& payload) {

@@ -215,13 +215,16 @@ void EventOutbox::drawn(std::string_view id, size_t bytes, std::chrono::microsec
   room_.notify_all();
 }
 
-void EventOutbox::wait_for_room(std::string_view id, const std::function<bool()>& give_up) {
+void EventOutbox::wait_for_room(std::string_view id, size_t next_bytes,
+                                const std::function<bool()>& give_up) {
   std::unique_lock lock(mutex_);
   for (;;) {
     auto it = credits_.find(id);
     if (it == credits_.end()) return;
     Credit& c = it->second;
-    if (c.undrawn <= c.window) return;
+    // The window bounds what the page holds with the next batch in it: all
+    // of it scrolls by after Ctrl+C.
+    if (c.undrawn == 0 || c.undrawn + next_bytes <= c.window) return;
     if (shut_down_ || Clock::now() - c.last_progress >= options_.stall_limit) return;
     room_.wait_for(lock, std::chrono::milliseconds(50));
     lock.unlock();

@@ -47,7 +47,8 @@ class EventOutbox {
   using Clock = std::chrono::steady_clock;
 
   struct Options {
-    size_t min_window = 128u << 10;
+    // Two batches: one being drawn while the next is on its way.
+    size_t min_window = 256u << 10;
     size_t max_window = 4u << 20;
     size_t initial_window = 256u << 10;
     // The window holds what the page draws in this long.
@@ -77,8 +78,9 @@ class EventOutbox {
   // busy for `busy` (zero when it cannot tell).
   void drawn(std::string_view id, size_t bytes, std::chrono::microseconds busy);
 
-  // Output emitters: waits while session `id` has too much undrawn output.
-  void wait_for_room(std::string_view id, const std::function<bool()>& give_up);
+  // Output emitters: waits until `next_bytes` more of session `id` fit in
+  // its window on top of what is undrawn, or nothing is undrawn.
+  void wait_for_room(std::string_view id, size_t next_bytes, const std::function<bool()>& give_up);
 
   // A new event stream of the page takes over; the previous one ends.
   uint64_t attach_stream();

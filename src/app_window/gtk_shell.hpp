@@ -57,7 +57,8 @@ class GtkShell final : public AppHandle, public EventSink {
   // EventSink: any thread.
   void emit(std::string_view event, const Json& payload) override;
   void emit_output(std::string_view event, std::string_view id, std::string bytes) override;
-  void wait_for_output_room(std::string_view id, const std::function<bool()>& give_up) override;
+  void wait_for_output_room(std::string_view id, size_t next_bytes,
+                            const std::function<bool()>& give_up) override;
 
   struct Impl;
 

@@ -25,11 +25,13 @@ struct EventSink {
   }
 
   // Called by an output producer (a terminal's output emitter), holding no
-  // lock, before it hands the page more output of stream `id`: returns once
-  // the page has drawn enough of what it holds for that stream, or when
-  // `give_up` turns true. The producer then slows its own source (a terminal
-  // its child, as with any terminal). The default has no page to wait for.
-  virtual void wait_for_output_room(std::string_view id, const std::function<bool()>& give_up) {}
+  // lock, before it hands the page up to `next_bytes` more of stream `id`:
+  // returns once the page has drawn enough of what it holds for that stream
+  // to take them, or when `give_up` turns true. The producer then slows its
+  // own source (a terminal its child, as with any terminal). The default has
+  // no page to wait for.
+  virtual void wait_for_output_room(std::string_view id, size_t next_bytes,
+                                    const std::function<bool()>& give_up) {}
 };
 
 }  // namespace zorvik

@@ -101,7 +101,7 @@ PtyChannel::ReadStatus PtyChannel::read(char* buf, size_t cap, size_t& got, std:
       if (n > 0) {
         got = static_cast<size_t>(n);
         // Take what else the terminal holds now, so a flood costs one
-        // hand-off per 64 KiB instead of one per kernel chunk. An end or an
+        // hand-off per full buffer instead of one per kernel chunk. An end or an
         // error met here is met again by the next call.
         while (got < cap) {
           ssize_t more = ::read(master_, buf + got, cap - got);

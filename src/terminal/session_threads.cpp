@@ -276,7 +276,8 @@ class Emitter {
       // Output after which the terminal went quiet, or its end, is gathered
       // (and kept in the session's record, which the pane tools read)
       // without waiting for the page.
-      if (pending.empty() && !deadline) wait_for_page([&ch] { return ch.settled(kQuietTerminal); });
+      if (pending.empty() && !deadline)
+        wait_for_page(kBatchFlushBytes, [&ch] { return ch.settled(kQuietTerminal); });
       // Output that follows a pause (an echo, a prompt) goes out at once;
       // only output that keeps coming is gathered, for at most 8 ms.
       bool waited = false;
@@ -338,7 +339,7 @@ class Emitter {
     }
     // Wait until the page has drawn most of what it holds for this session;
     // the reader then waits on us, and the terminal itself slows the child.
-    wait_for_page();
+    wait_for_page(batch->data.size());
     in_.life->emit_output(*in_.sink, in_.id, std::move(batch->data));
     if (batch->cwd) {
       log_terminal("CWD changed: " + escape_control(*batch->cwd));
@@ -346,8 +347,8 @@ class Emitter {
     }
   }
 
-  void wait_for_page(const std::function<bool()>& or_until = nullptr) {
-    in_.sink->wait_for_output_room(in_.id, [life = in_.life, &or_until] {
+  void wait_for_page(size_t next_bytes, const std::function<bool()>& or_until = nullptr) {
+    in_.sink->wait_for_output_room(in_.id, next_bytes, [life = in_.life, &or_until] {
       return life->retired() || (or_until && or_until());
     });
   }

@@ -89,14 +89,18 @@ class OutputChannel {
   std::chrono::steady_clock::time_point last_push_{};
 };
 
-inline constexpr size_t kReadChunkBytes = 65536;
-// What waits between the terminal and the page is kept small, so that
-// Ctrl+C on a flood shows at once: the terminal holds the rest back (and
-// drops it on Ctrl+C), while everything read from it must still be drawn.
-inline constexpr size_t kOutputChannelBytes = 64 << 10;
-// Bursts are cut at 128 KiB: a batch may go out just after the page found
-// room, on top of what it holds, and all of it scrolls by after Ctrl+C; the
-// socket still carries several batches in one message.
+// What is read from the terminal but not yet sent to the page is kept
+// small, so that Ctrl+C on a flood shows at once: the terminal drops what it
+// still holds when the key interrupts the child, while everything read from
+// it must still be drawn. A held-up reader holds one read and the channel
+// up to twice its size; with 64 KiB of each, short lines (`seq`) scrolled
+// for a tenth of a second after the child was gone. Reads this size still
+// carry a flood several times faster than the page draws it.
+inline constexpr size_t kReadChunkBytes = 16 << 10;
+inline constexpr size_t kOutputChannelBytes = 16 << 10;
+// Bursts are cut at 128 KiB: a batch goes out only once it fits in the
+// page's window with what the page still holds, and all of that scrolls by
+// after Ctrl+C; the socket still carries several batches in one message.
 inline constexpr size_t kBatchFlushBytes = 128 << 10;
 inline constexpr std::chrono::milliseconds kBatchInterval{8};
 // A terminal that sent nothing for this long, with room left in the channel,

@@ -83,7 +83,7 @@ TEST(EventOutbox, OutputNobodyShowsIsDroppedAndHoldsNothingBack) {
   box.attach_stream();
   box.post_output("s", std::string(8u << 20, 'x'));
   EXPECT_EQ(box.undrawn_of("s"), 0u);
-  box.wait_for_room("s", [] { return false; });  // returns at once
+  box.wait_for_room("s", 1u << 20, [] { return false; });  // returns at once
   box.listen("mird-terminal-output");
   box.post_output("s", std::string(8u << 20, 'x'));
   EXPECT_EQ(box.undrawn_of("s"), 8u << 20);
@@ -104,24 +104,41 @@ TEST(EventOutbox, AFloodingSessionWaitsAloneUntilThePageDraws) {
 
   std::atomic<bool> released{false};
   auto waiter = std::async(std::launch::async, [&] {
-    box.wait_for_room("flood", [] { return false; });
+    box.wait_for_room("flood", 400, [] { return false; });
     released = true;
   });
   EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
   // Another session's output and any event still go out meanwhile.
   box.post_output("quiet", "prompt$ ");
-  box.wait_for_room("quiet", [] { return false; });
+  box.wait_for_room("quiet", 400, [] { return false; });
   box.post_event("agent-status", Json{{"id", "quiet"}});
   auto frames = take_all(box, stream);
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[1].id, "quiet");
   EXPECT_FALSE(released);
-  // Drawing part of it is not enough; drawing down to the window is.
-  box.drawn("flood", 3000, 1ms);
+  // Drawing down to the window is not enough: the next batch must fit in it
+  // with what the page still holds, since all of it scrolls by after Ctrl+C.
+  box.drawn("flood", 4000, 1ms);
   EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
-  box.drawn("flood", 1000, 1ms);
+  box.drawn("flood", 400, 1ms);
   EXPECT_EQ(waiter.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(released);
+}
+
+TEST(EventOutbox, ABatchLargerThanTheWindowGoesOnceAllIsDrawn) {
+  EventOutbox::Options o;
+  o.initial_window = 1000;
+  o.min_window = 1000;
+  EventOutbox box(o);
+  box.attach_stream();
+  box.listen("mird-terminal-output");
+  box.post_output("s", std::string(300, 'y'));
+  auto waiter =
+      std::async(std::launch::async, [&] { box.wait_for_room("s", 5000, [] { return false; }); });
+  box.drawn("s", 299, 1ms);
+  EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
+  box.drawn("s", 1, 1ms);
+  EXPECT_EQ(waiter.wait_for(5s), std::future_status::ready);
 }
 
 TEST(EventOutbox, TheWindowFollowsHowFastThePaneDraws) {
@@ -167,7 +184,7 @@ TEST(EventOutbox, ANewPageOrStreamEndsTheOldOneAndWakesEveryone) {
     return std::make_pair(a, b);
   });
   auto waiter =
-      std::async(std::launch::async, [&] { box.wait_for_room("s", [] { return false; }); });
+      std::async(std::launch::async, [&] { box.wait_for_room("s", 0, [] { return false; }); });
   EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
   uint64_t second = box.attach_stream();
   auto r = reader.get();
@@ -190,13 +207,13 @@ TEST(EventOutbox, APageThatStopsDrawingHoldsASessionOnlyForAWhile) {
   box.listen("mird-terminal-output");
   box.post_output("s", std::string(100, 'z'));
   auto waiter =
-      std::async(std::launch::async, [&] { box.wait_for_room("s", [] { return false; }); });
+      std::async(std::launch::async, [&] { box.wait_for_room("s", 0, [] { return false; }); });
   EXPECT_EQ(waiter.wait_for(5s), std::future_status::ready);
   // A session that is being closed stops waiting at once.
   box.post_output("t", std::string(100, 'z'));
   std::atomic<bool> closing{false};
   auto closer = std::async(std::launch::async,
-                           [&] { box.wait_for_room("t", [&] { return closing.load(); }); });
+                           [&] { box.wait_for_room("t", 0, [&] { return closing.load(); }); });
   closing = true;
   EXPECT_EQ(closer.wait_for(5s), std::future_status::ready);
 }

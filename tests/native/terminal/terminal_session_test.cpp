@@ -495,9 +495,9 @@ TEST(TerminalSession, CtrlCOnAFloodTheyCannotDrawLeavesLittleToDraw) {
   std::string after = w.app->sink.output_of(id, before);
   size_t read_ahead = after.rfind("ZKP> ");
   // The channel between the reader and the emitter and the read waiting to
-  // enter it, no more: not also a batch gathered for a page without room
-  // (that came to 200-450 KiB).
-  EXPECT_LE(read_ahead, size_t{192} << 10)
+  // enter it (and what bash prints on Ctrl+C), no more: not also a batch
+  // gathered for a page without room (that came to 200-450 KiB).
+  EXPECT_LE(read_ahead, 2 * kOutputChannelBytes + kReadChunkBytes + 4096)
       << "written by yes: " << last << ", drawn before Ctrl+C: " << drawn_before;
   ASSERT_TRUE(kill_session(id).ok);
   EXPECT_TRUE(w.app->sink.wait_event("mird-terminal-status", id));
