@@ -46,7 +46,8 @@ namespace {
 // slow one): what the pane tools read must not wait for either.
 struct QuietSink final : EventSink {
   void emit(std::string_view, const Json&) override {}
-  void wait_for_output_room(std::string_view, size_t, const std::function<bool()>& give_up) override {
+  void wait_for_output_room(std::string_view, size_t,
+                            const std::function<bool()>& give_up) override {
     if (const char* hold = std::getenv("ZORVIK_HARNESS_PAGE_HOLD"); hold && *hold) {
       while (::access(hold, F_OK) != 0 && !give_up())
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -82,7 +82,8 @@ class RecordingSink final : public EventSink {
     std::lock_guard lock(mutex_);
     return waiting_;
   }
-  void wait_for_output_room(std::string_view, size_t, const std::function<bool()>& give_up) override {
+  void wait_for_output_room(std::string_view, size_t,
+                            const std::function<bool()>& give_up) override {
     std::unique_lock lock(mutex_);
     ++waiting_;
     while (held_ && given_while_held_) {
