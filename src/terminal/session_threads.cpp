@@ -337,8 +337,9 @@ class Emitter {
         list.pop_front();
       }
     }
-    // Wait until the page has drawn most of what it holds for this session;
-    // the reader then waits on us, and the terminal itself slows the child.
+    // Wait until this batch fits in the page's window with what the page
+    // still holds for this session; the reader then waits on us, and the
+    // terminal itself slows the child.
     wait_for_page(batch->data.size());
     in_.life->emit_output(*in_.sink, in_.id, std::move(batch->data));
     if (batch->cwd) {
