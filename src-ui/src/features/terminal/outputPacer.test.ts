@@ -1,10 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { OutputPacer, type PacerLimits } from "./outputPacer";
 
-/** A pacer over a stand-in xterm.js whose parse callbacks the test runs, on a clock the test moves. */
+/**
+ * A pacer over a stand-in xterm.js whose parse callbacks the test runs, on a
+ * clock the test moves. Each write's text is read when it is parsed, as
+ * xterm.js reads it: a write whose bytes change before then reads wrong.
+ */
 function rig(limits: Partial<PacerLimits> = {}) {
   let time = 0;
   const writes: Array<{ data: string | Uint8Array; parsed: () => void }> = [];
+  const parsedTexts: string[] = [];
   const pacer = new OutputPacer(
     (data, parsed) => writes.push({ data, parsed }),
     () => time,
@@ -19,9 +24,18 @@ function rig(limits: Partial<PacerLimits> = {}) {
     const w = writes.find((x) => !("done" in x));
     if (!w) throw new Error("nothing to parse");
     Object.assign(w, { done: true });
+    parsedTexts.push(typeof w.data === "string" ? w.data : new TextDecoder().decode(w.data));
     w.parsed();
   };
-  return { pacer, writes, told, push, parse, sizes: () => writes.map((w) => w.data.length) };
+  return {
+    pacer,
+    writes,
+    told,
+    push,
+    parse,
+    parsedTexts,
+    sizes: () => writes.map((w) => w.data.length),
+  };
 }
 
 const bytes = (n: number, fill = 0x61) => new Uint8Array(n).fill(fill);
@@ -41,9 +55,7 @@ describe("output flow", () => {
     r.parse(4);
     r.parse(1);
     r.parse(1);
-    expect(
-      r.writes.map((w) => (typeof w.data === "string" ? w.data : new TextDecoder().decode(w.data))),
-    ).toEqual(["aaa", "bbcc", "[exit]", "d"]);
+    expect(r.parsedTexts).toEqual(["aaa", "bbcc", "[exit]", "d"]);
     // Each item told once, whole, with its share of the time its write took.
     expect(r.told).toEqual([
       ["a", 3, 3, true],
@@ -53,6 +65,28 @@ describe("output flow", () => {
       ["d", 1, 1, true],
     ]);
     expect(r.pacer.backlog).toBe(0);
+  });
+
+  it("joins batch after batch of a flood, each write intact until it is parsed", () => {
+    const r = rig({ minWrite: 4, maxWrite: 4 });
+    // Batches keep arriving while each write is parsed, so every write but
+    // the first is a join of the two that waited.
+    r.push("0", bytes(1, 0x30));
+    for (let i = 1; i <= 8; i += 2) {
+      r.push(`${i}`, bytes(2, 0x30 + i));
+      r.push(`${i + 1}`, bytes(2, 0x31 + i));
+      r.parse(1);
+    }
+    r.parse(1);
+    expect(r.parsedTexts).toEqual(["0", "1122", "3344", "5566", "7788"]);
+    expect(r.pacer.backlog).toBe(0);
+    // Once nothing waits the pacer goes on as before: small writes, joined when they wait.
+    r.push("x", bytes(1, 0x78));
+    r.push("y", bytes(1, 0x79));
+    r.push("z", bytes(1, 0x7a));
+    r.parse();
+    r.parse();
+    expect(r.parsedTexts.slice(-2)).toEqual(["x", "yz"]);
   });
 
   it("in a flood sizes its writes by what the pane got through, within the limits", () => {

@@ -64,6 +64,14 @@ export class OutputPacer {
   private rate = 0;
   /** Output was waiting when the last write was parsed, and goes out straight after it. */
   private continuing = false;
+  /**
+   * Where waiting batches are joined into one write, kept while output keeps
+   * waiting: filling fresh memory costs the page thread 3-4 ms per megabyte,
+   * each new page faulted in, where copying into memory in use costs a
+   * thirtieth of that. Reused only once xterm.js has parsed the write that
+   * used it, and let go once nothing waits.
+   */
+  private joinArea: Uint8Array | null = null;
 
   constructor(
     private readonly write: (data: string | Uint8Array, parsed: () => void) => void,
@@ -99,6 +107,7 @@ export class OutputPacer {
     this.closed = true;
     const waiting = this.queue.splice(0);
     this.queued = 0;
+    this.joinArea = null;
     for (const item of waiting) item.parsed?.(item.data.length - item.at, 0, true);
   }
 
@@ -116,7 +125,9 @@ export class OutputPacer {
           ? p.item.data
           : p.item.data.subarray(p.from, p.from + p.length);
     } else {
-      const joined = new Uint8Array(size);
+      if (this.joinArea === null || this.joinArea.length < size)
+        this.joinArea = new Uint8Array(Math.max(size, this.writeSize));
+      const joined = this.joinArea.subarray(0, size);
       let at = 0;
       for (const p of parts) {
         joined.set((p.item.data as Uint8Array).subarray(p.from, p.from + p.length), at);
@@ -147,6 +158,7 @@ export class OutputPacer {
           p.from + p.length === p.item.data.length,
         );
       this.continuing = this.queue.length > 0;
+      if (!this.continuing) this.joinArea = null;
       this.pump();
     });
   }
