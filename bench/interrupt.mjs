@@ -8,7 +8,7 @@
 // loops started by the benchmark itself. Keys go the way the pane sends them.
 //
 // Run by scripts/run-benchmarks under Xvfb; prints its figures.
-import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { launchApp, invokeInPage, waitFor, startBashTab } from "../tests/e2e/harness.mjs";
 import { busyLoops, descendantsNamed, processTable, programTree } from "./support/proc.mjs";
 
@@ -16,10 +16,19 @@ const ROUNDS = Number(process.env.ZK_BENCH_ROUNDS ?? 7);
 const BUSY = Number(process.env.ZK_BENCH_BUSY ?? 4);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function seqRunning(bashPid) {
+/** The `seq` started by the tab's shell, if one runs (not the last round's, ending). */
+function seqOf(bashPid) {
+  return descendantsNamed(bashPid, "seq").find(running) ?? null;
+}
+
+/**
+ * Whether a process still runs (a zombie has ended). Read from /proc: a
+ * pgrep each millisecond would load the machine this measures.
+ */
+function running(pid) {
   try {
-    const out = execFileSync("pgrep", ["-P", String(bashPid), "-x", "seq"], { encoding: "utf8" });
-    return out.trim().length > 0;
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return !/^Z/.test(stat.slice(stat.lastIndexOf(")") + 2));
   } catch {
     return false;
   }
@@ -79,13 +88,14 @@ try {
     const still = [];
     for (let round = 0; round < ROUNDS; round++) {
       await type("seq 1 999999999999\r");
-      if (!(await waitFor(() => seqRunning(bash), 5000, 20))) throw new Error("seq did not start");
+      const seq = await waitFor(() => seqOf(bash), 5000, 20);
+      if (!seq) throw new Error("seq did not start");
       await sleep(1000);
       const prompts = await d.executeScript("return window.__zkInt.prompts");
       const hostT0 = performance.now();
       const sent = type("\x03");
       // Until the child is gone, polled from here while the key travels.
-      while (seqRunning(bash)) await sleep(1);
+      while (running(seq)) await sleep(1);
       gone.push(performance.now() - hostT0);
       const pageT0 = await sent;
       // Until the prompt has been drawn and nothing more came for a second.
