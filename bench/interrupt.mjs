@@ -5,7 +5,8 @@
 // is gone (polled from here), and until the screen is still (the last output
 // the pane draws, which ends with bash's next prompt). Several rounds; the
 // median and the worst are printed, on a quiet machine and then with busy
-// loops started by the benchmark itself. Keys go the way the pane sends them.
+// loops started by the benchmark itself. Commands are typed the way the pane
+// sends keys; Ctrl+C is a key press in the pane's terminal.
 //
 // Run by scripts/run-benchmarks under Xvfb; prints its figures.
 import { readFileSync } from "node:fs";
@@ -80,6 +81,16 @@ try {
       id,
       data,
     );
+  // Ctrl+C as the keyboard gives it to the pane's terminal, which sends it on.
+  const interrupt = () =>
+    d.executeScript(
+      `const area = document.querySelector(".terminal-wrapper[style*='block'] .xterm-helper-textarea");
+       const key = new KeyboardEvent("keydown", { key: "c", code: "KeyC", ctrlKey: true, bubbles: true, cancelable: true });
+       Object.defineProperty(key, "keyCode", { get: () => 67 });
+       const t = performance.now();
+       area.dispatchEvent(key);
+       return t;`,
+    );
   await type("PS1='ZKP> '\r");
   await sleep(500);
 
@@ -93,7 +104,7 @@ try {
       await sleep(1000);
       const prompts = await d.executeScript("return window.__zkInt.prompts");
       const hostT0 = performance.now();
-      const sent = type("\x03");
+      const sent = interrupt();
       // Until the child is gone, polled from here while the key travels.
       while (running(seq)) await sleep(1);
       gone.push(performance.now() - hostT0);
