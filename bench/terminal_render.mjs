@@ -33,7 +33,9 @@ import { busyLoops, median, threadSeconds, webProcess } from "./support/proc.mjs
 
 const MIB = 1024 * 1024;
 const BYTES = Number(process.env.ZK_BENCH_MIB ?? 32) * MIB;
-const ROUNDS = Number(process.env.ZK_BENCH_ROUNDS ?? 5);
+// Each round's ratio swings with the machine (the page thread's CPU for the
+// same bytes moves by half between rounds here), so the median is of many.
+const ROUNDS = Number(process.env.ZK_BENCH_ROUNDS ?? 9);
 const BUSY = Number(process.env.ZK_BENCH_BUSY ?? 4);
 const LINE = "The quick brown fox jumps over the lazy dog 0123456789 ~!@#$%^&*()_+";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -143,6 +145,8 @@ function report(label, rounds, bytes) {
   const direct = median(rounds.map((r) => r.direct));
   console.log(`  ${label}: pane throughput / direct, per round: ${ratios.map((x) => x.toFixed(2)).join(" ")}` +
     `  median ${median(ratios).toFixed(2)}`);
+  const secs = (key) => rounds.map((r) => (r[key] / 1000).toFixed(2)).join(" ");
+  console.log(`    seconds per round: pane ${secs("pane")}; direct ${secs("direct")}`);
   console.log(`    pane ${(pane / 1000).toFixed(2)} s (${(mib / (pane / 1000)).toFixed(1)} MB/s),` +
     ` direct ${(direct / 1000).toFixed(2)} s (${(mib / (direct / 1000)).toFixed(1)} MB/s)`);
   console.log(`    page thread CPU per MiB: pane ${((1000 * median(rounds.map((r) => r.paneCpu))) / mib).toFixed(1)} ms,` +
