@@ -89,6 +89,36 @@ describe("output flow", () => {
     expect(r.parsedTexts.slice(-2)).toEqual(["x", "yz"]);
   });
 
+  it("joins a whole flood in one area, through the moments nothing waits, and lets it go after the flood", () => {
+    const r = rig({ minWrite: 8, maxWrite: 8 });
+    const joinedArea = () => {
+      const w = r.writes[r.writes.length - 1].data as Uint8Array;
+      return w.buffer;
+    };
+    // A batch is written alone; the two that came meanwhile are joined.
+    const burst = (a: string, b: string, c: string) => {
+      r.push(a, bytes(4, a.charCodeAt(0)));
+      r.push(b, bytes(4, b.charCodeAt(0)));
+      r.push(c, bytes(4, c.charCodeAt(0)));
+      r.parse(1);
+      const area = joinedArea();
+      r.parse(1);
+      return area;
+    };
+    const first = burst("a", "b", "c");
+    // Nothing waited after that join: the next batch of the flood is on its way.
+    expect(r.pacer.backlog).toBe(0);
+    const second = burst("d", "e", "f");
+    expect(second).toBe(first);
+    expect(r.parsedTexts).toEqual(["aaaa", "bbbbcccc", "dddd", "eeeeffff"]);
+    // A small write with nothing after it ends the flood; the next one joins elsewhere.
+    r.push("prompt", bytes(2, 0x24));
+    r.parse();
+    const third = burst("g", "h", "i");
+    expect(third).not.toBe(first);
+    expect(r.parsedTexts.slice(-3)).toEqual(["$$", "gggg", "hhhhiiii"]);
+  });
+
   it("in a flood sizes its writes by what the pane got through, within the limits", () => {
     const r = rig({ minWrite: 10, maxWrite: 1000, frameMs: 50 });
     // A write after a pause says nothing of the pane's speed, however long it took.

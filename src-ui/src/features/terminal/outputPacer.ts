@@ -65,11 +65,15 @@ export class OutputPacer {
   /** Output was waiting when the last write was parsed, and goes out straight after it. */
   private continuing = false;
   /**
-   * Where waiting batches are joined into one write, kept while output keeps
-   * waiting: filling fresh memory costs the page thread 3-4 ms per megabyte,
-   * each new page faulted in, where copying into memory in use costs a
-   * thirtieth of that. Reused only once xterm.js has parsed the write that
-   * used it, and let go once nothing waits.
+   * Where waiting batches are joined into one write, as large as the largest
+   * write and kept for the whole flood: filling fresh memory costs the page
+   * thread 3-4 ms per megabyte, each new page faulted in, where copying into
+   * memory in use costs a thirtieth of that. A flood's queue runs empty now
+   * and then while the next batch is on its way, and its writes grow with
+   * the pane's speed, so an area let go at either allocated anew for nearly
+   * every join. Reused only once xterm.js has parsed the write that used it;
+   * let go when a small write leaves nothing waiting: the flood is over.
+   * Joins smaller than a flood's writes get memory of their own size.
    */
   private joinArea: Uint8Array | null = null;
 
@@ -125,9 +129,7 @@ export class OutputPacer {
           ? p.item.data
           : p.item.data.subarray(p.from, p.from + p.length);
     } else {
-      if (this.joinArea === null || this.joinArea.length < size)
-        this.joinArea = new Uint8Array(Math.max(size, this.writeSize));
-      const joined = this.joinArea.subarray(0, size);
+      const joined = size < this.limits.minWrite ? new Uint8Array(size) : this.floodArea(size);
       let at = 0;
       for (const p of parts) {
         joined.set((p.item.data as Uint8Array).subarray(p.from, p.from + p.length), at);
@@ -158,9 +160,16 @@ export class OutputPacer {
           p.from + p.length === p.item.data.length,
         );
       this.continuing = this.queue.length > 0;
-      if (!this.continuing) this.joinArea = null;
+      if (!this.continuing && size < this.limits.minWrite) this.joinArea = null;
       this.pump();
     });
+  }
+
+  /** The first `size` bytes of the join area, made as large as the largest write. */
+  private floodArea(size: number): Uint8Array {
+    if (this.joinArea === null || this.joinArea.length < size)
+      this.joinArea = new Uint8Array(Math.max(size, this.limits.maxWrite));
+    return this.joinArea.subarray(0, size);
   }
 
   private take(): Array<{ item: Item; from: number; length: number }> {
