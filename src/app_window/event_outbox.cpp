@@ -155,13 +155,14 @@ bool EventOutbox::take_output(uint64_t socket, std::string& out, size_t max_byte
     socket_idle_ = true;
     return false;
   }
-  do {
+  while (!output_frames_.empty() &&
+         (out.empty() || out.size() + output_frames_.front().size() <= max_bytes)) {
     if (out.empty())
       out = std::move(output_frames_.front());
     else
       out += output_frames_.front();
     output_frames_.pop_front();
-  } while (!output_frames_.empty() && out.size() + output_frames_.front().size() <= max_bytes);
+  }
   return true;
 }
 

@@ -96,9 +96,10 @@ class EventOutbox {
   uint64_t attach_output_socket(std::function<void()> wake);
   // Output goes back to the stream (unless a newer socket took over).
   void detach_output_socket(uint64_t socket);
-  // Moves waiting output frames, up to about `max_bytes`, into `out`; false
-  // (and the next output wakes the writer) when there is none, or when
-  // `socket` is no longer the attached one.
+  // Appends waiting output frames to `out` while it stays within `max_bytes`
+  // (an empty `out` takes at least one); false (and the next output wakes
+  // the writer) when there is none, or when `socket` is no longer the
+  // attached one.
   bool take_output(uint64_t socket, std::string& out, size_t max_bytes);
 
   // A new page: listeners, waiting frames and held-back output are dropped,

@@ -29,6 +29,9 @@ constexpr std::string_view kPathPrefix = "/terminal/";
 // One message to the page holds about this much output: large enough that
 // a flood costs the page few messages, small enough to keep batches flowing.
 constexpr size_t kMessageBytes = 1u << 20;
+// A message holding this much holds a full batch of a terminal's output: a
+// flood, whose next batches it waits for (see kFloodGather).
+constexpr size_t kFloodBytes = 128u << 10;
 // A paste of a large text arrives as one message.
 constexpr size_t kMaxIncoming = 32u << 20;
 
@@ -40,8 +43,10 @@ std::string lower(std::string_view s) {
 }
 
 struct Connection {
-  explicit Connection(beast::tcp_stream&& stream) : ws(std::move(stream)) {}
+  explicit Connection(beast::tcp_stream&& stream)
+      : ws(std::move(stream)), gather(ws.get_executor()) {}
   websocket::stream<beast::tcp_stream> ws;
+  asio::steady_timer gather;  // a flood's message waiting for the batches behind it
   uint64_t socket = 0;
   bool writing = false;
   bool closed = false;
@@ -51,11 +56,15 @@ struct Connection {
 }  // namespace
 
 struct OutputSocket::Impl : std::enable_shared_from_this<OutputSocket::Impl> {
-  Impl(std::shared_ptr<EventOutbox> box, std::string page_origin)
-      : outbox(std::move(box)), origin(std::move(page_origin)), acceptor(io) {}
+  Impl(std::shared_ptr<EventOutbox> box, std::string page_origin, std::chrono::milliseconds gather)
+      : outbox(std::move(box)),
+        origin(std::move(page_origin)),
+        flood_gather(gather),
+        acceptor(io) {}
 
   std::shared_ptr<EventOutbox> outbox;
   std::string origin;
+  std::chrono::milliseconds flood_gather;
   std::string token = random_hex(16);
   asio::io_context io{1};
   tcp::acceptor acceptor;
@@ -70,6 +79,19 @@ struct OutputSocket::Impl : std::enable_shared_from_this<OutputSocket::Impl> {
     c->out.clear();
     if (!outbox->take_output(c->socket, c->out, kMessageBytes)) return;
     c->writing = true;
+    if (c->out.size() >= kFloodBytes && c->out.size() < kMessageBytes / 2) {
+      c->gather.expires_after(flood_gather);
+      c->gather.async_wait([self = shared_from_this(), c](beast::error_code) {
+        if (c->closed) return;
+        self->outbox->take_output(c->socket, c->out, kMessageBytes);
+        self->send(c);
+      });
+      return;
+    }
+    send(c);
+  }
+
+  void send(const std::shared_ptr<Connection>& c) {
     c->ws.async_write(asio::buffer(c->out),
                       [self = shared_from_this(), c](beast::error_code ec, size_t) {
                         c->writing = false;
@@ -84,6 +106,7 @@ struct OutputSocket::Impl : std::enable_shared_from_this<OutputSocket::Impl> {
   void drop(const std::shared_ptr<Connection>& c) {
     if (c->closed) return;
     c->closed = true;
+    c->gather.cancel();
     if (c->socket != 0) outbox->detach_output_socket(c->socket);
     beast::error_code ec;
     beast::get_lowest_layer(c->ws).socket().close(ec);
@@ -225,8 +248,9 @@ struct OutputSocket::Impl : std::enable_shared_from_this<OutputSocket::Impl> {
   }
 };
 
-OutputSocket::OutputSocket(std::shared_ptr<EventOutbox> outbox, std::string origin)
-    : impl_(std::make_shared<Impl>(std::move(outbox), std::move(origin))) {}
+OutputSocket::OutputSocket(std::shared_ptr<EventOutbox> outbox, std::string origin,
+                           std::chrono::milliseconds flood_gather)
+    : impl_(std::make_shared<Impl>(std::move(outbox), std::move(origin), flood_gather)) {}
 
 OutputSocket::~OutputSocket() {
   try {

@@ -14,6 +14,7 @@
 //   from the page, binary: 1, 2-byte little-endian id length, id, then the
 //     bytes typed into that terminal
 //   from the page, text: {"drawn": [[session id, bytes, microseconds], ...]}
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,7 +30,16 @@ class OutputSocket {
   // own thread, so it must not wait for the main thread.
   using InputFn = std::function<void(std::string_view id, std::string_view bytes)>;
 
-  OutputSocket(std::shared_ptr<EventOutbox> outbox, std::string origin);
+  // A flood's batches leave the terminal a few at a time, each as the page
+  // makes room, milliseconds apart. Each message costs the page's main
+  // thread about 0.7 ms however small, so a message that holds a full batch
+  // (a flood: other output is smaller) waits this long for the batches
+  // behind it and takes them along, which halves a flood's messages. An
+  // echo or a prompt on its own never waits.
+  static constexpr std::chrono::milliseconds kFloodGather{8};
+
+  OutputSocket(std::shared_ptr<EventOutbox> outbox, std::string origin,
+               std::chrono::milliseconds flood_gather = kFloodGather);
   ~OutputSocket();
   OutputSocket(const OutputSocket&) = delete;
   OutputSocket& operator=(const OutputSocket&) = delete;

@@ -234,5 +234,37 @@ TEST(OutputSocket, ANewerConnectionTakesOverAndANewPageDetachesTheOld) {
   socket.stop();
 }
 
+TEST(OutputSocket, AFloodsBatchesTravelTogetherWhileAnEchoGoesAlone) {
+  auto box = std::make_shared<EventOutbox>();
+  box->listen(kOutput);
+  // A gather long enough that nothing but the gathering joins the posts below.
+  OutputSocket socket(box, kOrigin, 500ms);
+  std::string error;
+  ASSERT_TRUE(socket.start(error)) << error;
+  Client client(parse(socket.url()));
+  auto ids = [](const std::vector<std::pair<std::string, std::string>>& frames) {
+    std::string s;
+    for (const auto& [id, bytes] : frames) s += id + "(" + std::to_string(bytes.size()) + ")";
+    return s;
+  };
+
+  // An echo, then the next one: each goes as it comes.
+  box->post_output("a", "l");
+  std::this_thread::sleep_for(50ms);
+  box->post_output("a", "s");
+  EXPECT_EQ(ids(output_frames(client.read())), "a(1)");
+  EXPECT_EQ(ids(output_frames(client.read())), "a(1)");
+
+  // A flood's full batch waits for the batches behind it, whoever's they
+  // are, and they arrive together, in order.
+  const std::string batch(128u << 10, 'x');
+  box->post_output("a", batch);
+  std::this_thread::sleep_for(50ms);
+  box->post_output("b", "prompt$ ");
+  box->post_output("a", batch);
+  EXPECT_EQ(ids(output_frames(client.read())), "a(131072)b(8)a(131072)");
+  socket.stop();
+}
+
 }  // namespace
 }  // namespace zorvik::shell
