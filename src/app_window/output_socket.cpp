@@ -29,8 +29,10 @@ constexpr std::string_view kPathPrefix = "/terminal/";
 // One message to the page holds about this much output: large enough that
 // a flood costs the page few messages, small enough to keep batches flowing.
 constexpr size_t kMessageBytes = 1u << 20;
-// A message holding this much holds a full batch of a terminal's output: a
-// flood, whose next batches it waits for (see kFloodGather).
+// A terminal's output emitter cuts a flood into batches of 128 KiB
+// (kBatchFlushBytes beside it; this layer knows no terminals), and output
+// that follows a pause is smaller: a message holding this much holds a
+// flood's batch, and waits for the next ones (see kFloodGather).
 constexpr size_t kFloodBytes = 128u << 10;
 // A paste of a large text arrives as one message.
 constexpr size_t kMaxIncoming = 32u << 20;
