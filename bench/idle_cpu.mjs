@@ -18,7 +18,11 @@
 // engine's own threads (its IPC receiver and its frame clock) take several
 // times their usual share in the bare window and in ours alike; one
 // stretch of each would compare a quiet stretch with a loud one as often
-// as not.
+// as not. Within one run single rounds were seen from 0.8 to 2.3 times
+// their floor, the bare window's own spinner moving from 11.6 % to 22.9 %,
+// so that a median of three still swung by a fifth from run to run; it is
+// taken over five. The idle grid, measured against a fixed goal, is
+// measured in three stretches and the median taken, for the same reason.
 //
 // The window is measured as a user looking at it sees it: focused. Under Xvfb
 // with no window manager it may never receive the keyboard focus, in which case
@@ -48,7 +52,8 @@ const SECONDS = Number(process.env.ZK_IDLE_SECONDS ?? 10);
 // 10 s after its last output. The window is idle after that.
 const SETTLE_MS = Number(process.env.ZK_IDLE_SETTLE_MS ?? 6000);
 const SETTLE_TERMINAL_MS = Number(process.env.ZK_IDLE_SETTLE_TERMINAL_MS ?? 12000);
-const SPINNER_ROUNDS = Number(process.env.ZK_IDLE_SPINNER_ROUNDS ?? 3);
+const SPINNER_ROUNDS = Number(process.env.ZK_IDLE_SPINNER_ROUNDS ?? 5);
+const GRID_STRETCHES = Number(process.env.ZK_IDLE_GRID_STRETCHES ?? 3);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Bash prints the spinner without starting a program per character.
 const SPINNER =
@@ -190,7 +195,13 @@ try {
   await openShellGrid(d);
   await waitFor(() => d.executeScript("return !document.querySelector('.mird-loading-splash')"), 20000);
   await sleep(SETTLE_TERMINAL_MS);
-  const grid = await measure("idle four-split grid", root);
+  const grids = [];
+  for (let i = 0; i < GRID_STRETCHES; i++) grids.push(await measure("idle four-split grid", root));
+  const grid = median(grids);
+  console.log(
+    `  idle four-split grid over ${GRID_STRETCHES} stretches: median ${grid.toFixed(1)} %` +
+      ` (stretches: ${grids.map((x) => x.toFixed(1)).join(", ")})`,
+  );
   console.log(
     `  summary: launchpad ${launchpad.toFixed(1)} %, four-split grid ${grid.toFixed(1)} % (goal under 2 %);` +
       ` bash tab ${(bash / idleFloor).toFixed(2)}x and spinner ${(spinner / spinnerFloor).toFixed(2)}x the floor (goal 1.5x)`,
