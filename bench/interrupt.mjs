@@ -129,7 +129,10 @@ try {
     const s = stats(still);
     console.log(`  ${label}:`);
     console.log(`    child gone:      median ${g.median.toFixed(0)} ms, worst ${g.worst.toFixed(0)} ms`);
-    console.log(`    screen still:    median ${s.median.toFixed(0)} ms, worst ${s.worst.toFixed(0)} ms`);
+    console.log(
+      `    screen still:    median ${s.median.toFixed(0)} ms, worst ${s.worst.toFixed(0)} ms` +
+        ` (rounds: ${still.map((x) => x.toFixed(0)).join(", ")})`,
+    );
   };
   console.log(`interrupt: Ctrl+C on \`seq\` flooding a bash tab, ${ROUNDS} rounds each`);
   await measure("quiet machine");
