@@ -198,7 +198,7 @@ void EventOutbox::drawn(std::string_view id, size_t bytes, std::chrono::microsec
     c.drawn_in_period += bytes;
     c.busy_in_period += busy;
     // How fast the pane draws while it has something to draw sets the
-    // window: enough undrawn output to keep it busy for a tenth of a second
+    // window: enough undrawn output to keep it busy for `window_seconds`
     // and no more, so that what the terminal shows after Ctrl+C stops soon
     // after. Measured over at least 100 ms of drawing: over shorter spans
     // the page's busy time falls unevenly between reports, and the window

@@ -13,8 +13,8 @@
 //   kind 4, binary reply: 8-byte little-endian id, then the value's bytes
 //
 // Output is held back per session: the emitter of a session waits while the
-// page holds more of that session's output undrawn than it draws in about a
-// tenth of a second (measured from what the page reports drawn). A flooding
+// page holds more of that session's output undrawn than it draws in about
+// 85 ms (measured from what the page reports drawn). A flooding
 // session therefore never delays another session's output, events or replies.
 //
 // While the page's output socket is attached, output frames leave through it
@@ -51,8 +51,14 @@ class EventOutbox {
     size_t min_window = 256u << 10;
     size_t max_window = 4u << 20;
     size_t initial_window = 256u << 10;
-    // The window holds what the page draws in this long.
-    double window_seconds = 0.1;
+    // The window holds what the page draws in this long. All of it scrolls
+    // by after Ctrl+C, and the page's writes can grow no larger than it, so
+    // it sets both how soon the screen is still and how many frames a flood
+    // costs. At 0.1 s the screen was still 150-190 ms after Ctrl+C (median)
+    // and up to 330 ms with the machine busy; at 0.07 s within 200 ms, but
+    // a flood drew a sixth more frames per megabyte. At 0.085 s the worst
+    // stayed near 200 ms and the frames did not measurably grow.
+    double window_seconds = 0.085;
     // A page that reports nothing drawn for this long no longer holds a
     // session back (a wedged page must not stop a terminal for ever).
     std::chrono::milliseconds stall_limit{30000};
