@@ -5,7 +5,8 @@
 //   - a bash tab sitting at its prompt;
 //   - a bash tab running a spinner (one character every 50 ms, as an agent
 //     shows while it works);
-//   - a four-split grid of four idle shells.
+//   - a four-split grid of four idle shells;
+//   - an idle bash tab where the desktop turns caret blinking off.
 // The programs running in the terminals are not counted, only the window.
 //
 // In the same run the floor is measured: a bare WebKitGTK window
@@ -31,7 +32,7 @@
 //
 // Run by scripts/run-benchmarks under Xvfb; prints its figures.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import {
@@ -41,7 +42,9 @@ import {
   pinCards,
   repoRoot,
   standInHome,
+  startBashTab,
   waitFor,
+  waitSplashGone,
   buildDir,
 } from "../tests/e2e/harness.mjs";
 import { processTable, programTree, TICKS } from "./support/proc.mjs";
@@ -211,4 +214,31 @@ try {
   await app.close();
   cleanup();
   rmSync(floorDir, { recursive: true, force: true });
+}
+
+// Where the desktop turns caret blinking off (GTK's settings.ini here, the
+// settings daemon on a desktop), WebKit keeps a focused field's caret on by
+// drawing the page at every frame unless the program steps in.
+{
+  const { home: stillHome, cleanup: stillCleanup } = standInHome([]);
+  mkdirSync(path.join(stillHome, ".config", "gtk-3.0"), { recursive: true });
+  writeFileSync(
+    path.join(stillHome, ".config", "gtk-3.0", "settings.ini"),
+    "[Settings]\ngtk-cursor-blink = false\n",
+  );
+  const still = await launchApp({ home: stillHome });
+  try {
+    const sd = still.driver;
+    await startBashTab(sd);
+    await waitSplashGone(sd);
+    if (!(await sd.executeScript("return document.hasFocus()")))
+      await sd.executeScript("window.dispatchEvent(new FocusEvent('focus'))");
+    await sleep(SETTLE_TERMINAL_MS);
+    const tab = await measure("idle bash tab, the desktop's caret not blinking", programPid(), idleFloor);
+    console.log(`  summary: idle bash tab with the desktop's caret not blinking ${tab.toFixed(1)} %`);
+  } finally {
+    await invokeInPage(still.driver, "window_close").catch(() => {});
+    await still.close();
+    stillCleanup();
+  }
 }

@@ -219,6 +219,13 @@ void GtkShell::Impl::handle_message(Win* win, const std::string& text,
       resolve(Outcome::of(url));
     return;
   }
+  // Whether the focused field's caret is one no one sees (a terminal's key
+  // catcher): while it is, carets are kept from blinking (caret_blink.hpp).
+  if (cmd == "bridge:caret_unseen") {
+    if (caret_blink && args.contains("unseen") && args["unseen"].is_boolean())
+      caret_blink->set_caret_unseen(args["unseen"].get<bool>());
+    return;
+  }
   bool raw_payload = msg.contains("raw") && msg["raw"].is_boolean() && msg["raw"].get<bool>();
 
   if (cmd.rfind("plugin:", 0) == 0) {

@@ -401,6 +401,28 @@
     true,
   );
 
+  // A field marked data-zorvik-unseen-caret holds a caret that no one sees (a
+  // terminal's key catcher: the terminal draws its own cursor). While such a
+  // field has the focus the native side keeps carets from blinking: each
+  // blink costs the page a frame. Checked once the focus has settled, so
+  // that a move from one terminal to another says nothing, and a window
+  // losing the focus (its field keeps it) neither.
+  let caretUnseen = false;
+  let caretCheck = null;
+  function checkCaret() {
+    caretCheck = null;
+    const el = document.activeElement;
+    const unseen = !!(el && el.hasAttribute && el.hasAttribute("data-zorvik-unseen-caret"));
+    if (unseen === caretUnseen) return;
+    caretUnseen = unseen;
+    post({ cmd: "bridge:caret_unseen", args: { unseen } });
+  }
+  const checkCaretSoon = () => {
+    if (caretCheck === null) caretCheck = setTimeout(checkCaret, 0);
+  };
+  document.addEventListener("focusin", checkCaretSoon, true);
+  document.addEventListener("focusout", checkCaretSoon, true);
+
   const outputReady = () => socketTried;
   const internals = Object.freeze({ invoke, listen, typeInto, outputReady });
   Object.defineProperty(window, "__ZORVIK_INTERNALS__", { value: internals });

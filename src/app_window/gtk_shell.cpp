@@ -73,6 +73,7 @@ bool GtkShell::init(int* argc, char*** argv, std::string& error) {
     return false;
   }
   impl_->automation = env_value("ZORVIK_AUTOMATION") == "1";
+  impl_->caret_blink = std::make_unique<CaretBlink>(gtk_settings_get_default());
 
   std::string data_home = env_nonempty("XDG_DATA_HOME").value_or(home_dir() + "/.local/share");
   std::string cache_home = env_nonempty("XDG_CACHE_HOME").value_or(home_dir() + "/.cache");

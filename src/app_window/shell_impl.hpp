@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app_window/caret_blink.hpp"
 #include "app_window/event_outbox.hpp"
 #include "app_window/gtk_shell.hpp"
 #include "app_window/output_socket.hpp"
@@ -56,6 +57,8 @@ struct GtkShell::Impl {
   EventOutbox& outbox = *outbox_ptr;
   // Terminal output to the page and keys from it, beside the event stream.
   OutputSocket output_socket{outbox_ptr, kAppOrigin};
+  // Set once the display is open.
+  std::unique_ptr<CaretBlink> caret_blink;
 
   ~Impl();
 

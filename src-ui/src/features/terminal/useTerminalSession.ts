@@ -252,6 +252,10 @@ export function useTerminalSession(
       }
       if (!alive || !hostRef.current) return;
       term.open(hostRef.current);
+      // The field that catches the terminal's keys is invisible (the terminal
+      // draws its own cursor): its caret need not blink, and each blink costs
+      // the page a frame.
+      term.textarea?.setAttribute("data-zorvik-unseen-caret", "");
       const rows = term.element?.querySelector<HTMLElement>(".xterm-rows");
       if (rows) rows.style.fontVariantLigatures = "none";
 
