@@ -113,12 +113,15 @@ void GtkShell::Impl::attach_bridge(Win* win) {
 }
 
 void GtkShell::Impl::watch_page_loads(Win* win) {
-  // A new page starts with no listeners and no events waiting for it.
+  // A new page starts with no listeners and no events waiting for it, and
+  // with nothing focused.
   g_signal_connect(win->view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
                      if (event != WEBKIT_LOAD_COMMITTED) return;
                      auto* c = static_cast<SignalData*>(d);
-                     if (c->win->label == "main") c->impl->outbox.reset();
+                     if (c->win->label != "main") return;
+                     c->impl->outbox.reset();
+                     if (c->impl->caret_blink) c->impl->caret_blink->set_caret_unseen(false);
                    }),
                    win->signal_data);
 }

@@ -1,17 +1,27 @@
-// Text carets in the real window, read from the display itself. A terminal
-// draws its own cursor; the caret of the field that catches its keys is
-// never seen, and while that field has the focus carets do not blink (each
-// blink costs the page a frame). A text field's caret blinks as the
-// desktop says once typed into, and where the desktop asks for a still
-// caret it stays on. (Told "no blink", WebKit would keep it on by drawing the
-// page at every frame; the shell's own test checks it is never told so.)
+// Text carets in the real window. A terminal draws its own cursor; the caret
+// of the field that catches its keys is never seen, and while such a field
+// has the focus the shell keeps carets from blinking (each blink costs the
+// page a frame): the page tells it, once per change. Where the desktop asks
+// for a still caret, a text field's caret stays on, read from the display
+// itself. (Told "no blink", WebKit would keep it on by drawing the page at
+// every frame; the shell's own test checks it is never told so.)
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { launchApp, invokeInPage, screenShot, startBashTab, waitFor, waitSplashGone } from "./harness.mjs";
+import {
+  launchApp,
+  invokeInPage,
+  openShellGrid,
+  pinCards,
+  screenShot,
+  standInHome,
+  startBashTab,
+  waitFor,
+  waitSplashGone,
+} from "./harness.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -84,20 +94,6 @@ async function inDesktop(ini, check) {
   }
 }
 
-test("after a terminal, a text field's caret is still until typed into, then blinks as the desktop says", async () => {
-  await inDesktop("gtk-cursor-blink = true\ngtk-cursor-blink-time = 400", async (d, field) => {
-    const before = await looks(d);
-    assert.equal(before.length, 1, "the caret came from the terminal's still one");
-    await field.sendKeys("hello");
-    const after = await looks(d);
-    assert.equal(after.length, 2, "typed into, the caret blinks");
-    await d.executeScript("document.activeElement.blur()");
-    await sleep(300);
-    const blurred = await fieldPixels(d);
-    assert.ok(differing(before[0], blurred) > 0, "the still caret was on");
-  });
-});
-
 test("where the desktop's caret does not blink, a text field's caret stays on", async () => {
   await inDesktop("gtk-cursor-blink = false", async (d, field) => {
     await field.sendKeys("hello");
@@ -107,4 +103,44 @@ test("where the desktop's caret does not blink, a text field's caret stays on", 
     await sleep(300);
     assert.ok(differing(typed[0], await fieldPixels(d)) > 0, "the caret is on");
   });
+});
+
+test("the page tells the shell once per change when a terminal's key catcher takes or leaves the focus", async () => {
+  const { home, cleanup } = standInHome(["hermes"]);
+  const app = await launchApp({ home });
+  const d = app.driver;
+  try {
+    await pinCards(d, ["opencode"], ["four-split"]);
+    await openShellGrid(d);
+    assert.ok(await waitFor(() => d.executeScript("return !document.querySelector('.mird-loading-splash')"), 20000));
+    await d.findElement(By.css('button[aria-label="Toggle composer"]')).click();
+    assert.ok(await waitFor(() => d.executeScript("return !!document.querySelector('textarea.vediva-input')")));
+    // Moves the focus and lets it settle; the bridge speaks once it has.
+    const focus = async (js) => {
+      await d.executeScript(js);
+      await sleep(200);
+    };
+    const catchers = "document.querySelectorAll('[data-zorvik-unseen-caret]')";
+    assert.equal(await d.executeScript(`return ${catchers}.length`), 4, "each pane's key catcher is marked");
+    await focus("document.querySelector('textarea.vediva-input').focus()");
+    // What the bridge posts from here on.
+    await d.executeScript(`const port = window.webkit.messageHandlers.zorvik;
+      const post = port.postMessage.bind(port);
+      window.__caretReports = [];
+      port.postMessage = (m) => {
+        const msg = JSON.parse(Array.isArray(m) ? m[0] : m);
+        if (msg.cmd === "bridge:caret_unseen") window.__caretReports.push(msg.args.unseen);
+        return post(m);
+      };`);
+    await focus(`${catchers}[0].focus()`);
+    await focus(`${catchers}[1].focus()`); // another terminal: nothing changes
+    await focus("document.querySelector('textarea.vediva-input').focus()");
+    await focus(`${catchers}[2].focus()`);
+    await focus("document.activeElement.blur()");
+    assert.deepEqual(await d.executeScript("return window.__caretReports"), [true, false, true, false]);
+  } finally {
+    await invokeInPage(d, "window_close").catch(() => {});
+    await app.close();
+    cleanup();
+  }
 });
