@@ -137,6 +137,17 @@ const median = (xs) => {
   return s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
+/**
+ * Makes the page look focused, as the window a user looks at is: with a
+ * synthetic focus event where no window manager gave it the real one.
+ * True when the focus was real.
+ */
+async function lookAt(driver) {
+  if (await driver.executeScript("return document.hasFocus()")) return true;
+  await driver.executeScript("window.dispatchEvent(new FocusEvent('focus'))");
+  return false;
+}
+
 function programPid() {
   const table = processTable();
   return programTree(table)[0];
@@ -151,8 +162,7 @@ const app = await launchApp({ home });
 const d = app.driver;
 try {
   await pinCards(d, ["opencode"], ["four-split"]);
-  const focused = await d.executeScript("return document.hasFocus()");
-  if (!focused) await d.executeScript("window.dispatchEvent(new FocusEvent('focus'))");
+  const focused = await lookAt(d);
   console.log(
     `idle_cpu: ${SECONDS} s per stretch, after ${SETTLE_MS / 1000} s (launchpad) and` +
       ` ${SETTLE_TERMINAL_MS / 1000} s (terminals) of rest (window focus: ${focused ? "real" : "synthetic"})`,
@@ -179,8 +189,7 @@ try {
   for (let round = 0; round < SPINNER_ROUNDS; round++) {
     floors.push(await floor(floorDir, true));
     // The bare window came and went over ours; ours is looked at again.
-    if (!(await d.executeScript("return document.hasFocus()")))
-      await d.executeScript("window.dispatchEvent(new FocusEvent('focus'))");
+    await lookAt(d);
     await d.executeScript("window.__ZORVIK__.typeInto(arguments[0], arguments[1])", id, `${SPINNER}\r`);
     await sleep(2000);
     spinners.push(await measure("spinner tab (a character every 50 ms)", root, floors[round]));
@@ -231,8 +240,7 @@ try {
     const sd = still.driver;
     await startBashTab(sd);
     await waitSplashGone(sd);
-    if (!(await sd.executeScript("return document.hasFocus()")))
-      await sd.executeScript("window.dispatchEvent(new FocusEvent('focus'))");
+    await lookAt(sd);
     await sleep(SETTLE_TERMINAL_MS);
     const tab = await measure("idle bash tab, the desktop's caret not blinking", programPid(), idleFloor);
     console.log(`  summary: idle bash tab with the desktop's caret not blinking ${tab.toFixed(1)} %`);

@@ -10,7 +10,7 @@
 //     blinking was the whole cost of an idle grid of terminals, about 1 % of
 //     a core;
 //   - the desktop turns caret blinking off: WebKit then keeps the caret on
-//     by asking for a new frame at every frame, 60 a second, for 5-25 % of a
+//     by asking for a new frame at every frame, 60 a second, for 4-25 % of a
 //     core with nothing on the screen changing.
 // So while an unseen caret has the focus, and always where the desktop asks
 // for a still caret, WebKit is given a blink so slow that a caret never turns

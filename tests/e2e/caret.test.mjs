@@ -74,8 +74,6 @@ async function inDesktop(ini, check) {
     await d.findElement(By.css('button[aria-label="Toggle composer"]')).click();
     const field = await waitFor(async () => (await d.findElements(By.css("textarea.vediva-input")))[0]);
     assert.ok(field, "the composer opened");
-    if (!(await d.executeScript("return document.hasFocus()")))
-      await d.executeScript("window.dispatchEvent(new FocusEvent('focus'))");
     await d.findElement(By.css('.terminal-wrapper[style*="block"] .xterm-screen')).click();
     assert.equal(
       await d.executeScript("return document.activeElement?.hasAttribute('data-zorvik-unseen-caret')"),
