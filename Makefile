@@ -8,6 +8,12 @@ JOBS ?= $(shell nproc)
 # asks for it, and before such a build the objects compiled with warnings are
 # removed, so that only those are compiled again.
 WERROR ?= OFF
+# Where scripts/install-deps puts a Node.js and npm when the PATH has none new
+# enough for the page's build; its bin/ comes first on every recipe's PATH (an
+# empty or missing folder changes nothing).
+DEPS_DIR ?= $(CURDIR)/.deps
+export ZORVIK_DEPS_DIR := $(DEPS_DIR)
+export PATH := $(DEPS_DIR)/node/bin:$(PATH)
 
 .PHONY: all deps build run test soak tsan bench format clean
 
