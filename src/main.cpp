@@ -20,6 +20,7 @@
 #include "runtime/runtime.hpp"
 #include "server/program.hpp"
 #include "server/startup.hpp"
+#include "tasks/task_store.hpp"
 #include "terminal/session_child.hpp"
 
 namespace {
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
 
   // Per-pane MCP files that instances no longer running left behind.
   zorvik::cleanup_pane_mcp_files();
+  // Temporary files of task saves that were killed midway.
+  zorvik::remove_stale_task_temp_files();
 
   auto runtime = std::make_unique<zorvik::Runtime>();
   auto state = std::make_unique<zorvik::ProgramState>(runtime->io());

@@ -1,11 +1,16 @@
 #include "app_window/output_socket.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "app_window/event_outbox.hpp"
@@ -83,10 +88,10 @@ struct OutputSocket::Impl : std::enable_shared_from_this<OutputSocket::Impl> {
     c->writing = true;
     if (c->out.size() >= kFloodBytes && c->out.size() < kMessageBytes / 2) {
       c->gather.expires_after(flood_gather);
-      c->gather.async_wait([self = shared_from_this(), c](beast::error_code) {
+      c->gather.async_wait([this, c](beast::error_code) {
         if (c->closed) return;
-        self->outbox->take_output(c->socket, c->out, kMessageBytes);
-        self->send(c);
+        outbox->take_output(c->socket, c->out, kMessageBytes);
+        send(c);
       });
       return;
     }
@@ -94,15 +99,14 @@ struct OutputSocket::Impl : std::enable_shared_from_this<OutputSocket::Impl> {
   }
 
   void send(const std::shared_ptr<Connection>& c) {
-    c->ws.async_write(asio::buffer(c->out),
-                      [self = shared_from_this(), c](beast::error_code ec, size_t) {
-                        c->writing = false;
-                        if (ec) {
-                          self->drop(c);
-                          return;
-                        }
-                        self->pump(c);
-                      });
+    c->ws.async_write(asio::buffer(c->out), [this, c](beast::error_code ec, size_t) {
+      c->writing = false;
+      if (ec) {
+        drop(c);
+        return;
+      }
+      pump(c);
+    });
   }
 
   void drop(const std::shared_ptr<Connection>& c) {
@@ -164,7 +168,6 @@ struct OutputSocket::Impl : std::enable_shared_from_this<OutputSocket::Impl> {
   }
 
   asio::awaitable<void> serve(tcp::socket sock) {
-    auto self = shared_from_this();
     beast::tcp_stream stream(std::move(sock));
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
@@ -197,7 +200,7 @@ struct OutputSocket::Impl : std::enable_shared_from_this<OutputSocket::Impl> {
     // One page, one socket: a newer connection replaces the older one.
     if (auto old = current.lock()) drop(old);
     current = c;
-    std::weak_ptr<Impl> weak_self = self;
+    std::weak_ptr<Impl> weak_self = weak_from_this();
     std::weak_ptr<Connection> weak_c = c;
     c->socket = outbox->attach_output_socket([weak_self, weak_c] {
       auto s = weak_self.lock();
@@ -227,12 +230,26 @@ struct OutputSocket::Impl : std::enable_shared_from_this<OutputSocket::Impl> {
     drop(c);
   }
 
+  // Accepts with accept4 so that every connection is close-on-exec from its
+  // first moment: the web view's processes and terminal children must not
+  // inherit it.
   asio::awaitable<void> accept_loop() {
-    auto self = shared_from_this();
     for (;;) {
-      auto [ec, sock] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-      if (ec) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                               asio::as_tuple(asio::use_awaitable));
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      int fd = -1;
+      if (!ec) {
+        fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      }
+      tcp::socket sock(io);
+      beast::error_code assign_ec;
+      if (fd >= 0) {
+        sock.assign(tcp::v4(), fd, assign_ec);
+        if (assign_ec) ::close(fd);
+      }
+      if (ec || fd < 0 || assign_ec) {
         // Out of descriptors and the like: try again shortly.
         asio::steady_timer t(io, std::chrono::milliseconds(100));
         co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -269,7 +286,15 @@ void OutputSocket::set_input(InputFn input) {
 bool OutputSocket::start(std::string& error) {
   try {
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-    impl_->acceptor.open(ep.protocol());
+    // Close-on-exec from the start (Asio's own open does not ask for it).
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    beast::error_code assign_ec;
+    impl_->acceptor.assign(tcp::v4(), fd, assign_ec);
+    if (assign_ec) {
+      ::close(fd);
+      throw std::system_error(assign_ec);
+    }
     impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
     impl_->acceptor.bind(ep);
     impl_->acceptor.listen();
@@ -300,7 +325,9 @@ std::string OutputSocket::url() const {
 
 void OutputSocket::stop() {
   if (!impl_->thread.joinable()) return;
-  asio::post(impl_->io, [impl = impl_] {
+  // The handler holds no reference of its own: one left queued would keep
+  // the socket, and the outbox with it, alive for ever.
+  asio::post(impl_->io, [impl = impl_.get()] {
     beast::error_code ec;
     impl->acceptor.close(ec);
     if (auto c = impl->current.lock()) impl->drop(c);

@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,8 +17,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "common/constant_time.hpp"
 #include "common/log.hpp"
@@ -63,6 +65,18 @@ void log_text(std::string_view text) {
   log_line(kLogPrefix, out);  // escapes C0 and DEL
 }
 
+// One accepted connection as the server's slot list sees it.
+struct ConnectionSlot {
+  // Set while the connection has asked for its line and found it incomplete:
+  // from then on it may lose its place to a newcomer. A connection whose
+  // first read has not yet happened is not waiting (its line may well be
+  // there already), nor is one whose line is complete.
+  bool waiting = false;
+  // Its place was given to a newcomer; the connection ends without a reply.
+  bool evicted = false;
+  std::weak_ptr<tcp::socket> socket;
+};
+
 struct ServerShared {
   ServerShared(AppHandle& a, asio::io_context& i, const HookServerLimits& l, tcp::acceptor acc,
                std::string t)
@@ -71,8 +85,61 @@ struct ServerShared {
   asio::io_context& io;
   HookServerLimits limits;
   tcp::acceptor acceptor;
-  std::atomic<size_t> active{0};
   const std::string token;
+
+  // The open connections, oldest first.
+  std::mutex mutex;
+  std::list<std::shared_ptr<ConnectionSlot>> slots;
+
+  // Makes room for one more connection: true when there is a free place or
+  // the oldest connection still waiting for its line gave up its own. Any
+  // local account can connect, so holding places without sending must not
+  // keep the agents' own lines out.
+  bool make_room() {
+    std::shared_ptr<ConnectionSlot> yielding;
+    {
+      std::lock_guard lock(mutex);
+      if (slots.size() < limits.max_connections) return true;
+      auto it = std::find_if(slots.begin(), slots.end(), [](const auto& s) { return s->waiting; });
+      if (it == slots.end()) return false;
+      yielding = *it;
+      yielding->evicted = true;
+      slots.erase(it);
+    }
+    if (auto sock = yielding->socket.lock()) {
+      // The socket belongs to its connection's strand: closing it there ends
+      // the read it waits in.
+      asio::post(sock->get_executor(), [weak = yielding->socket] {
+        if (auto s = weak.lock()) {
+          error_code ignored;
+          s->cancel(ignored);
+        }
+      });
+    }
+    return true;
+  }
+
+  std::shared_ptr<ConnectionSlot> add(const std::shared_ptr<tcp::socket>& sock) {
+    auto slot = std::make_shared<ConnectionSlot>();
+    slot->socket = sock;
+    std::lock_guard lock(mutex);
+    slots.push_back(slot);
+    return slot;
+  }
+
+  void remove(const std::shared_ptr<ConnectionSlot>& slot) {
+    std::lock_guard lock(mutex);
+    if (!slot->evicted) slots.remove(slot);
+  }
+
+  // Marks `slot` as waiting for more of its line (or not); false when it
+  // has already lost its place.
+  bool set_waiting(const std::shared_ptr<ConnectionSlot>& slot, bool waiting) {
+    std::lock_guard lock(mutex);
+    if (slot->evicted) return false;
+    slot->waiting = waiting;
+    return true;
+  }
 };
 
 void log_task_failure(const std::exception_ptr& e) {
@@ -101,9 +168,9 @@ void process_line(ServerShared& shared, std::string_view line) {
   }
 }
 
-asio::awaitable<void> hook_connection_task(tcp::socket socket,
+asio::awaitable<void> hook_connection_task(std::shared_ptr<tcp::socket> sock,
+                                           std::shared_ptr<ConnectionSlot> slot,
                                            std::shared_ptr<ServerShared> shared) {
-  auto sock = std::make_shared<tcp::socket>(std::move(socket));
   auto timed_out = std::make_shared<bool>(false);
   // Runs on the connection's strand, like this coroutine.
   asio::steady_timer deadline(sock->get_executor(), shared->limits.idle_timeout);
@@ -118,6 +185,7 @@ asio::awaitable<void> hook_connection_task(tcp::socket socket,
   // peer that reconnects at once finds it free.
   struct Finish {
     ServerShared& shared;
+    const std::shared_ptr<ConnectionSlot>& slot;
     tcp::socket& sock;
     asio::steady_timer& deadline;
     bool done = false;
@@ -125,7 +193,7 @@ asio::awaitable<void> hook_connection_task(tcp::socket socket,
       if (done) return;
       done = true;
       deadline.cancel();
-      shared.active.fetch_sub(1);
+      shared.remove(slot);
       error_code ignored;
       sock.shutdown(tcp::socket::shutdown_both, ignored);
       sock.close(ignored);
@@ -137,23 +205,60 @@ asio::awaitable<void> hook_connection_task(tcp::socket socket,
         // the socket is gone either way
       }
     }
-  } finish{*shared, *sock, deadline};
+  } finish{*shared, slot, *sock, deadline};
 
+  // Reads without waiting while bytes are there, and waits for more only
+  // once none are: the connection counts as waiting for its line (and may
+  // yield its place) only then.
+  const size_t max_line = shared->limits.max_line_bytes;
   std::string buf;
-  auto [ec, n] = co_await asio::async_read_until(
-      *sock, asio::dynamic_buffer(buf, shared->limits.max_line_bytes), '\n',
-      asio::as_tuple(asio::use_awaitable));
+  size_t line_end = std::string::npos;
+  bool at_end = false;
+  error_code ec;
+  sock->non_blocking(true, ec);
+  while (!ec) {
+    char chunk[4096];
+    size_t room = std::min(sizeof chunk, max_line - buf.size());
+    size_t n = sock->read_some(asio::buffer(chunk, room), ec);
+    if (!ec) {
+      size_t old = buf.size();
+      buf.append(chunk, n);
+      line_end = buf.find('\n', old);
+      if (line_end != std::string::npos) break;
+      if (buf.size() >= max_line) {
+        ec = asio::error::not_found;
+        break;
+      }
+      continue;
+    }
+    if (ec == asio::error::eof) {
+      at_end = true;
+      ec = {};
+      break;
+    }
+    if (ec != asio::error::would_block && ec != asio::error::try_again) break;
+    // The deadline may have passed just as bytes came, missing the wait.
+    if (*timed_out) {
+      ec = asio::error::timed_out;
+      break;
+    }
+    if (!shared->set_waiting(slot, true)) co_return;
+    auto [wait_ec] =
+        co_await sock->async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+    ec = wait_ec;
+  }
+  // Complete (or failed): no longer a place to give away.
+  if (!shared->set_waiting(slot, false)) co_return;  // it went to a newcomer
+
   std::string_view line;
   if (!ec) {
-    line = std::string_view(buf).substr(0, n);
-  } else if (ec == asio::error::eof) {
-    line = buf;  // the peer ended without a line feed
+    line = at_end ? std::string_view(buf) : std::string_view(buf).substr(0, line_end + 1);
   } else {
     std::string cause;
     if (*timed_out)
       cause = "no line within " + std::to_string(shared->limits.idle_timeout.count()) + " ms";
     else if (ec == asio::error::not_found)
-      cause = "line longer than " + std::to_string(shared->limits.max_line_bytes) + " bytes";
+      cause = "line longer than " + std::to_string(max_line) + " bytes";
     else
       cause = ec.message();
     log_text("read error: " + cause);
@@ -217,21 +322,23 @@ asio::awaitable<void> hook_accept_loop(std::shared_ptr<ServerShared> shared) {
       continue;
     }
 
-    if (shared->active.load() >= shared->limits.max_connections) {
+    if (!shared->make_room()) {
+      // Every place holds a connection whose line is being read or served.
       ::close(fd);
       continue;
     }
     auto strand = asio::make_strand(shared->io);
-    tcp::socket socket(strand);
+    auto socket = std::make_shared<tcp::socket>(strand);
     error_code ec;
-    socket.assign(tcp::v4(), fd, ec);
+    socket->assign(tcp::v4(), fd, ec);
     if (ec) {
       ::close(fd);
       log_text("accept error: " + ec.message());
       continue;
     }
-    shared->active.fetch_add(1);
-    asio::co_spawn(strand, hook_connection_task(std::move(socket), shared), log_task_failure);
+    auto slot = shared->add(socket);
+    asio::co_spawn(strand, hook_connection_task(std::move(socket), std::move(slot), shared),
+                   log_task_failure);
   }
 }
 

@@ -32,10 +32,13 @@ std::optional<HookPayload> parse_hook_payload(std::string_view text, std::string
 
 // Bounds that keep a misbehaving local peer from holding the server: a line
 // is at most `max_line_bytes` long (line feed included), a connection that has
-// not delivered its line within `idle_timeout` is closed, and connections
-// beyond `max_connections` at a time are closed on accept.
+// not delivered its line within `idle_timeout` is closed, and at most
+// `max_connections` are open at a time. At that bound a newcomer takes the
+// place of the oldest connection still waiting for its line (the forwarder
+// sends its line as soon as it is connected), and is closed on accept only
+// when every place holds a line being read or answered.
 struct HookServerLimits {
-  std::chrono::milliseconds idle_timeout{5000};
+  std::chrono::milliseconds idle_timeout{2000};
   std::size_t max_line_bytes = 8192;
   std::size_t max_connections = 64;
 };

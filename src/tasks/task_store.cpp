@@ -1,8 +1,13 @@
 #include "tasks/task_store.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <string_view>
 
 #include "common/fs_util.hpp"
 #include "common/json.hpp"
@@ -80,6 +85,34 @@ std::optional<std::string> save_tasks(const std::string& data, EventSink* sink) 
     }
   }
   return std::nullopt;
+}
+
+void remove_stale_task_temp_files() {
+  const TasksLocation at = tasks_location();
+  if (at.refused) return;  // not the user's own folder: nothing of it is touched
+  const std::string dir = at.path.substr(0, at.path.rfind('/'));
+  // The names the store's own saves give their temporary files: the task
+  // file's and the aside copy's, each with ".tmp-" and a random suffix.
+  const std::string prefixes[] = {".tasks.json.tmp-", ".tasks.json.bad.tmp-"};
+  // A save of another running instance takes milliseconds; a file this old
+  // is left from a save that was killed.
+  const auto stale_before = std::chrono::system_clock::now() - std::chrono::minutes(1);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    bool ours = false;
+    for (const auto& p : prefixes)
+      if (name.size() > p.size() && name.substr(0, p.size()) == p) ours = true;
+    if (!ours) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::getuid())
+      continue;
+    if (std::chrono::system_clock::from_time_t(st.st_mtime) >= stale_before) continue;
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 void register_task_commands(CommandRegistry& r) {

@@ -26,6 +26,11 @@ TasksRead load_tasks();
 // Nothing on success, else the rejection text (and the old file is whole).
 std::optional<std::string> save_tasks(const std::string& data, EventSink* sink);
 
+// Removes the temporary files that saves killed midway left in the task
+// file's folder (only the store's own names, only regular files of this
+// user, only ones older than a running save could be). Run at start-up.
+void remove_stale_task_temp_files();
+
 // The module's rows: load_tasks, save_tasks.
 void register_task_commands(CommandRegistry& r);
 

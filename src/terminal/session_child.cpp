@@ -135,6 +135,24 @@ bool SessionChild::wait_empty_for(std::chrono::milliseconds d) {
   }
 }
 
+bool SessionChild::kill_until_empty(std::chrono::milliseconds d) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + d;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    // Every look at the session sends SIGKILL to what it finds: a process
+    // forked after the last look (by a job that forks and lets its parent
+    // exit, over and over) gets its own, until none is left.
+    if (!signal_all(SIGKILL)) return true;
+    auto left = deadline - clock::now();
+    if (left <= clock::duration::zero()) return wait_empty_for(std::chrono::milliseconds(0));
+    if (wait_empty_for(
+            std::min(std::chrono::duration_cast<std::chrono::milliseconds>(left), pause)))
+      return true;
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
 void SessionChild::end(std::chrono::milliseconds hangup_grace,
                        std::chrono::milliseconds terminate_grace,
                        std::chrono::milliseconds kill_grace) {
@@ -159,7 +177,7 @@ void SessionChild::end(std::chrono::milliseconds hangup_grace,
         break;
       }
     }
-    if (!empty && signal_all(SIGKILL)) wait_empty_for(kill_grace);
+    if (!empty) kill_until_empty(kill_grace);
     {
       std::lock_guard lock(mutex_);
       ended_ = true;

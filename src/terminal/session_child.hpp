@@ -7,7 +7,9 @@
 // job, and a program that ignores the hangup would outlive its pane (and,
 // with permissions off, go on acting), so ending a session escalates over
 // every process of the session: SIGHUP, a short grace, SIGTERM, another
-// grace, SIGKILL, each wait bounded.
+// grace, then SIGKILL repeated until the session is empty, each wait
+// bounded. Signals go to the session's process groups as a whole, which a
+// job cannot slip past by forking.
 //
 // A session id names our session only while its number cannot be given to
 // another process: while the leader, whose pid it is, has not been reaped.
@@ -27,8 +29,9 @@ namespace zorvik {
 
 inline constexpr std::chrono::milliseconds kHangupGrace{2000};
 inline constexpr std::chrono::milliseconds kTerminateGrace{2000};
-// After SIGKILL: only a process in an uninterruptible wait, or one that is
-// not ours to signal (a set-user-id program), is still there.
+// How long SIGKILL is repeated: after that only a process in an
+// uninterruptible wait, or one that is not ours to signal (a set-user-id
+// program), is still there.
 inline constexpr std::chrono::milliseconds kKillGrace{1000};
 
 class SessionChild {
@@ -71,6 +74,9 @@ class SessionChild {
   // True once no process of the session is left (a leader that ended but
   // is not yet reaped does not count) within `d`.
   bool wait_empty_for(std::chrono::milliseconds d);
+  // Sends SIGKILL to the session again and again until it is empty (true)
+  // or `d` has passed.
+  bool kill_until_empty(std::chrono::milliseconds d);
   // Reaps the leader when it has ended and the session has been ended.
   void reap_when_done();
 

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -50,9 +51,12 @@ bool parse_pid(const char* s, pid_t& out) {
 int open_pidfd(pid_t pid) {
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
-int signal_pidfd(int pidfd, int sig) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+int signal_pidfd(int pidfd, int sig, unsigned flags = 0) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, flags));
 }
+// The process group of the pinned process rather than the process alone
+// (Linux 6.9 and later; older kernels refuse the flag).
+constexpr unsigned kSignalProcessGroup = 1u << 2;
 
 bool ended(char state) {
   return state == 'Z' || state == 'X' || state == 'x';
@@ -106,6 +110,11 @@ std::optional<int> signal_session(pid_t sid, int sig) {
   auto members = live_session_members(sid);
   if (!members) return std::nullopt;
   int sent = 0;
+  // Each process group of the session is signalled as a whole: the kernel
+  // delivers a group's signal to a child being forked at that moment too,
+  // while a signal per process found in a scan misses the child that a job
+  // forked after the scan before its parent exited.
+  std::vector<pid_t> groups_done;
   for (pid_t pid : *members) {
     FdGuard pidfd{open_pidfd(pid)};
     if (pidfd.fd < 0 && errno == ESRCH) continue;  // gone already
@@ -115,6 +124,22 @@ std::optional<int> signal_session(pid_t sid, int sig) {
     // support, the check and the signal are as close as they can be.)
     auto st = read_process_stat(pid);
     if (!st || st->session != sid || ended(st->state)) continue;
+    // A group never spans two sessions, so the group of a process of this
+    // session holds only processes of this session.
+    const bool group_done =
+        std::find(groups_done.begin(), groups_done.end(), st->pgrp) != groups_done.end();
+    if (!group_done && st->pgrp > 0) {
+      int rc = -1;
+      if (pidfd.fd >= 0) rc = signal_pidfd(pidfd.fd, sig, kSignalProcessGroup);
+      // The pinned process is still of this session and in that group, so
+      // the group's number is in use by this session.
+      if (rc != 0 && (pidfd.fd < 0 || errno == EINVAL)) rc = ::kill(-st->pgrp, sig);
+      if (rc == 0) {
+        groups_done.push_back(st->pgrp);
+        ++sent;
+        continue;
+      }
+    }
     int rc = pidfd.fd >= 0 ? signal_pidfd(pidfd.fd, sig) : ::kill(pid, sig);
     if (rc == 0) ++sent;
   }

@@ -4,6 +4,7 @@
 // socket goes.
 #include "app_window/output_socket.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
@@ -11,8 +12,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "app_window/event_outbox.hpp"
@@ -263,6 +267,71 @@ TEST(OutputSocket, AFloodsBatchesTravelTogetherWhileAnEchoGoesAlone) {
   box->post_output("b", "prompt$ ");
   box->post_output("a", batch);
   EXPECT_EQ(ids(output_frames(client.read())), "a(131072)b(8)a(131072)");
+  socket.stop();
+}
+
+// A socket that is stopped and dropped lets go of everything it held: the
+// outbox (with any output still in it), with no connection, with a page
+// connected, and with a peer that never finished its request.
+TEST(OutputSocket, AStoppedSocketIsFreedWithItsOutbox) {
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    auto box = std::make_shared<EventOutbox>();
+    box->listen(kOutput);
+    std::weak_ptr<EventOutbox> watch = box;
+    {
+      OutputSocket socket(box, kOrigin);
+      box.reset();
+      std::string error;
+      ASSERT_TRUE(socket.start(error)) << error;
+      Url u = parse(socket.url());
+      std::optional<Client> page;
+      asio::io_context io;
+      tcp::socket half(io);
+      if (kind == 1) {
+        page.emplace(u);
+        watch.lock()->post_output("s", "left behind");
+      } else if (kind == 2) {
+        half.connect({asio::ip::make_address("127.0.0.1"), u.port});
+        asio::write(half, asio::buffer(std::string("GET /terminal/")));
+      }
+      socket.stop();
+    }
+    EXPECT_TRUE(watch.expired()) << "the outbox outlived its socket";
+  }
+}
+
+// Neither the listening socket nor a connection is handed to a program the
+// process starts (the web view's helpers, terminal children).
+TEST(OutputSocket, ItsDescriptorsAreNotInherited) {
+  // The descriptors of the process that are not close-on-exec.
+  auto inherited = [] {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      int fd = std::stoi(e.path().filename());
+      int flags = ::fcntl(fd, F_GETFD);
+      std::error_code ec;
+      if (flags >= 0 && !(flags & FD_CLOEXEC))
+        out.insert(std::to_string(fd) + " -> " +
+                   std::filesystem::read_symlink(e.path(), ec).string());
+    }
+    return out;
+  };
+  const auto before = inherited();
+  auto box = std::make_shared<EventOutbox>();
+  box->listen(kOutput);
+  OutputSocket socket(box, kOrigin);
+  std::string error;
+  ASSERT_TRUE(socket.start(error)) << error;
+  Client page(parse(socket.url()));
+  box->post_output("s", "connected");
+  ASSERT_FALSE(output_frames(page.read()).empty());
+  auto now = inherited();
+  // The test's own end of the connection is not the program's.
+  const std::string client = std::to_string(page.ws.next_layer().native_handle()) + " -> ";
+  std::erase_if(now, [&](const std::string& d) { return d.rfind(client, 0) == 0; });
+  for (const auto& d : before) now.erase(d);
+  EXPECT_TRUE(now.empty()) << ::testing::PrintToString(now);
   socket.stop();
 }
 

@@ -3,6 +3,8 @@
 // the whole road from a hook event to an "agent-status" event.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "hook_installer/hook_installer.hpp"
 #include "hook_server/hook_server.hpp"
 #include "support/hook_test_util.hpp"
@@ -238,4 +240,73 @@ TEST_F(ForwarderTest, HookEventReachesThePageThroughTheRealServer) {
                      "\n[hook-server] refused a line without the hook token (" +
                      std::to_string(33 + forged.size()) + " bytes): " + std::string(32, '0') + " " +
                      forged + "\n");
+}
+
+// Another local account holds every place the hook server has, sending
+// nothing and reconnecting as soon as a connection is closed. The lines of
+// the program's own forwarder are served all the same.
+TEST_F(ForwarderTest, LinesGetThroughWhileOthersHoldEveryPlace) {
+  zorvik::Runtime runtime(2, 1);
+  zorvik::HookEndpoint state;
+  TestApp app(runtime);
+  testing::internal::CaptureStderr();
+  zorvik::start_hook_server(app, state);
+  const uint16_t port = state.port.load();
+  ASSERT_NE(port, 0);
+
+  auto connect_one = [port] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    return fd;
+  };
+  const size_t places = zorvik::HookServerLimits{}.max_connections;
+  std::vector<pollfd> held;
+  for (size_t i = 0; i < places; ++i) {
+    int fd = connect_one();
+    ASSERT_GE(fd, 0);
+    held.push_back({fd, POLLIN, 0});
+  }
+  std::atomic<bool> stop{false};
+  std::thread holder([&] {
+    while (!stop) {
+      if (::poll(held.data(), held.size(), 20) <= 0) continue;
+      for (auto& p : held) {
+        if (!p.revents) continue;
+        char c;
+        if (::recv(p.fd, &c, 1, MSG_DONTWAIT) > 0) continue;
+        ::close(p.fd);
+        p.fd = connect_one();
+        p.revents = 0;
+      }
+    }
+  });
+
+  const std::string command =
+      zorvik::GenericJson::parse(slurp(home_.path() / ".claude" / "settings.json"))["hooks"]["Stop"]
+          .back()["hooks"][0]["command"];
+  const int lines = 10;
+  for (int i = 0; i < lines; ++i) {
+    auto r = run_process({"sh", "-c", command}, R"({"hook_event_name":"Stop"})",
+                         hook_env(port, "tab-" + std::to_string(i), "claude", state.token));
+    EXPECT_EQ(r.exit_status, 0);
+  }
+  const bool all = app.sink.wait_count(lines);
+  stop = true;
+  holder.join();
+  for (auto& p : held)
+    if (p.fd >= 0) ::close(p.fd);
+  runtime.shutdown();
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(all) << app.sink.events().size() << " of " << lines << " lines got through";
+  std::set<std::string> tabs, want;
+  for (const auto& e : app.sink.events()) tabs.insert(e.payload["tab_id"].get<std::string>());
+  for (int i = 0; i < lines; ++i) want.insert("tab-" + std::to_string(i));
+  EXPECT_EQ(tabs, want);
 }

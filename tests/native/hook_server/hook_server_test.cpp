@@ -224,21 +224,25 @@ TEST_F(HookServerTest, SilentConnectionIsClosedAfterTheIdleTimeout) {
                         "[hook-server] read error: no line within 100 ms\n");
 }
 
-TEST_F(HookServerTest, ConnectionsBeyondTheLimitAreClosed) {
+// At the limit, a newcomer takes the place of a connection that has sent
+// nothing: holding places without sending keeps no one out.
+TEST_F(HookServerTest, AtTheLimitASilentConnectionYieldsToANewcomer) {
   zorvik::HookServerLimits limits;
-  limits.max_connections = 2;
+  limits.max_connections = 1;
   limits.idle_timeout = std::chrono::minutes(5);
   start(limits);
-  Client a(port_), b(port_);
-  // Accepted in order: the first two hold both slots, the third is refused.
-  EXPECT_EQ(exchange(tok(kGood) + "\n"), "");
-  a.send_all(tok(kGood) + "\n");
-  EXPECT_EQ(a.read_to_end(), "{}\n");
-  // A freed slot serves the next peer.
-  EXPECT_EQ(exchange(tok(kGood) + "\n"), "{}\n");
-  b.send_all(tok(kGood) + "\n");
-  EXPECT_EQ(b.read_to_end(), "{}\n");
-  EXPECT_EQ(app_.sink.events().size(), 3u);
+  Client silent(port_);
+  // Until the server has found the silent peer's line missing, the place is
+  // not given away; then it is.
+  std::string reply;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (reply.empty() && std::chrono::steady_clock::now() < deadline)
+    reply = exchange(tok(kGood) + "\n");
+  EXPECT_EQ(reply, "{}\n");
+  EXPECT_EQ(silent.read_to_end(), "");  // returns only because the server closed it
+  ASSERT_EQ(app_.sink.events().size(), 1u);
+  // Yielding is quiet: a flood of such peers would otherwise fill the log.
+  EXPECT_EQ(stop(), listening_line() + "[hook-server] claude PreToolUse \xE2\x86\x92 executing\n");
 }
 
 TEST_F(HookServerTest, ControlCharactersAreEscapedInTheLogButPassedToThePage) {

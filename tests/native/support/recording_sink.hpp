@@ -101,10 +101,23 @@ class RecordingSink final : public EventSink {
     std::lock_guard lock(mutex_);
     return output_in(events_, id, from);
   }
-  // Waits until the output of `id` since `from` contains `needle`.
+  // Waits until the output of `id` since `from` contains `needle`. Each
+  // wake-up looks only at the events that came since the last one, keeping
+  // just enough of the output before them for a needle that straddles two
+  // batches: a flood of many megabytes is not gathered again per event.
   bool wait_output(const std::string& id, const std::string& needle, size_t from = 0) {
+    size_t next = from;
+    std::string carry;
     return wait_until([&](const std::vector<RecordedEvent>& evs) {
-      return output_in(evs, id, from).find(needle) != std::string::npos;
+      for (; next < evs.size(); ++next) {
+        if (evs[next].name != kEventTerminalOutput || evs[next].payload["id"] != id) continue;
+        const auto& data = evs[next].payload["data"].get_ref<const std::string&>();
+        carry += data;
+        if (carry.find(needle) != std::string::npos) return true;
+        const size_t keep = needle.empty() ? 0 : needle.size() - 1;
+        if (carry.size() > keep) carry.erase(0, carry.size() - keep);
+      }
+      return false;
     });
   }
 

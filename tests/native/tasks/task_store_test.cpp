@@ -3,6 +3,7 @@
 // half done, even when the writer dies in the middle of it.
 #include "tasks/task_store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -193,6 +194,43 @@ TEST_F(TaskStoreTest, AWriterStoppedOrKilledMidSaveNeverLeavesAPartialFile) {
   EXPECT_EQ(bad, 0) << "samples that found a partial file";
   std::string last = slurp(file());
   EXPECT_TRUE(last == a || last == b) << last.size() << " bytes";
+}
+
+// Saves killed midway leave their temporary files; the next start removes
+// those, and nothing else: not another file, not a folder or a link of the
+// same name, not the temporary file of a save still running.
+TEST_F(TaskStoreTest, StartUpRemovesTheTemporaryFilesOfKilledSaves) {
+  ASSERT_EQ(save_tasks("[\"kept\"]", nullptr), std::nullopt);
+  const fs::path dir = home / ".zorvik-cli";
+  // Last changed long ago, as a file left by a save killed earlier.
+  auto age = [](const fs::path& p) {
+    timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+  };
+  auto make = [&](const std::string& name, bool old) {
+    std::ofstream(dir / name) << std::string(1000, 'x');
+    if (old) age(dir / name);
+  };
+  const std::string stale[] = {".tasks.json.tmp-1a2b3c4d5e6f7a8b", ".tasks.json.bad.tmp-99ff"};
+  for (const auto& n : stale) make(n, true);
+  const std::string kept[] = {".tasks.json.tmp-running", "tasks.json.tmp-1a2b", ".tasks.json.bak",
+                              "notes.txt", ".other.json.tmp-1a2b"};
+  make(kept[0], false);
+  for (size_t i = 1; i < std::size(kept); ++i) make(kept[i], true);
+  fs::create_directory(dir / ".tasks.json.tmp-folder");
+  fs::create_symlink(home / "elsewhere", dir / ".tasks.json.tmp-link");
+  std::ofstream(home / "elsewhere") << "not ours";
+  age(dir / ".tasks.json.tmp-folder");
+  age(dir / ".tasks.json.tmp-link");
+
+  remove_stale_task_temp_files();
+
+  for (const auto& n : stale) EXPECT_FALSE(fs::exists(dir / n)) << n;
+  for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir / n)) << n;
+  EXPECT_TRUE(fs::is_directory(dir / ".tasks.json.tmp-folder"));
+  EXPECT_TRUE(fs::is_symlink(dir / ".tasks.json.tmp-link"));
+  EXPECT_EQ(slurp(home / "elsewhere"), "not ours");
+  EXPECT_EQ(load_tasks().text.value_or("error"), "[\"kept\"]");
 }
 
 }  // namespace

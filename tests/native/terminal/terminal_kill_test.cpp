@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <set>
+
 #include "support/terminal_test_support.hpp"
 #include "terminal/session_child.hpp"
 #include "terminal/session_members.hpp"
@@ -186,4 +188,65 @@ TEST(SessionEnd, ProgramEndEndsTheShellsJobsInTheirOwnGroups) {
   for (pid_t pid : {s.shell, s.foreground, s.background})
     EXPECT_FALSE(process_alive(pid)) << pid << " outlived the program";
   expect_session_gone(s);
+}
+
+namespace {
+
+// Every live process whose process group is `pgrp`.
+std::vector<pid_t> group_members(pid_t pgrp) {
+  std::vector<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto st = read_process_stat(std::stoi(name));
+    if (st && st->pgrp == pgrp && st->state != 'Z' && st->state != 'X') out.push_back(st->pid);
+  }
+  return out;
+}
+
+}  // namespace
+
+// A job that ignores the hangup and SIGTERM and keeps forking, each process
+// exiting once its child is started: whatever one look at the session finds
+// has gone by the time it is signalled, and its child is new. Closing the tab
+// still leaves nothing of it.
+TEST(SessionEnd, TabCloseEndsAJobThatForksAndExitsInALoop) {
+  World& w = World::get();
+  const std::string id = "fork-job-tab";
+  const std::string dir = w.fresh_dir("forks");
+  size_t from = w.app->sink.size();
+  Outcome o = w.call("mird_terminal_start", start_args(id, std::string("terminal"), dir));
+  ASSERT_TRUE(o.ok) << o.error;
+  ASSERT_TRUE(w.app->sink.wait_output(id, "\x1b]7;", from)) << "the shell's first prompt";
+  // Four chains, each process starting the next one and ending.
+  const std::string line = "echo $$ > " + dir +
+                           "/shell; trap '' HUP TERM; hop() { sleep 0.0005; hop & }; "
+                           "( cut -d' ' -f5 /proc/$BASHPID/stat > " +
+                           dir + "/group; for i in 1 2 3 4; do hop & done ) &\r";
+  ASSERT_TRUE(w.call("mird_terminal_input", Json{{"sessionId", id}, {"data", line}}).ok);
+  auto shell = wait_pid_file(dir + "/shell");
+  auto group = wait_pid_file(dir + "/group");
+  ASSERT_TRUE(shell && group);
+  ASSERT_NE(*group, *shell) << "the job runs in a group of its own";
+  // The chains are running: processes of the job come and go.
+  std::set<pid_t> seen;
+  ASSERT_TRUE(eventually([&] {
+    for (pid_t p : group_members(*group)) seen.insert(p);
+    return seen.size() >= 20;
+  }));
+
+  ASSERT_TRUE(w.call("mird_terminal_kill", Json{{"sessionId", id}}).ok);
+  // The shell is reaped once its session has been ended.
+  EXPECT_TRUE(
+      eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(*shell)); }));
+  auto left = live_session_members(*shell);
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty()) << left->size() << " processes of the session are left";
+  EXPECT_TRUE(group_members(*group).empty()) << "the job outlived its tab";
+
+  // Whatever a failure left running goes now, not with the machine's patience.
+  for (int i = 0; i < 100 && !group_members(*group).empty(); ++i) {
+    ::kill(-*group, SIGKILL);
+    std::this_thread::sleep_for(10ms);
+  }
 }
