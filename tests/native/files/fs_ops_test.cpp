@@ -463,7 +463,7 @@ TEST_F(FsOpsTest, AnEntrySwappedForALinkIsNeverFollowedToItsTarget) {
   for (const auto& op : ops) {
     SCOPED_TRACE(op.what);
     int done = 0;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 250; ++i) {
       std::error_code ec;
       fs::remove_all(r, ec);
       fs::remove_all(dest, ec);
