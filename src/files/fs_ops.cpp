@@ -86,43 +86,6 @@ FsResult<std::string> canonicalize(const std::string& path) {
   return FsResult<std::string>::ok(std::move(out));
 }
 
-// Where an entry itself lives, links not followed: a symbolic link is judged
-// by its own location (its folder canonicalised, its name appended), anything
-// else by its canonical path. The same two refusals as the depth guard.
-struct Located {
-  std::string path;  // canonical location of the entry itself
-  bool is_link = false;
-};
-FsResult<Located> locate_entry(const std::string& raw) {
-  if (has_nul(raw)) return FsResult<Located>::fail("Invalid path: " + os_error_text(EINVAL));
-  std::string path = strip_trailing_slashes(raw);
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    auto parent = canonicalize(dir);
-    if (!parent.value) return FsResult<Located>::fail("Invalid path: " + parent.error);
-    std::string at = join(*parent.value, name);
-    if (depth_of(at) <= 2) return FsResult<Located>::fail(kTooShallow);
-    return FsResult<Located>::ok(Located{at, true});
-  }
-  auto guarded = guard_path_depth(path);
-  if (!guarded.value) return FsResult<Located>::fail(guarded.error);
-  return FsResult<Located>::ok(Located{*guarded.value, false});
-}
-
-// Errors of the tree walks besides the system's own numbers.
-constexpr int kPathChanged = -1;     // a folder was replaced or moved while it was worked on
-constexpr int kHoldsProtected = -2;  // the tree holds the home folder or a user folder
-
-std::string walk_error_text(int e) {
-  if (e == kPathChanged)
-    return "a folder in the path was replaced or moved while this ran; nothing further was done";
-  if (e == kHoldsProtected) return "it holds the home folder or one of its user folders";
-  return os_error_text(e);
-}
-
 struct FileId {
   dev_t dev;
   ino_t ino;
@@ -132,6 +95,57 @@ struct FileId {
 
 FileId id_of(const struct stat& st) {
   return FileId{st.st_dev, st.st_ino};
+}
+
+// Where an entry itself lives, links not followed: its folder canonicalised,
+// its own name appended. Only the folder is resolved: a link in the entry's
+// place is the link, whether it was there all along or was put there a moment
+// ago, and never leads to its target. The same two refusals as the depth
+// guard. What the entry was when judged is kept, so that an operation can
+// tell when something else has taken its place since.
+FsResult<std::string> resolve_shown_path(const std::string& shown);
+
+struct Located {
+  std::string path;  // canonical folder + the entry's own name
+  bool is_link = false;
+  mode_t mode = 0;
+  FileId id{};
+};
+FsResult<Located> locate_entry(const std::string& shown) {
+  using R = FsResult<Located>;
+  if (has_nul(shown)) return R::fail("Invalid path: " + os_error_text(EINVAL));
+  auto on_disk = resolve_shown_path(shown);
+  if (!on_disk.value) return R::fail("Invalid path: " + on_disk.error);
+  std::string path = strip_trailing_slashes(*on_disk.value);
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    // The path names a folder by way of another ("/", "x/..", "x/."): no
+    // link can stand in its last place, so the whole path is resolved.
+    auto whole = canonicalize(path);
+    if (!whole.value) return R::fail("Invalid path: " + whole.error);
+    if (!split_last(*whole.value, dir, name)) return R::fail(kTooShallow);
+  }
+  auto parent = canonicalize(dir);
+  if (!parent.value) return R::fail("Invalid path: " + parent.error);
+  std::string at = join(*parent.value, name);
+  struct stat st;
+  if (::lstat(at.c_str(), &st) != 0) return R::fail("Invalid path: " + os_error_text(errno));
+  if (depth_of(at) <= 2) return R::fail(kTooShallow);
+  return R::ok(Located{at, S_ISLNK(st.st_mode), st.st_mode, id_of(st)});
+}
+
+// Errors of the tree walks besides the system's own numbers.
+constexpr int kPathChanged = -1;     // the entry or a folder above it was replaced or moved
+constexpr int kHoldsProtected = -2;  // the tree holds the home folder or a user folder
+
+std::string walk_error_text(int e) {
+  if (e == kPathChanged)
+    return "it or a folder in its path was replaced or moved while this ran; nothing further was "
+           "done";
+  if (e == kHoldsProtected) return "it holds the home folder or one of its user folders";
+  return os_error_text(e);
 }
 
 // The home folder and the user folders the user-dirs file names, canonical:
@@ -145,14 +159,30 @@ struct ProtectedFolders {
   std::set<FileId> holders;
 };
 
+// The user folders the user-dirs file names, by key; none without the file.
+std::map<std::string, std::string> named_user_dirs(const std::string& home) {
+  const std::string file = user_dirs_file();
+  if (file.empty()) return {};
+  auto text = read_file(file);
+  return text ? parse_user_dirs(*text, home) : std::map<std::string, std::string>{};
+}
+
 ProtectedFolders protected_folders() {
   ProtectedFolders out;
   std::string home = home_dir();
   if (home.empty()) return out;
   if (auto c = canonicalize(home); c.value) out.paths.insert(*c.value);
-  if (auto text = read_file(user_dirs_file()))
-    for (const auto& [key, dir] : parse_user_dirs(*text, home))
-      if (auto c = canonicalize(dir); c.value) out.paths.insert(*c.value);
+  auto dirs = named_user_dirs(home);
+  // A user folder no file names (a minimal desktop, a new account without
+  // the file) is where the desktop would put it: its usual name under HOME.
+  static const std::pair<const char*, const char*> kUsual[] = {
+      {"DESKTOP", "Desktop"},     {"DOCUMENTS", "Documents"}, {"DOWNLOAD", "Downloads"},
+      {"MUSIC", "Music"},         {"PICTURES", "Pictures"},   {"PUBLICSHARE", "Public"},
+      {"TEMPLATES", "Templates"}, {"VIDEOS", "Videos"},
+  };
+  for (const auto& [key, name] : kUsual) dirs.emplace(key, join(home, name));
+  for (const auto& [key, dir] : dirs)
+    if (auto c = canonicalize(dir); c.value) out.paths.insert(*c.value);
   for (const auto& path : out.paths) {
     for (size_t end = 0; end != std::string::npos;) {
       end = path.find('/', end + 1);
@@ -228,6 +258,21 @@ int anchor(const std::string& path, Anchor& out) {
   return open_dir_exact(parent, out.dir);
 }
 
+// 0 when the entry `name` of the open folder `dir_fd` is still the one with
+// identity `expect`, kPathChanged when something else has taken its place.
+int same_entry(int dir_fd, const std::string& name, const FileId& expect) {
+  struct stat st;
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  return id_of(st) == expect ? 0 : kPathChanged;
+}
+
+// A failure to open, as the entry `expect` named: a link where a folder or
+// file was opened without following links, or a folder where a link was
+// read, means the entry was swapped since it was judged.
+int swapped_if(const FileId* expect, int e) {
+  return expect && (e == ELOOP || e == ENOTDIR || e == EINVAL || e == EISDIR) ? kPathChanged : e;
+}
+
 // Entry names of the open directory `fd` (the descriptor stays open), or errno.
 int read_names(int fd, std::vector<std::string>& names) {
   int dup_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -297,16 +342,28 @@ int unlink_entry(int dir_fd, const std::string& name) {
 // link. The walk keeps one folder open at a time, whatever the depth, and
 // climbs back through "..", checked against the folder it came from. A
 // folder in `keep` (by identity) is never entered: the walk stops there.
-int remove_tree(int parent_fd, const std::string& name, const std::set<FileId>* keep = nullptr) {
-  if (int e = unlink_entry(parent_fd, name); e != EISDIR) return e;
+// With `expect`, `name` must still be that entry (a folder is then entered
+// without first being tried as a file): anything else in its place stops the
+// removal with kPathChanged.
+int remove_tree(int parent_fd, const std::string& name, const std::set<FileId>* keep = nullptr,
+                const FileId* expect = nullptr) {
+  if (expect) {
+    struct stat st;
+    if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!(id_of(st) == *expect)) return kPathChanged;
+    if (!S_ISDIR(st.st_mode)) return swapped_if(expect, unlink_entry(parent_fd, name));
+  } else if (int e = unlink_entry(parent_fd, name); e != EISDIR) {
+    return e;
+  }
   std::vector<WalkLevel> levels;
   Fd cur;
   auto enter = [&](int at, const std::string& n) -> int {
     Fd dir(::openat(at, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.fd < 0) return errno;
+    if (dir.fd < 0) return levels.empty() ? swapped_if(expect, errno) : errno;
     WalkLevel level;
     level.name = n;
     if (::fstat(dir.fd, &level.st) != 0) return errno;
+    if (levels.empty() && expect && !(id_of(level.st) == *expect)) return kPathChanged;
     if (keep && keep->count(id_of(level.st))) return kHoldsProtected;
     if (int e = read_names(dir.fd, level.names)) return e;
     levels.push_back(std::move(level));
@@ -329,7 +386,7 @@ int remove_tree(int parent_fd, const std::string& name, const std::set<FileId>* 
     const std::string done = top.name;
     if (levels.size() == 1) {
       cur.reset();
-      if (::unlinkat(parent_fd, done.c_str(), AT_REMOVEDIR) != 0) return errno;
+      if (::unlinkat(parent_fd, done.c_str(), AT_REMOVEDIR) != 0) return swapped_if(expect, errno);
       return 0;
     }
     if (int e = open_above(cur.fd, levels[levels.size() - 2].st, cur)) return e;
@@ -381,6 +438,7 @@ int copy_leaf(int src_fd, const std::string& name, const struct stat& st, int ds
   if (in.fd < 0) return errno;
   struct stat in_st;
   if (::fstat(in.fd, &in_st) != 0) return errno;
+  if (!(id_of(in_st) == id_of(st))) return kPathChanged;
   if (!S_ISREG(in_st.st_mode)) {
     ++skipped;
     return 0;
@@ -401,22 +459,26 @@ int copy_leaf(int src_fd, const std::string& name, const struct stat& st, int ds
 // is ever replaced: the destination entry must not exist yet. Like
 // remove_tree, the walk holds one folder of each tree open at a time and
 // climbs back through checked "..". The copy's own top folder is never
-// copied into itself, should it turn up inside the source.
+// copied into itself, should it turn up inside the source. With `expect`,
+// `name` must still be that entry, as for remove_tree.
 int copy_entry(int src_fd, const std::string& name, int dst_fd, const std::string& dst_name,
-               size_t& skipped) {
+               size_t& skipped, const FileId* expect = nullptr) {
   struct stat st;
   if (::fstatat(src_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return copy_leaf(src_fd, name, st, dst_fd, dst_name, skipped);
+  if (expect && !(id_of(st) == *expect)) return kPathChanged;
+  if (!S_ISDIR(st.st_mode))
+    return swapped_if(expect, copy_leaf(src_fd, name, st, dst_fd, dst_name, skipped));
 
   std::vector<WalkLevel> levels;
   Fd in, out;
   auto enter = [&](int in_at, const std::string& in_name, int out_at,
                    const std::string& out_name) -> int {
     Fd i(::openat(in_at, in_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (i.fd < 0) return errno;
+    if (i.fd < 0) return levels.empty() ? swapped_if(expect, errno) : errno;
     WalkLevel level;
     level.name = in_name;
     if (::fstat(i.fd, &level.st) != 0) return errno;
+    if (levels.empty() && expect && !(id_of(level.st) == *expect)) return kPathChanged;
     // The owner keeps write access while the copy fills the folder.
     if (::mkdirat(out_at, out_name.c_str(), (level.st.st_mode & 0777) | 0700) != 0) return errno;
     Fd o(::openat(out_at, out_name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -544,6 +606,46 @@ bool is_dir_following(const std::string& path) {
   return !has_nul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Paths reach the page as text: a name that is not UTF-8 travels with U+FFFD
+// in place of its invalid bytes, and so comes back unable to name its entry.
+// A path that holds U+FFFD is therefore matched against the disk, one
+// component at a time: a component is the one entry of its folder that shows
+// as it. Where several entries show as the same text (a name holding U+FFFD
+// itself beside a name that is not UTF-8, or two names differing only in
+// invalid bytes) the page cannot have told them apart, so the path is
+// refused rather than taken to one of them that may not be the one the user
+// saw. A component no entry matches stays as sent, and the command then fails
+// as for any missing path.
+FsResult<std::string> resolve_shown_path(const std::string& shown) {
+  using R = FsResult<std::string>;
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  if (shown.find(kReplacement) == std::string::npos) return R::ok(shown);
+  std::string out;
+  for (size_t pos = 0; pos <= shown.size();) {
+    size_t end = shown.find('/', pos);
+    if (end == std::string::npos) end = shown.size();
+    std::string part = shown.substr(pos, end - pos);
+    if (part.find(kReplacement) != std::string::npos) {
+      std::vector<std::string> matches;
+      Fd dir(open_dir(out.empty() ? "." : out));
+      std::vector<std::string> names;
+      if (dir.fd >= 0 && read_names(dir.fd, names) == 0)
+        for (auto& name : names)
+          if (utf8::decode_lossy(name) == part) matches.push_back(std::move(name));
+      if (matches.size() > 1)
+        return R::fail("several entries of " + utf8::decode_lossy(out.empty() ? "." : out) +
+                       " are shown as \"" + part +
+                       "\" (names that are not valid UTF-8 look alike); give them distinct names "
+                       "with another program first");
+      if (matches.size() == 1) part = matches.front();
+    }
+    out += part;
+    if (end < shown.size()) out += '/';
+    pos = end + 1;
+  }
+  return R::ok(std::move(out));
+}
+
 }  // namespace
 
 std::map<std::string, std::string> parse_user_dirs(std::string_view text, const std::string& home) {
@@ -619,9 +721,7 @@ std::vector<DriveInfo> list_drives() {
   };
   std::vector<DriveInfo> out;
   std::string home = home_dir();
-  std::map<std::string, std::string> named;
-  if (std::string file = user_dirs_file(); !file.empty())
-    if (auto text = read_file(file)) named = parse_user_dirs(*text, home);
+  const auto named = named_user_dirs(home);
   for (const auto& d : kDirs) {
     auto it = named.find(d.key);
     if (it == named.end() || !is_dir_following(it->second)) continue;
@@ -651,8 +751,10 @@ void sort_dir_entries(std::vector<DirEntry>& entries) {
 
 FsResult<std::vector<DirEntry>> list_directory(const std::string& path) {
   using R = FsResult<std::vector<DirEntry>>;
-  if (!is_dir_following(path)) return R::fail("Not a directory: " + path);
-  Fd dir(open_dir(path));
+  auto on_disk = resolve_shown_path(path);
+  if (!on_disk.value) return R::fail("Cannot read directory: " + on_disk.error);
+  if (!is_dir_following(*on_disk.value)) return R::fail("Not a directory: " + path);
+  Fd dir(open_dir(*on_disk.value));
   if (dir.fd < 0) return R::fail("Cannot read directory: " + os_error_text(errno));
   std::vector<std::string> names;
   if (int e = read_names(dir.fd, names); e && names.empty())
@@ -686,18 +788,13 @@ std::optional<std::string> fs_delete(const std::string& path) {
   const ProtectedFolders prot = protected_folders();
   if (auto refused = refuse_protected(at.value->path, prot)) return refused;
   // From here on the entry is reached through its folder's descriptor only,
-  // so a folder of the path swapped for a link cannot redirect the removal.
+  // so a folder of the path swapped for a link cannot redirect the removal,
+  // and it must still be the entry judged above: a link is removed alone,
+  // and a folder that has become a link (or the reverse) is left as it is.
   Anchor where;
   if (int e = anchor(at.value->path, where)) return "Delete failed: " + walk_error_text(e);
-  if (at.value->is_link) {
-    // The link alone; should a folder have taken its place meanwhile, that
-    // folder is not what the user chose to delete.
-    if (int e = unlink_entry(where.dir.fd, where.name))
-      return "Delete failed: " + walk_error_text(e == EISDIR ? kPathChanged : e);
-    return std::nullopt;
-  }
   if (auto refused = refuse_by_identity(where, at.value->path, prot)) return refused;
-  if (int e = remove_tree(where.dir.fd, where.name, &prot.holders))
+  if (int e = remove_tree(where.dir.fd, where.name, &prot.holders, &at.value->id))
     return "Delete failed: " + walk_error_text(e);
   return std::nullopt;
 }
@@ -718,6 +815,8 @@ std::optional<std::string> fs_rename(const std::string& path, const std::string&
   Anchor where;
   if (int e = anchor(at.value->path, where)) return "Rename failed: " + walk_error_text(e);
   if (auto refused = refuse_by_identity(where, at.value->path, prot)) return refused;
+  if (int e = same_entry(where.dir.fd, where.name, at.value->id))
+    return "Rename failed: " + walk_error_text(e);
   if (int e = rename_no_replace(where.dir.fd, where.name, where.dir.fd, new_name)) {
     if (e == EEXIST) return "Rename failed: " + utf8::decode_lossy(dest) + " already exists";
     return "Rename failed: " + os_error_text(e);
@@ -729,7 +828,9 @@ std::optional<std::string> fs_paste(const std::string& action, const std::string
                                     const std::string& target_dir) {
   auto src = locate_entry(src_path);
   if (!src.value) return src.error;
-  auto target = canonicalize(target_dir);
+  auto target_on_disk = resolve_shown_path(target_dir);
+  if (!target_on_disk.value) return "Invalid target directory: " + target_on_disk.error;
+  auto target = canonicalize(*target_on_disk.value);
   if (!target.value) return "Invalid target directory: " + target.error;
   if (depth_of(*target.value) <= 2)
     return std::string("Operation rejected: target is a system-level directory");
@@ -756,6 +857,8 @@ std::optional<std::string> fs_paste(const std::string& action, const std::string
     Fd to_dir;
     if (int e = open_ends(from_at, to_dir)) return "Move failed: " + walk_error_text(e);
     if (auto refused = refuse_by_identity(from_at, from, prot)) return refused;
+    if (int e = same_entry(from_at.dir.fd, name, src.value->id))
+      return "Move failed: " + walk_error_text(e);
     int e = rename_no_replace(from_at.dir.fd, name, to_dir.fd, name);
     if (e == 0) return std::nullopt;
     if (e == EEXIST) return "Move failed: " + utf8::decode_lossy(dest) + " already exists";
@@ -763,7 +866,7 @@ std::optional<std::string> fs_paste(const std::string& action, const std::string
     // Another file system: copy, and remove the source only once the whole
     // copy stands; a copy that failed or left something out is taken back.
     size_t skipped = 0;
-    int ce = copy_entry(from_at.dir.fd, name, to_dir.fd, name, skipped);
+    int ce = copy_entry(from_at.dir.fd, name, to_dir.fd, name, skipped, &src.value->id);
     if (ce == EEXIST) return "Move failed: " + utf8::decode_lossy(dest) + " already exists";
     if (ce != 0 || skipped != 0) {
       // Only what this copy created is taken back.
@@ -773,17 +876,16 @@ std::optional<std::string> fs_paste(const std::string& action, const std::string
              " holds special files (FIFOs, devices or sockets) that cannot be moved to another "
              "file system; nothing was moved";
     }
-    if (int re = remove_tree(from_at.dir.fd, name, &prot.holders))
+    if (int re = remove_tree(from_at.dir.fd, name, &prot.holders, &src.value->id))
       return "Move failed: copied, but the source could not be removed: " + walk_error_text(re);
     return std::nullopt;
   }
   if (action == "copy") {
     if (dest == from || dest.rfind(from + "/", 0) == 0)
       return "Copy failed: the destination is the source itself or lies inside it";
-    struct stat st;
-    if (::lstat(from.c_str(), &st) != 0) return "Copy failed: " + os_error_text(errno);
-    const char* failed = S_ISDIR(st.st_mode) ? "Copy dir failed: " : "Copy failed: ";
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+    const mode_t mode = src.value->mode;
+    const char* failed = S_ISDIR(mode) ? "Copy dir failed: " : "Copy failed: ";
+    if (!S_ISDIR(mode) && !S_ISREG(mode) && !S_ISLNK(mode))
       return std::string(failed) + utf8::decode_lossy(from) +
              " is not a regular file, folder or link";
     Anchor from_at;
@@ -793,7 +895,7 @@ std::optional<std::string> fs_paste(const std::string& action, const std::string
     if (::fstatat(to_dir.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
       return failed + utf8::decode_lossy(dest) + " already exists";
     size_t skipped = 0;
-    int ce = copy_entry(from_at.dir.fd, name, to_dir.fd, name, skipped);
+    int ce = copy_entry(from_at.dir.fd, name, to_dir.fd, name, skipped, &src.value->id);
     if (ce != 0) return failed + walk_error_text(ce);
     return std::nullopt;
   }
@@ -803,9 +905,11 @@ std::optional<std::string> fs_paste(const std::string& action, const std::string
 std::optional<std::string> show_in_folder(const std::string& path) {
   constexpr const char* kFailed = "Failed to open file manager: ";
   if (has_nul(path)) return kFailed + os_error_text(EINVAL);
-  std::string target = path;
-  if (!is_dir_following(path)) {
-    std::string p = strip_trailing_slashes(path);
+  auto on_disk = resolve_shown_path(path);
+  if (!on_disk.value) return kFailed + on_disk.error;
+  std::string target = *on_disk.value;
+  if (!is_dir_following(target)) {
+    std::string p = strip_trailing_slashes(target);
     size_t slash = p.rfind('/');
     if (slash != std::string::npos) target = slash == 0 ? "/" : p.substr(0, slash);
   }

@@ -118,11 +118,16 @@ test("explorer: browse, menu operations and live refresh on real files", async (
     assert.ok(!existsSync(path.join(project, "from-outside.txt")));
     await waitNames(driver, (n) => n.includes("renamed.txt") && !n.includes("from-outside.txt"), "the tree shows the new name");
 
-    // Delete asks first: one click changes nothing, the second deletes.
+    // Delete asks first: one click changes nothing, nor does a double-click;
+    // a click once the question has stood a moment deletes.
     const del = await menuItem(driver, "renamed.txt", "delete");
-    await del.click();
-    assert.ok(existsSync(path.join(project, "renamed.txt")), "one click does not delete");
+    await driver.actions().doubleClick(del).perform();
+    // Commands run in the order sent: a delete the double-click sent would be
+    // done before this listing answers.
+    const after = await invokeInPage(driver, "list_directory", { path: project });
+    assert.ok(after.ok && after.value.some((e) => e.name === "renamed.txt"), "a double-click does not delete");
     assert.match(await del.getText(), /renamed\.txt/);
+    await new Promise((r) => setTimeout(r, 600));
     await del.click();
     assert.ok(
       await waitFor(() => !existsSync(path.join(project, "renamed.txt")), 10000),

@@ -182,6 +182,56 @@ TEST_F(FsOpsTest, NonAsciiNamesSortByTheirLowerCase) {
   EXPECT_EQ(names_of(entries), (std::vector<std::string>{"x", "éba", "ÉBB", "Ébc"}));
 }
 
+// A name that is not UTF-8 reaches the page with U+FFFD in place of its
+// invalid bytes. A path coming back leads to the one entry shown that way,
+// or is refused when two entries look alike; never to the other one.
+TEST_F(FsOpsTest, NamesThatAreNotUtf8LeadBackToTheirOwnBytesOrAreRefused) {
+  const fs::path w = work();
+  const std::string fffd = "\xEF\xBF\xBD";
+  const fs::path invalid = w / "bad\377name", lookalike = w / ("bad" + fffd + "name");
+  write(invalid, "");
+  write(lookalike, "hello");
+  fs::create_directories(w / "sub");
+  auto listed = list_directory(w.string());
+  ASSERT_TRUE(listed.value) << listed.error;
+  ASSERT_EQ(listed.value->size(), 3u);
+  const std::string shown = (*listed.value)[1].path;
+  EXPECT_EQ(shown, lookalike.string());
+  EXPECT_EQ((*listed.value)[2].path, shown);
+  for (auto err :
+       {fs_delete(shown), fs_rename(shown, "other"), fs_paste("copy", shown, (w / "sub").string()),
+        fs_paste("cut", shown, (w / "sub").string())}) {
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->find("look alike"), std::string::npos) << *err;
+  }
+  EXPECT_TRUE(fs::exists(invalid));
+  EXPECT_EQ(slurp(lookalike), "hello");
+  EXPECT_TRUE(fs::is_empty(w / "sub"));
+
+  // Alone, each is reached by the text it is shown as: the invalid name
+  // through its stand-in, the real U+FFFD as itself.
+  fs::rename(lookalike, w / "sub" / "aside");
+  EXPECT_EQ(fs_rename(shown, "good"), std::nullopt);
+  EXPECT_TRUE(fs::exists(w / "good"));
+  EXPECT_FALSE(fs::exists(invalid));
+  fs::rename(w / "sub" / "aside", lookalike);
+  EXPECT_EQ(fs_delete(shown), std::nullopt);
+  EXPECT_FALSE(fs::exists(lookalike));
+
+  // A folder whose name is not UTF-8 is listed, and what it holds reached.
+  fs::create_directories(w / "dir\376");
+  write(w / "dir\376" / "in.txt", "in");
+  const std::string dir_shown = (w / ("dir" + fffd)).string();
+  auto inner = list_directory(dir_shown);
+  ASSERT_TRUE(inner.value) << inner.error;
+  ASSERT_EQ(inner.value->size(), 1u);
+  EXPECT_EQ((*inner.value)[0].path, dir_shown + "/in.txt");
+  EXPECT_EQ(fs_paste("copy", (*inner.value)[0].path, (w / "sub").string()), std::nullopt);
+  EXPECT_EQ(slurp(w / "sub" / "in.txt"), "in");
+  EXPECT_EQ(fs_delete(dir_shown), std::nullopt);
+  EXPECT_FALSE(fs::exists(w / "dir\376"));
+}
+
 // The depth guard and the refusals hold for every changing command, against
 // "..", links and NUL bytes, and nothing on disk changes.
 TEST_F(FsOpsTest, ShallowAndInvalidPathsAreRefusedByEveryChangingCommand) {
@@ -247,6 +297,30 @@ TEST_F(FsOpsTest, HomeAndUserFoldersCannotBeDeletedRenamedOrMovedAway) {
   // Copying the folder elsewhere is fine.
   EXPECT_EQ(fs_paste("copy", (home / "Documents").string(), w.string()), std::nullopt);
   EXPECT_EQ(slurp(w / "Documents" / "thesis.txt"), "years of work");
+}
+
+// Without a user-dirs file (a minimal desktop, a new account) the user
+// folders are where the desktop would put them, under their usual names.
+TEST_F(FsOpsTest, UsualUserFoldersAreProtectedWithoutAUserDirsFile) {
+  const fs::path dest = work();
+  ASSERT_FALSE(fs::exists(home / ".config" / "user-dirs.dirs"));
+  const char* usual[] = {"Desktop",  "Documents", "Downloads", "Music",
+                         "Pictures", "Public",    "Templates", "Videos"};
+  for (const char* name : usual) {
+    SCOPED_TRACE(name);
+    fs::create_directories(home / name);
+    write(home / name / "kept", name);
+    const std::string p = (home / name).string();
+    for (auto err : {fs_delete(p), fs_rename(p, "gone"), fs_paste("cut", p, dest.string())}) {
+      ASSERT_TRUE(err);
+      EXPECT_NE(err->find("home folder or one of its user folders"), std::string::npos) << *err;
+    }
+    EXPECT_EQ(slurp(home / name / "kept"), name);
+  }
+  // A folder of any other name is the user's to remove.
+  fs::create_directories(home / "Notes");
+  EXPECT_EQ(fs_delete((home / "Notes").string()), std::nullopt);
+  EXPECT_FALSE(fs::exists(home / "Notes"));
 }
 
 // A folder that holds the home folder or a user folder is refused like the
@@ -347,6 +421,77 @@ TEST_F(FsOpsTest, AFolderSwappedForALinkMidOperationNeverRedirectsIt) {
   EXPECT_EQ(slurp(home / "precious"), "keep me");
   EXPECT_TRUE(fs::is_directory(home));
   EXPECT_GT(done, 0) << "no operation reached the real folder: the race was not exercised";
+}
+
+// The chosen entry itself is swapped back and forth with a link to another
+// folder while the explorer deletes, renames, moves or copies it: each call
+// acts on the folder or on the link as it finds them, or stops with the
+// "replaced or moved" refusal; the link's target is never removed, renamed,
+// moved or copied.
+TEST_F(FsOpsTest, AnEntrySwappedForALinkIsNeverFollowedToItsTarget) {
+  const fs::path w = work();
+  const fs::path r = w / "r", canary = w / "canary", dest = w / "dest";
+  fs::create_directories(canary);
+  write(canary / "f", "canary");
+  const std::string chosen = (r / "t").string();
+  // The canary as it must stay: in its place, holding "f" alone.
+  auto canary_intact = [&] {
+    std::vector<std::string> held;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(canary, ec)) held.push_back(e.path().filename());
+    return fs::is_directory(fs::symlink_status(canary)) && !ec &&
+           held == std::vector<std::string>{"f"} && slurp(canary / "f") == "canary";
+  };
+  // Nothing the operation made holds the canary's file: a folder there is
+  // the chosen one (with "mine"), a link stays a link.
+  auto nothing_pulled_in = [&] {
+    for (const fs::path& dir : {r, dest})
+      for (const auto& e : fs::directory_iterator(dir))
+        if (fs::is_directory(fs::symlink_status(e.path())) && fs::exists(e.path() / "f"))
+          return false;
+    return true;
+  };
+  const struct {
+    const char* what;
+    std::function<std::optional<std::string>()> run;
+  } ops[] = {
+      {"delete", [&] { return fs_delete(chosen); }},
+      {"rename", [&] { return fs_rename(chosen, "renamed"); }},
+      {"cut", [&] { return fs_paste("cut", chosen, dest.string()); }},
+      {"copy", [&] { return fs_paste("copy", chosen, dest.string()); }},
+  };
+  for (const auto& op : ops) {
+    SCOPED_TRACE(op.what);
+    int done = 0;
+    for (int i = 0; i < 250; ++i) {
+      std::error_code ec;
+      fs::remove_all(r, ec);
+      fs::remove_all(dest, ec);
+      fs::create_directories(r / "t");
+      fs::create_directories(dest);
+      write(r / "t" / "mine", "mine");
+      fs::create_symlink(canary, r / "tl");
+      std::atomic<bool> stop{false};
+      std::atomic<int> swaps{0};
+      std::thread swapper([&] {
+        while (!stop) {
+          ::renameat2(AT_FDCWD, chosen.c_str(), AT_FDCWD, (r / "tl").c_str(), RENAME_EXCHANGE);
+          ++swaps;
+        }
+      });
+      while (swaps < 2) std::this_thread::yield();
+      const auto err = op.run();
+      stop = true;
+      swapper.join();
+      ASSERT_TRUE(canary_intact()) << "after " << i + 1 << " tries";
+      ASSERT_TRUE(nothing_pulled_in()) << "after " << i + 1 << " tries";
+      if (err)
+        EXPECT_NE(err->find("replaced or moved"), std::string::npos) << *err;
+      else
+        ++done;
+    }
+    EXPECT_GT(done, 0) << "the operation never went through";
+  }
 }
 
 // Trees far deeper than a thread's stack allows for a walk that recurses:

@@ -4,6 +4,7 @@ import type { Action, AppState } from "../../base/state";
 import { useAppState } from "../../base/store";
 import { AppProvider } from "../../app/store";
 import { Explorer } from "./Explorer";
+import { CONFIRM_QUIET_MS } from "./ExplorerMenu";
 import { explorerNotice, fsClipboard } from "./logic";
 
 // The native side as the explorer sees it: a listing per folder, and every
@@ -75,6 +76,21 @@ const q = (sel: string) => document.querySelector<HTMLElement>(sel);
 const qa = (sel: string) => [...document.querySelectorAll<HTMLElement>(sel)];
 const names = () => qa(".tree-name, .tree-fname").map((n) => n.textContent);
 
+// The page's clock, moved by hand: the delete confirmation counts time.
+let now = 0;
+/** One click on a menu item as the mouse makes it: a press, then the click. */
+function press(item: string, detail = 1) {
+  const el = q(`[data-item="${item}"]`)!;
+  fireEvent.pointerDown(el);
+  fireEvent.click(el, { detail });
+}
+/** Delete from the open menu: arm it, wait past its quiet time, confirm. */
+function confirmDelete() {
+  press("delete");
+  now += CONFIRM_QUIET_MS;
+  press("delete");
+}
+
 async function mountWithFolder(tool: string | null, folder: string | null) {
   render(
     <AppProvider>
@@ -90,6 +106,7 @@ async function mountWithFolder(tool: string | null, folder: string | null) {
 }
 
 beforeEach(() => {
+  vi.spyOn(performance, "now").mockImplementation(() => now);
   localStorage.clear();
   localStorage.setItem("zk-lang", "en");
   native.calls = [];
@@ -107,7 +124,10 @@ beforeEach(() => {
   };
   fsClipboard.set(null);
 });
-afterEach(() => cleanup());
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 describe("explorer", () => {
   it("lists the tab's folder folders first and opens a folder on click", async () => {
@@ -168,11 +188,23 @@ describe("explorer", () => {
   it("asks twice before deleting, and cut then paste empties the clipboard", async () => {
     await mountWithFolder("terminal", "/w");
     fireEvent.contextMenu(qa(".tree-file")[0], { clientX: 5, clientY: 5 });
-    fireEvent.click(q('[data-item="delete"]')!);
+    press("delete");
     await flush();
     expect(native.calls.some((c) => c.startsWith("delete"))).toBe(false);
     expect(q('[data-item="delete"]')!.textContent).toContain("A.md");
-    fireEvent.click(q('[data-item="delete"]')!);
+    // The second click of a double-click, or any press soon after the
+    // question appeared, is not the answer.
+    now += 120;
+    press("delete", 2);
+    now += CONFIRM_QUIET_MS - 121;
+    press("delete");
+    // Enter on the item: a click without a press of its own.
+    fireEvent.click(q('[data-item="delete"]')!, { detail: 0 });
+    await flush();
+    expect(native.calls.some((c) => c.startsWith("delete"))).toBe(false);
+    expect(q(".ctx-menu")).not.toBeNull();
+    now += 1;
+    press("delete");
     await flush();
     expect(native.calls).toContain("delete /w/A.md");
     expect(q(".ctx-menu")).toBeNull();
@@ -230,8 +262,7 @@ describe("explorer", () => {
       "Operation rejected: path is too shallow (system-level directory)",
     ) as unknown as string;
     fireEvent.contextMenu(q('.tree-file[data-path="/w/b.ts"]')!, { clientX: 5, clientY: 5 });
-    fireEvent.click(q('[data-item="delete"]')!);
-    fireEvent.click(q('[data-item="delete"]')!);
+    confirmDelete();
     await flush();
     expect(noticeUnder('.tree-file[data-path="/w/b.ts"]')).toBe(
       "Operation rejected: path is too shallow (system-level directory)",

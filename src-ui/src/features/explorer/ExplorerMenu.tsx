@@ -1,8 +1,15 @@
 // The right-click menu of a tree node: copying its path, cut/copy/paste,
-// rename, delete (asked twice) and showing it in the desktop's file manager.
+// rename, delete (asked twice, the second time not by the same double-click)
+// and showing it in the desktop's file manager.
 // A refused operation is shown under the node it was asked on.
 
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import {
+  type MouseEvent as ReactMouseEvent,
+  useEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+} from "react";
 import { createPortal } from "react-dom";
 import { copyText } from "../../base/bridge";
 import { useTranslate } from "../../base/i18n";
@@ -18,12 +25,22 @@ import {
   refreshDir,
 } from "./logic";
 
+/**
+ * How long an armed delete ignores presses. The second press of a
+ * double-click follows the first by up to the desktop's double-click time
+ * (400-500 ms), so a double-click on Delete would otherwise arm and confirm it
+ * at once; a confirmation counts only from a press that began after this.
+ */
+export const CONFIRM_QUIET_MS = 500;
+
 export function ExplorerMenu({ menu, onClose }: { menu: MenuRecord; onClose: () => void }) {
   const t = useTranslate();
   const ref = useRef<HTMLDivElement>(null);
   const clip = useSyncExternalStore(fsClipboard.subscribe, fsClipboard.get);
   // A delete is asked for twice: the first click arms the item.
   const [deleteArmed, setDeleteArmed] = useState(false);
+  const armedAt = useRef(0);
+  const pressedAt = useRef(0);
 
   useEffect(() => {
     const onDown = (e: MouseEvent) => {
@@ -68,11 +85,16 @@ export function ExplorerMenu({ menu, onClose }: { menu: MenuRecord; onClose: () 
     );
   };
 
-  const remove = () => {
+  const remove = (e: ReactMouseEvent) => {
+    const now = performance.now();
     if (!deleteArmed) {
+      armedAt.current = now;
       setDeleteArmed(true);
       return;
     }
+    // A click from the keyboard has no press of its own: it begins now.
+    const began = e.detail > 0 ? pressedAt.current : now;
+    if (began - armedAt.current < CONFIRM_QUIET_MS) return;
     onClose();
     fsDelete(path).then(
       () => refreshDir(parentOf(path)),
@@ -161,6 +183,9 @@ export function ExplorerMenu({ menu, onClose }: { menu: MenuRecord; onClose: () 
         type="button"
         className={`ctx-menu-item ctx-menu-danger${deleteArmed ? " armed" : ""}`}
         data-item="delete"
+        onPointerDown={() => {
+          pressedAt.current = performance.now();
+        }}
         onClick={remove}
       >
         {deleteArmed ? `${t("menu.delete")} “${name}”?` : t("menu.delete")}
