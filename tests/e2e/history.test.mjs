@@ -20,6 +20,17 @@ function alive(pid) {
   }
 }
 
+// The reader's bubbles (class and text) once it shows any.
+const readerBubbles = (d) =>
+  waitFor(
+    () =>
+      d.executeScript(`
+        const r = document.querySelector(".chat-reader");
+        const bubbles = r ? [...r.querySelectorAll(".chat-message")] : [];
+        return bubbles.length ? bubbles.map((b) => b.className + "|" + b.textContent) : null;`),
+    20000,
+  );
+
 const jsonl = (...lines) => lines.map((l) => JSON.stringify(l)).join("\n") + "\n";
 
 test("history list -> reader -> Continue resumes the conversation in a new tab", async () => {
@@ -90,14 +101,7 @@ test("history list -> reader -> Continue resumes the conversation in a new tab",
     assert.equal(rows[1].id, "codex_native_rollout-old");
 
     await d.executeScript(`document.querySelector(".history-row").click()`);
-    const reader = await waitFor(
-      () =>
-        d.executeScript(`
-          const r = document.querySelector(".chat-reader");
-          const bubbles = r ? [...r.querySelectorAll(".chat-message")] : [];
-          return bubbles.length ? bubbles.map((b) => b.className + "|" + b.textContent) : null;`),
-      20000,
-    );
+    const reader = await readerBubbles(d);
     assert.ok(reader, "the reader showed the conversation");
     assert.equal(reader.length, 2);
     assert.match(reader[0], /chat-message--user\|Rename the parser module/);
@@ -215,14 +219,7 @@ test("a Gemini CLI 0.61 conversation is listed with its title and opens in the r
     assert.match(row.text, /Gemini CLI · .* · /, "with its turns");
 
     await d.executeScript(`document.querySelector(".history-row").click()`);
-    const reader = await waitFor(
-      () =>
-        d.executeScript(`
-          const r = document.querySelector(".chat-reader");
-          const bubbles = r ? [...r.querySelectorAll(".chat-message")] : [];
-          return bubbles.length ? bubbles.map((b) => b.className + "|" + b.textContent) : null;`),
-      20000,
-    );
+    const reader = await readerBubbles(d);
     assert.ok(reader, "the reader showed the conversation");
     assert.equal(reader.length, 2);
     assert.match(reader[0], /chat-message--user\|Rename the parser module/);

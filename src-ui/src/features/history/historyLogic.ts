@@ -132,6 +132,21 @@ type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
 const textOf = (item: Obj): string => (typeof item.text === "string" ? item.text : "");
 
+/** The lines of the text that are JSON objects; blank and broken lines are left out. */
+function jsonLines(text: string): Obj[] {
+  const out: Obj[] = [];
+  for (const raw of text.split("\n")) {
+    if (raw.trim() === "") continue;
+    try {
+      const line: unknown = JSON.parse(raw);
+      if (isObj(line)) out.push(line);
+    } catch {
+      // not JSON: skipped
+    }
+  }
+  return out;
+}
+
 /**
  * The messages of a conversation file: Gemini CLI's for a Gemini row,
  * otherwise Claude Code's `message` lines and Codex's `payload` message
@@ -140,15 +155,7 @@ const textOf = (item: Obj): string => (typeof item.text === "string" ? item.text
 export function parseConversation(text: string, tool?: string): ReaderMessage[] {
   if (tool === "gemini") return parseGeminiConversation(text);
   const out: ReaderMessage[] = [];
-  for (const raw of text.split("\n")) {
-    if (raw.trim() === "") continue;
-    let line: unknown;
-    try {
-      line = JSON.parse(raw);
-    } catch {
-      continue;
-    }
-    if (!isObj(line)) continue;
+  for (const line of jsonLines(text)) {
     let message: unknown = line.message;
     if (message === undefined && isObj(line.payload) && line.payload.type === "message")
       message = line.payload;
@@ -222,15 +229,7 @@ export function parseGeminiConversation(text: string): ReaderMessage[] {
   if (isObj(whole) && Array.isArray(whole.messages)) {
     records = whole.messages.filter(isObj);
   } else {
-    for (const raw of text.split("\n")) {
-      if (raw.trim() === "") continue;
-      let line: unknown;
-      try {
-        line = JSON.parse(raw);
-      } catch {
-        continue;
-      }
-      if (!isObj(line)) continue;
+    for (const line of jsonLines(text)) {
       if (typeof line.$rewindTo === "string") {
         const at = records.findIndex((m) => m.id === line.$rewindTo);
         records.splice(at === -1 ? 0 : at);
