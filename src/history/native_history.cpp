@@ -14,6 +14,7 @@
 
 #include "common/fs_util.hpp"
 #include "common/json_shape.hpp"
+#include "common/log.hpp"
 #include "common/utf8.hpp"
 
 namespace zorvik {
@@ -142,9 +143,13 @@ std::string text_or_empty(const Json& j, const char* key) {
   return s ? *s : std::string();
 }
 
-// The file's bytes, when it is a regular file of acceptable size.
+// The file's bytes, when it is a regular file of acceptable size. A
+// conversation too large to read is left out of the list, so the log says
+// which one and why: otherwise it would vanish without a word.
 std::optional<std::string> read_conversation(const std::string& path) {
   FileRead read = read_regular_file(path, kMaxHistoryFileBytes);
+  if (!read.text && read.err == 0 && read.error.rfind("File too large", 0) == 0)
+    log_line("[history]", "skipped " + path + ": " + read.error);
   return std::move(read.text);
 }
 
@@ -393,24 +398,84 @@ std::optional<SavedSession> read_gemini(const std::string& path, const ProjectMa
     }
   }
 
-  static const ShapePtr kLine =
-      object_of({{"sessionId", leaf()}, {"type", leaf()}, {"content", content_of({})}});
-  std::optional<std::string> title;
-  uint64_t counted = 0;
+  // The file is a log of records replayed in order: a metadata record naming
+  // the session, message records (a message written again under the same
+  // id replaces the earlier one: the CLI adds tokens and tool calls to a
+  // message it already wrote), "$set" records that change the metadata or
+  // replace the whole message list, and "$rewindTo" records that drop a
+  // message and everything after it. Files of older versions hold one
+  // message per line without ids, which the same replay reads.
+  static const ShapePtr kLine = [] {
+    ShapePtr message = object_of({{"id", leaf()}, {"type", leaf()}, {"content", content_of({})}});
+    auto list = std::make_shared<JsonShape>();
+    list->element = message;
+    return object_of({{"sessionId", leaf()},
+                      {"id", leaf()},
+                      {"type", leaf()},
+                      {"content", content_of({})},
+                      {"$set", object_of({{"sessionId", leaf()}, {"messages", list}})},
+                      {"$rewindTo", leaf()}});
+  }();
+  struct Message {
+    std::optional<std::string> id;
+    std::string type;
+    std::optional<std::string> title;
+  };
+  auto message_of = [](const Json& m) {
+    Message out;
+    if (const std::string* id = text_member(m, "id")) out.id = *id;
+    out.type = text_or_empty(m, "type");
+    if (out.type != "user") return out;
+    if (auto content = m.find("content"); content != m.end()) {
+      if (content->is_string()) {
+        const auto& text = content->get_ref<const std::string&>();
+        if (!has_injected_prefix(text)) out.title = preview_40_chars(text);
+      } else {
+        out.title = title_from_items(*content, {});
+      }
+    }
+    return out;
+  };
+  // The position of the message with this id, searched from the end, where
+  // the messages the CLI writes again are.
+  std::vector<Message> messages;
+  auto find = [&](const std::string& id) -> std::optional<size_t> {
+    for (size_t i = messages.size(); i-- > 0;)
+      if (messages[i].id == id) return i;
+    return std::nullopt;
+  };
   for_each_json_line(*text, *kLine, [&](const Json& line) {
     if (const std::string* sid = text_member(line, "sessionId"); sid && !sid->empty())
       conv_id = *sid;
-    std::string type = text_or_empty(line, "type");
-    if (type == "user") {
-      ++counted;
-      if (!title) {
-        if (auto content = line.find("content"); content != line.end())
-          title = title_from_items(*content, {});
-      }
-    } else if (type == "gemini") {
-      ++counted;
+    if (const std::string* to = text_member(line, "$rewindTo")) {
+      messages.resize(find(*to).value_or(0));
+      return;
     }
+    if (auto set = line.find("$set"); set != line.end() && set->is_object()) {
+      if (const std::string* sid = text_member(*set, "sessionId"); sid && !sid->empty())
+        conv_id = *sid;
+      if (auto list = set->find("messages"); list != set->end() && list->is_array()) {
+        messages.clear();
+        for (const Json& m : *list)
+          if (text_member(m, "id")) messages.push_back(message_of(m));
+      }
+      return;
+    }
+    if (!text_member(line, "type")) return;
+    Message m = message_of(line);
+    std::optional<size_t> at = m.id ? find(*m.id) : std::nullopt;
+    if (at)
+      messages[*at] = std::move(m);
+    else
+      messages.push_back(std::move(m));
   });
+
+  std::optional<std::string> title;
+  uint64_t counted = 0;
+  for (const Message& m : messages) {
+    if (m.type == "user" || m.type == "gemini") ++counted;
+    if (!title && m.type == "user") title = m.title;
+  }
 
   SavedSession row = file_row("gemini", conv_id, path);
   row.name = title ? *title : "Gemini Session";
@@ -628,9 +693,9 @@ void jsonl_walk(const std::string& dir, int depth, const std::string& tool, cons
 
 bool has_injected_prefix(std::string_view text) {
   static const std::string_view kPrefixes[] = {
-      "<environment_context>", "<ide_opened_file>", "<ide_closed_file>",
-      "<ide_selection>",       "<system-reminder>", "<command-message>",
-      "<command-name>",        "# AGENTS.md",       "# GEMINI.md"};
+      "<environment_context>", "<ide_opened_file>", "<ide_closed_file>", "<ide_selection>",
+      "<system-reminder>",     "<command-message>", "<command-name>",    "# AGENTS.md",
+      "# GEMINI.md",           "<session_context>"};
   std::string_view trimmed = utf8::trim(text);
   for (auto p : kPrefixes)
     if (starts_with(trimmed, p)) return true;

@@ -20,6 +20,17 @@ function alive(pid) {
   }
 }
 
+// The reader's bubbles (class and text) once it shows any.
+const readerBubbles = (d) =>
+  waitFor(
+    () =>
+      d.executeScript(`
+        const r = document.querySelector(".chat-reader");
+        const bubbles = r ? [...r.querySelectorAll(".chat-message")] : [];
+        return bubbles.length ? bubbles.map((b) => b.className + "|" + b.textContent) : null;`),
+    20000,
+  );
+
 const jsonl = (...lines) => lines.map((l) => JSON.stringify(l)).join("\n") + "\n";
 
 test("history list -> reader -> Continue resumes the conversation in a new tab", async () => {
@@ -90,14 +101,7 @@ test("history list -> reader -> Continue resumes the conversation in a new tab",
     assert.equal(rows[1].id, "codex_native_rollout-old");
 
     await d.executeScript(`document.querySelector(".history-row").click()`);
-    const reader = await waitFor(
-      () =>
-        d.executeScript(`
-          const r = document.querySelector(".chat-reader");
-          const bubbles = r ? [...r.querySelectorAll(".chat-message")] : [];
-          return bubbles.length ? bubbles.map((b) => b.className + "|" + b.textContent) : null;`),
-      20000,
-    );
+    const reader = await readerBubbles(d);
     assert.ok(reader, "the reader showed the conversation");
     assert.equal(reader.length, 2);
     assert.match(reader[0], /chat-message--user\|Rename the parser module/);
@@ -160,6 +164,66 @@ test("history list -> reader -> Continue resumes the conversation in a new tab",
     assert.deepEqual(again.argv, ["--resume", TOKEN]);
     assert.ok(alive(rec.pid), "the resumed agent still runs");
     assert.doesNotMatch(app.stderr(), /Killing existing session/);
+  } finally {
+    await app.close();
+  }
+});
+
+test("a Gemini CLI 0.61 conversation is listed with its title and opens in the reader", async () => {
+  const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-home-"));
+  const project = path.join(home, "proj");
+  mkdirSync(project);
+  mkdirSync(path.join(home, ".gemini"), { recursive: true });
+  writeFileSync(path.join(home, ".gemini", "projects.json"), JSON.stringify({ projects: { [project]: "proj" } }));
+  const chats = path.join(home, ".gemini", "tmp", "proj", "chats");
+  mkdirSync(chats, { recursive: true });
+  const sessionId = "5a14ad6a-1065-49dc-8f6e-3fa0505d26b0";
+  const context = {
+    id: "c0",
+    timestamp: "2026-12-16T09:34:45.833Z",
+    type: "user",
+    content: [{ text: "<session_context>\nThis is the Gemini CLI.\n</session_context>" }],
+  };
+  const prompt = { id: "u1", timestamp: "2026-12-16T09:35:00.000Z", type: "user", content: [{ text: "Rename the parser module" }] };
+  const answer = { id: "g1", timestamp: "2026-12-16T09:35:02.100Z", type: "gemini", content: "Renamed it to reader.", thoughts: [], model: "gemini-2.5-flash" };
+  // As the CLI writes it: metadata, the context as a "$set" list, then the
+  // turns, the answer written again once its tokens are known.
+  writeFileSync(
+    path.join(chats, "session-2026-12-16T09-34-5a14ad6a.jsonl"),
+    jsonl(
+      { sessionId, projectHash: "c36bbaee", startTime: "2026-12-16T09:34:45.832Z", lastUpdated: "2026-12-16T09:34:45.832Z", kind: "main" },
+      { $set: { messages: [context], lastUpdated: "2026-12-16T09:34:45.900Z" } },
+      prompt,
+      { $set: { lastUpdated: "2026-12-16T09:35:00.000Z" } },
+      answer,
+      { ...answer, tokens: { input: 5, output: 7, total: 12 } },
+      { $set: { lastUpdated: "2026-12-16T09:35:03.000Z" } },
+    ),
+  );
+
+  const app = await launchApp({ home });
+  const d = app.driver;
+  try {
+    await waitForLaunchpad(d);
+    await d.executeScript(`document.querySelector('.task-switch-btn[data-side="sessions"]').click()`);
+    const row = await waitFor(
+      () =>
+        d.executeScript(`
+          const r = document.querySelector(".history-row");
+          return r ? { id: r.dataset.rowId, text: r.textContent } : null;`),
+      20000,
+    );
+    assert.ok(row, "the history row appeared");
+    assert.equal(row.id, `gemini_native_${sessionId}`);
+    assert.match(row.text, /Rename the parser module/);
+    assert.match(row.text, /Gemini CLI · .* · /, "with its turns");
+
+    await d.executeScript(`document.querySelector(".history-row").click()`);
+    const reader = await readerBubbles(d);
+    assert.ok(reader, "the reader showed the conversation");
+    assert.equal(reader.length, 2);
+    assert.match(reader[0], /chat-message--user\|Rename the parser module/);
+    assert.match(reader[1], /chat-message--assistant\|Renamed it to reader\./);
   } finally {
     await app.close();
   }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "core/dispatcher.hpp"
@@ -66,6 +67,24 @@ class HistoryHome : public ::testing::Test {
     return m;
   }
 };
+
+// What `fn` writes to standard error, which is sent to a file meanwhile.
+template <class F>
+std::string stderr_of(F&& fn) {
+  char tmpl[] = "/tmp/zorvik-history-stderr-XXXXXX";
+  int file = mkstemp(tmpl);
+  EXPECT_GE(file, 0);
+  int saved = dup(STDERR_FILENO);
+  dup2(file, STDERR_FILENO);
+  fn();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(file);
+  std::ifstream in(tmpl, std::ios::binary);
+  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(tmpl);
+  return out;
+}
 
 std::string lines(std::initializer_list<std::string> ls) {
   std::string out;
@@ -204,6 +223,53 @@ TEST_F(HistoryHome, ReadsEachAgentsFormat) {
             R"("saved_at":"","file_path":null,"turn_count":null})");
 }
 
+// Gemini CLI's conversation log as version 0.61 writes it: a metadata
+// record, messages written again under their id as the CLI adds to them,
+// "$set" records (metadata, or the whole message list) and a rewind. The
+// list shows what the CLI itself would resume.
+TEST_F(HistoryHome, GeminiConversationLogIsReplayed) {
+  write(".gemini/projects.json", R"({"projects":{"/home/me/proj":"proj"}})");
+  const std::string context =
+      R"({"id":"c0","timestamp":"2026-12-16T09:34:45.833Z","type":"user","content":[{"text":"<session_context>\nThis is the Gemini CLI. We are setting up the context for our chat.\n</session_context>"}]})";
+  const std::string answer =
+      R"({"id":"g1","timestamp":"2026-12-16T09:35:02.100Z","type":"gemini","content":"Renamed it.","thoughts":[],"tokens":null,"model":"gemini-2.5-flash"})";
+  const std::string with_tokens =
+      R"({"id":"g1","timestamp":"2026-12-16T09:35:02.100Z","type":"gemini","content":"Renamed it.","thoughts":[],"tokens":{"input":5,"output":7,"cached":0,"thoughts":0,"tool":0,"total":12},"model":"gemini-2.5-flash"})";
+  const std::string prompt =
+      R"({"id":"u2","timestamp":"2026-12-16T09:35:00.000Z","type":"user","content":[{"text":"Rename the parser module"}],"displayContent":[{"text":"Rename the parser module"}]})";
+  write(
+      ".gemini/tmp/proj/chats/session-2026-12-16T09-34-5a14ad6a.jsonl",
+      lines(
+          {R"({"sessionId":"5a14ad6a-1065-49dc-8f6e-3fa0505d26b0","projectHash":"c36bbaee155540418ae5ecc15cdfe60de08a1263c2fe3d4ca49f9f041e8409e4","startTime":"2026-12-16T09:34:45.832Z","lastUpdated":"2026-12-16T09:34:45.832Z","kind":"main"})",
+           R"({"$set":{"messages":[)" + context + R"(],"lastUpdated":"2026-12-16T09:34:45.900Z"}})",
+           R"({"id":"u1","timestamp":"2026-12-16T09:34:50.000Z","type":"user","content":[{"text":"Try the first idea"}]})",
+           R"({"$rewindTo":"u1"})", prompt,
+           R"({"$set":{"lastUpdated":"2026-12-16T09:35:00.000Z"}})", answer, with_tokens,
+           with_tokens,
+           R"({"$set":{"messages":[)" + context + "," + prompt +
+               R"(,{"id":"g1","timestamp":"2026-12-16T09:35:02.100Z","type":"gemini","content":[{"text":"Renamed it."}]}],"lastUpdated":"2026-12-16T09:35:03.000Z"}})",
+           R"({"id":"u3","timestamp":"2026-12-16T09:36:00.000Z","type":"user","content":[{"text":"Now add tests"}]})",
+           R"({"id":"g3","timestamp":"2026-12-16T09:36:05.000Z","type":"gemini","content":"Added."})"}),
+      kBase + 20);
+  // Only the context the CLI sets up before the first prompt.
+  write(
+      ".gemini/tmp/proj/chats/session-2026-12-16T10-00-0b0b0b0b.jsonl",
+      lines(
+          {R"({"sessionId":"0b0b0b0b-0000-4000-8000-000000000000","projectHash":"c36b","kind":"main"})",
+           R"({"$set":{"messages":[)" + context + "]}}"}),
+      kBase + 10);
+
+  auto m = by_id(native_history_scan());
+  const auto& g = m.at("gemini_native_5a14ad6a-1065-49dc-8f6e-3fa0505d26b0");
+  EXPECT_EQ(g.name, "Rename the parser module");
+  EXPECT_EQ(g.cwd, "/home/me/proj");
+  EXPECT_EQ(g.session_token, "5a14ad6a-1065-49dc-8f6e-3fa0505d26b0");
+  EXPECT_EQ(g.turn_count, 3u);  // the context, two prompts and two answers
+  const auto& fresh = m.at("gemini_native_0b0b0b0b-0000-4000-8000-000000000000");
+  EXPECT_EQ(fresh.name, "Gemini Session");
+  EXPECT_EQ(fresh.turn_count, 1u);
+}
+
 TEST_F(HistoryHome, OnlyTheThirtyNewestFilesAreRead) {
   for (int i = 0; i < 40; ++i)
     write(".claude/projects/p/new-" + std::to_string(i) + ".jsonl", "", kBase + 1000 + i);
@@ -264,7 +330,13 @@ TEST_F(HistoryHome, SurvivesBadFilesAndLinks) {
   write(".local/share/opencode/storage/session/p/ses_up.json",
         R"({"id":"../../../../..","time":{"updated":5}})", kBase);
 
-  auto rows = native_history_scan();
+  std::vector<SavedSession> rows;
+  std::string log = stderr_of([&] { rows = native_history_scan(); });
+  // The file too large to read is named in one log line, with the reason.
+  EXPECT_NE(log.find("[history] skipped " + huge.string() + ": File too large: 67108865 bytes"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("skipped", log.find("skipped") + 1), std::string::npos) << log;
   auto m = by_id(rows);
   for (const auto& r : rows) {
     EXPECT_NE(r.name, "SECRET OUTSIDE");

@@ -31,6 +31,7 @@ export function ChatReader({ tabId, toolData }: { tabId: string; toolData?: stri
   const bodyRef = useRef<HTMLDivElement>(null);
   const filePath =
     row && typeof row.file_path === "string" && row.file_path !== "" ? row.file_path : null;
+  const tool = row?.tool;
 
   useEffect(() => {
     if (filePath === null || toolData === undefined) return;
@@ -45,7 +46,7 @@ export function ChatReader({ tabId, toolData }: { tabId: string; toolData?: stri
       }, 100);
     };
     readNativeSession(filePath).then(
-      (text) => done(parseConversation(typeof text === "string" ? text : "")),
+      (text) => done(parseConversation(typeof text === "string" ? text : "", tool)),
       (e: unknown) => {
         console.error("Failed to read history jsonl", e);
         done([]);
@@ -55,7 +56,7 @@ export function ChatReader({ tabId, toolData }: { tabId: string; toolData?: stri
       alive = false;
       if (scroll) clearTimeout(scroll);
     };
-  }, [toolData, filePath]);
+  }, [toolData, filePath, tool]);
 
   const current = loaded !== null && loaded.key === toolData ? loaded : null;
   const loading = filePath !== null && current === null;

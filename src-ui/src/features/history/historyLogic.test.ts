@@ -156,6 +156,92 @@ describe("conversation lines", () => {
     expect(parseConversation('{"type":"user","content":[{"text":"gemini"}]}')).toEqual([]);
     expect(parseConversation('{"session_id":"x","messages":[]}')).toEqual([]);
   });
+
+  // As Gemini CLI 0.61 writes it: metadata, messages written again under
+  // their id, "$set" records and a rewind.
+  const context = {
+    id: "c0",
+    timestamp: "2026-12-16T09:34:45.833Z",
+    type: "user",
+    content: [{ text: "<session_context>\nThis is the Gemini CLI.\n</session_context>" }],
+  };
+  const prompt = {
+    id: "u2",
+    timestamp: "2026-12-16T09:35:00.000Z",
+    type: "user",
+    content: [{ text: "Rename the parser module" }],
+    displayContent: [{ text: "Rename the parser module" }],
+  };
+  const answer = {
+    id: "g1",
+    timestamp: "2026-12-16T09:35:02.100Z",
+    type: "gemini",
+    content: "Renamed it.",
+    thoughts: [],
+    tokens: null,
+    model: "gemini-2.5-flash",
+  };
+  const gemini061 = lines(
+    {
+      sessionId: "5a14ad6a-1065-49dc-8f6e-3fa0505d26b0",
+      projectHash: "c36bbaee155540418ae5ecc15cdfe60de08a1263c2fe3d4ca49f9f041e8409e4",
+      startTime: "2026-12-16T09:34:45.832Z",
+      lastUpdated: "2026-12-16T09:34:45.832Z",
+      kind: "main",
+    },
+    { $set: { messages: [context], lastUpdated: "2026-12-16T09:34:45.900Z" } },
+    { id: "u1", type: "user", content: [{ text: "Try the first idea" }] },
+    { $rewindTo: "u1" },
+    prompt,
+    { $set: { lastUpdated: "2026-12-16T09:35:00.000Z" } },
+    answer,
+    { ...answer, tokens: { input: 5, output: 7, total: 12 } },
+    {
+      $set: {
+        messages: [context, prompt, { ...answer, content: [{ text: "Renamed it." }] }],
+        lastUpdated: "2026-12-16T09:35:03.000Z",
+      },
+    },
+    { id: "u3", type: "user", content: [{ text: "Now add tests" }] },
+    {
+      id: "g3",
+      type: "gemini",
+      content: [{ text: "checking", thought: true }, { text: "Added." }],
+      thoughts: [{ subject: "Tests", description: "Two cases are enough." }],
+    },
+    { id: "i1", type: "info", content: "Request cancelled." },
+  );
+
+  it.each([
+    ["today's conversation log", gemini061],
+    [
+      "the older single document",
+      JSON.stringify({ sessionId: "s", messages: [context, prompt, answer] }),
+    ],
+    [
+      "the older line per message",
+      lines(
+        { type: "user", content: [{ text: "Rename the parser module" }] },
+        { type: "gemini", content: "Renamed it." },
+      ),
+    ],
+  ])("reads Gemini CLI's %s", (_name, text) => {
+    const msgs = parseConversation(text, "gemini");
+    expect(msgs.slice(0, 2).map((m) => [m.role, m.content, m.thinking])).toEqual([
+      ["user", "Rename the parser module", null],
+      ["assistant", "Renamed it.", null],
+    ]);
+  });
+
+  it("replays the whole Gemini log: replaced, rewound and thought parts", () => {
+    const msgs = parseConversation(gemini061, "gemini");
+    expect(msgs.map((m) => [m.id, m.role, m.content, m.thinking])).toEqual([
+      ["u2", "user", "Rename the parser module", null],
+      ["g1", "assistant", "Renamed it.", null],
+      ["u3", "user", "Now add tests", null],
+      ["g3", "assistant", "Added.", "Tests\nTwo cases are enough."],
+    ]);
+  });
 });
 
 describe("which rows Continue is offered for", () => {

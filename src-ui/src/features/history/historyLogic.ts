@@ -132,21 +132,30 @@ type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
 const textOf = (item: Obj): string => (typeof item.text === "string" ? item.text : "");
 
-/**
- * The messages of a conversation file (Claude Code's `message` lines and
- * Codex's `payload` message lines); other lines and formats give none.
- */
-export function parseConversation(text: string): ReaderMessage[] {
-  const out: ReaderMessage[] = [];
+/** The lines of the text that are JSON objects; blank and broken lines are left out. */
+function jsonLines(text: string): Obj[] {
+  const out: Obj[] = [];
   for (const raw of text.split("\n")) {
     if (raw.trim() === "") continue;
-    let line: unknown;
     try {
-      line = JSON.parse(raw);
+      const line: unknown = JSON.parse(raw);
+      if (isObj(line)) out.push(line);
     } catch {
-      continue;
+      // not JSON: skipped
     }
-    if (!isObj(line)) continue;
+  }
+  return out;
+}
+
+/**
+ * The messages of a conversation file: Gemini CLI's for a Gemini row,
+ * otherwise Claude Code's `message` lines and Codex's `payload` message
+ * lines; other lines and formats give none.
+ */
+export function parseConversation(text: string, tool?: string): ReaderMessage[] {
+  if (tool === "gemini") return parseGeminiConversation(text);
+  const out: ReaderMessage[] = [];
+  for (const line of jsonLines(text)) {
     let message: unknown = line.message;
     if (message === undefined && isObj(line.payload) && line.payload.type === "message")
       message = line.payload;
@@ -194,6 +203,75 @@ export function parseConversation(text: string): ReaderMessage[] {
       content,
       thinking,
     });
+  }
+  return out;
+}
+
+/** The context Gemini CLI sets up as the first user turn; not the user's words. */
+const GEMINI_CONTEXT = "<session_context>";
+
+/**
+ * The messages Gemini CLI would resume from its conversation file. Today's
+ * file is a log replayed in order: message records (one written again under
+ * its id replaces the earlier one), "$set" records whose `messages` replace
+ * the whole list, and "$rewindTo" records that drop a message and all after
+ * it. Older versions wrote one message per line without ids, or the whole
+ * conversation as one JSON document with its `messages`.
+ */
+export function parseGeminiConversation(text: string): ReaderMessage[] {
+  let records: Obj[] = [];
+  let whole: unknown;
+  try {
+    whole = JSON.parse(text);
+  } catch {
+    whole = undefined;
+  }
+  if (isObj(whole) && Array.isArray(whole.messages)) {
+    records = whole.messages.filter(isObj);
+  } else {
+    for (const line of jsonLines(text)) {
+      if (typeof line.$rewindTo === "string") {
+        const at = records.findIndex((m) => m.id === line.$rewindTo);
+        records.splice(at === -1 ? 0 : at);
+      } else if (isObj(line.$set)) {
+        const list = line.$set.messages;
+        if (Array.isArray(list)) records = list.filter((m) => isObj(m) && typeof m.id === "string");
+      } else if (typeof line.type === "string") {
+        const at = typeof line.id === "string" ? records.findIndex((m) => m.id === line.id) : -1;
+        if (at === -1) records.push(line);
+        else records[at] = line;
+      }
+    }
+  }
+
+  const out: ReaderMessage[] = [];
+  for (const m of records) {
+    const role = m.type === "user" ? "user" : m.type === "gemini" ? "assistant" : null;
+    if (role === null) continue;
+    // Text is a string, or parts of which the text ones count (not the
+    // model's thought parts).
+    const content =
+      typeof m.content === "string"
+        ? m.content
+        : Array.isArray(m.content)
+          ? m.content
+              .filter(isObj)
+              .filter((p) => p.thought !== true)
+              .map(textOf)
+              .join("")
+          : "";
+    if (role === "user" && content.trimStart().startsWith(GEMINI_CONTEXT)) continue;
+    const thoughts = Array.isArray(m.thoughts)
+      ? m.thoughts
+          .filter(isObj)
+          .map((t) =>
+            [t.subject, t.description].filter((x) => typeof x === "string" && x !== "").join("\n"),
+          )
+          .filter((x) => x !== "")
+      : [];
+    const thinking = role === "assistant" && thoughts.length > 0 ? thoughts.join("\n\n") : null;
+    if (content.trim() === "" && thinking === null) continue;
+    out.push({ id: typeof m.id === "string" ? m.id : newId(), role, content, thinking });
   }
   return out;
 }

@@ -4,7 +4,7 @@ import type { AppState } from "../../../base/state";
 import { getTerminalPasteApi, registerTerminalPasteApi } from "../bus";
 import { clipboardKeyAction, clipboardKeys } from "./clipboardKeys";
 import type { PaneContext } from "./context";
-import { doneMarkers } from "./doneMarkers";
+import { TURN_QUIET_MS, doneMarkers } from "./doneMarkers";
 import { SSH_ANSWER_DELAY_MS, sshAnswer } from "./sshAnswer";
 import { ENTER_AFTER_PASTE_MS, typeInto } from "./typeInto";
 
@@ -253,6 +253,31 @@ describe("done-marker relay", () => {
     pane.setState(tab([true, true]));
     pane.output("[ZORVIK-DONE:pane0->pane1]");
     expect(pane.dispatched).toHaveLength(1);
+  });
+
+  it("relays a marker drawn three times once, with one Enter, and a later completion again", () => {
+    const source = fakePane({ sessionId: "tab::pane-0" });
+    const target = fakePane({ sessionId: "tab::pane-1" });
+    const detachTarget = typeInto.attach(target.ctx);
+    doneMarkers.attach(source.ctx);
+    source.setState(tab([true, true]));
+    // A shell echoes the typed command line, then prints the marker twice
+    // more; a CLI then redraws its last line in place.
+    source.output("$ printf '[ZORVIK-DONE:pane0->pane1]\\n%.0s' 1 2");
+    vi.advanceTimersByTime(400);
+    source.output("\r\n[ZORVIK-DONE:pane0->pane1]\r\n[ZORVIK-DONE:pane0->pane1]\r\n");
+    source.output("\x1b[1A\r\x1b[2K[ZORVIK-DONE:pane0->pane1]\r\n$ ");
+    vi.advanceTimersByTime(ENTER_AFTER_PASTE_MS * 4);
+    expect(target.pasted).toEqual(["[From pane 0] Task complete."]);
+    expect(native.input.mock.calls).toEqual([["tab::pane-1", "\r"]]);
+    expect(source.dispatched).toHaveLength(1);
+
+    // The dispatcher sends new work after a quiet while; its completion counts.
+    vi.advanceTimersByTime(TURN_QUIET_MS);
+    source.output("[ZORVIK-DONE:pane0->pane1]\r\n");
+    expect(target.pasted).toHaveLength(2);
+    expect(source.dispatched).toHaveLength(2);
+    detachTarget();
   });
 
   it("ignores markers in a terminal that is not an agent pane", () => {

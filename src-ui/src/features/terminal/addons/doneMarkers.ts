@@ -79,17 +79,61 @@ export function markerActions(
   return actions;
 }
 
+/**
+ * How long a pane's output must pause before a marker it draws again counts
+ * as a new one.
+ */
+export const TURN_QUIET_MS = 3000;
+
+/**
+ * Tells a marker that is news from one drawn again. A pane draws the same
+ * marker many times for one completion: a CLI redraws its answer while it
+ * streams and when it settles, and a shell shows the marker once in the echo
+ * of the command line and again in the command's output. Neither the text
+ * nor the line it sits on separates those from a second completion (a redraw
+ * after a clear lands on new lines; the echo and the output are on different
+ * lines), but time does: the drawings of one completion come in one stretch
+ * of output, while a second completion needs the dispatching pane to read
+ * the notice and send new work, during which this pane is quiet. So each
+ * marker (reporting pane and target) is acted on once per turn, a turn being
+ * a stretch of output without a pause of `TURN_QUIET_MS`.
+ */
+export class MarkerTurns {
+  private readonly actedOn = new Set<string>();
+  private lastOutputAt = Number.NEGATIVE_INFINITY;
+
+  /** An output batch arrived at `now` (ms): a long enough pause starts a new turn. */
+  output(now: number): void {
+    if (now - this.lastOutputAt >= TURN_QUIET_MS) this.actedOn.clear();
+    this.lastOutputAt = now;
+  }
+
+  /** True the first time this turn that `m` is acted on. */
+  first(m: DoneMarker): boolean {
+    const key = `${m.from}->${m.to}`;
+    if (this.actedOn.has(key)) return false;
+    this.actedOn.add(key);
+    return true;
+  }
+}
+
 export const doneMarkers: PaneAddon = {
   attach(ctx) {
     const tabId = agentPaneTabId(ctx.sessionId);
     if (tabId === null) return () => {};
     const scanner = new DoneMarkerScanner();
+    const turns = new MarkerTurns();
     return ctx.onText((text) => {
+      turns.output(Date.now());
       const found = scanner.push(text);
       if (found.length === 0) return;
       // The panes as they are now, not as they were when the pane mounted.
       const tab = ctx.store.getState().terminals.find((x) => x.id === tabId);
-      for (const a of markerActions(found, tab?.multiAgent?.panes ?? [])) {
+      const panes = tab?.multiAgent?.panes ?? [];
+      // A marker that causes nothing (its pane's sentinel off) is not counted
+      // as acted on, so switching the sentinel on still lets it through.
+      const acted = found.filter((m) => markerActions([m], panes).length > 0 && turns.first(m));
+      for (const a of markerActions(acted, panes)) {
         ctx.store.dispatch({
           type: "SET_PANE_COMPLETION",
           tabId,
