@@ -333,7 +333,7 @@ async function realCtrlV(driver) {
   const win = execFileSync("xdotool", ["search", "--onlyvisible", "--class", "zorvik-cli"], { encoding: "utf8" })
     .trim()
     .split("\n")[0];
-  execFileSync("xdotool", ["windowactivate", "--sync", win]);
+  execFileSync("xdotool", ["windowfocus", "--sync", win]);
   execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+v"]);
 }
 
