@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app_window/shell_impl.hpp"
+#include "common/base64.hpp"
 
 namespace zorvik::shell {
 
@@ -13,6 +14,8 @@ struct DialogRequest {
   Resolver resolve;
   bool multiple = false;
   bool directory = false;
+  Json options;
+  GtkWindow* parent = nullptr;  // referenced until the chooser is shown
 };
 
 void start_move_drag(GtkWindow* window) {
@@ -25,19 +28,98 @@ void start_move_drag(GtkWindow* window) {
   gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
 }
 
+// The clipboard's image as Base64 PNG, or null when it offers no image, or
+// offers text as well (that paste is the page's own). An owner that offers
+// PNG gives its bytes unchanged; any other image the toolkit can read is
+// encoded as PNG. Every request runs in the main loop, none blocks it.
+void read_png(GtkClipboard* cb, Resolver* boxed) {
+  gtk_clipboard_request_contents(
+      cb, gdk_atom_intern_static_string("image/png"),
+      [](GtkClipboard*, GtkSelectionData* data, gpointer user) {
+        std::unique_ptr<Resolver> r(static_cast<Resolver*>(user));
+        gint length = 0;
+        const guchar* bytes =
+            data ? gtk_selection_data_get_data_with_length(data, &length) : nullptr;
+        if (bytes && length > 0)
+          (*r)(Outcome::of(base64_encode(bytes, static_cast<size_t>(length))));
+        else
+          (*r)(Outcome::null());
+      },
+      boxed);
+}
+
+void read_any_image(GtkClipboard* cb, Resolver* boxed) {
+  gtk_clipboard_request_image(
+      cb,
+      [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer user) {
+        std::unique_ptr<Resolver> r(static_cast<Resolver*>(user));
+        gchar* png = nullptr;
+        gsize size = 0;
+        if (!pixbuf || !gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr)) {
+          (*r)(Outcome::null());
+          return;
+        }
+        std::string b64 = base64_encode(reinterpret_cast<const uint8_t*>(png), size);
+        g_free(png);
+        (*r)(Outcome::of(std::move(b64)));
+      },
+      boxed);
+}
+
+void read_clipboard_image(Resolver resolve) {
+  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  auto* boxed = new Resolver(std::move(resolve));
+  gtk_clipboard_request_targets(
+      cb,
+      [](GtkClipboard* clipboard, GdkAtom* atoms, gint n, gpointer user) {
+        auto* r = static_cast<Resolver*>(user);
+        if (!atoms || n <= 0 || gtk_targets_include_text(atoms, n) ||
+            !gtk_targets_include_image(atoms, n, FALSE)) {
+          std::unique_ptr<Resolver> owned(r);
+          (*owned)(Outcome::null());
+          return;
+        }
+        GdkAtom png = gdk_atom_intern_static_string("image/png");
+        for (gint i = 0; i < n; ++i)
+          if (atoms[i] == png) return read_png(clipboard, r);
+        read_any_image(clipboard, r);
+      },
+      boxed);
+}
+
 }  // namespace
 
-void open_file_dialog(GtkWindow* parent, const Json& options, Resolver resolve) {
-  bool directory = options.value("directory", false);
-  bool multiple = options.value("multiple", false);
+namespace {
+
+// One file dialog at a time: from its request until the chooser is gone.
+// Two choosers stacked over one window, or one shown while the last one is
+// still being torn down, left a chooser that drew nothing and took no key.
+bool dialog_in_use = false;
+
+bool pointer_button_down(GtkWindow* parent) {
+  GdkDisplay* display =
+      parent ? gtk_widget_get_display(GTK_WIDGET(parent)) : gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return false;
+  GdkModifierType mask{};
+  gdk_device_get_state(pointer, gdk_screen_get_root_window(gdk_display_get_default_screen(display)),
+                       nullptr, &mask);
+  return (mask & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK |
+                  GDK_BUTTON5_MASK)) != 0;
+}
+
+void show_file_dialog(DialogRequest* request) {
+  const Json& options = request->options;
   std::string title = options.contains("title") && options["title"].is_string()
                           ? options["title"].get<std::string>()
                           : std::string();
   GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
-      title.empty() ? nullptr : title.c_str(), parent,
-      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
-      nullptr);
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dlg), multiple);
+      title.empty() ? nullptr : title.c_str(), request->parent,
+      request->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dlg), TRUE);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dlg), request->multiple);
   if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
     std::string dp = options["defaultPath"].get<std::string>();
     if (std::filesystem::is_directory(dp))
@@ -55,7 +137,6 @@ void open_file_dialog(GtkWindow* parent, const Json& options, Resolver resolve) 
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dlg), filter);
     }
   }
-  auto* request = new DialogRequest{std::move(resolve), multiple, directory};
   g_signal_connect(dlg, "response",
                    G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                      std::unique_ptr<DialogRequest> req(static_cast<DialogRequest*>(data));
@@ -74,10 +155,43 @@ void open_file_dialog(GtkWindow* parent, const Json& options, Resolver resolve) 
                          result = list[0];
                      }
                      req->resolve(Outcome::of(result));
-                     g_object_unref(d);
+                     // The chooser is still handling the key or click that answered it:
+                     // it goes once that is done, and only then may the next one open.
+                     g_idle_add(
+                         [](gpointer dialog) {
+                           g_object_unref(dialog);
+                           dialog_in_use = false;
+                           return G_SOURCE_REMOVE;
+                         },
+                         d);
                    }),
                    request);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
+}
+
+}  // namespace
+
+void open_file_dialog(GtkWindow* parent, const Json& options, Resolver resolve) {
+  if (dialog_in_use) return resolve(Outcome::fail("a file dialog is already open"));
+  dialog_in_use = true;
+  auto* request = new DialogRequest{std::move(resolve), options.value("multiple", false),
+                                    options.value("directory", false), options, parent};
+  if (parent) g_object_ref(parent);
+  // A chooser shown while the press that asked for it is still held gets its
+  // grab taken by the window under the pointer: it opens once the buttons
+  // are up, from the main loop rather than inside the page's message.
+  g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* req = static_cast<DialogRequest*>(data);
+        if (pointer_button_down(req->parent)) return G_SOURCE_CONTINUE;
+        GtkWindow* parent = req->parent;
+        if (parent && !gtk_widget_get_visible(GTK_WIDGET(parent))) req->parent = nullptr;
+        show_file_dialog(req);
+        if (parent) g_object_unref(parent);
+        return G_SOURCE_REMOVE;
+      },
+      request);
 }
 
 void GtkShell::Impl::handle_plugin(Win* win, const std::string& cmd, const Json& args,
@@ -120,6 +234,7 @@ void GtkShell::Impl::handle_plugin(Win* win, const std::string& cmd, const Json&
         boxed);
     return;
   }
+  if (cmd == "plugin:clipboard-manager|read_image") return read_clipboard_image(std::move(resolve));
   if (cmd == "plugin:dialog|open") {
     Json options = args.contains("options") && args["options"].is_object() ? args["options"] : args;
     return open_file_dialog(gw, options, std::move(resolve));

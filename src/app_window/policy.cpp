@@ -10,7 +10,7 @@ namespace zorvik::shell {
 namespace {
 
 // The one capability: what the application's own pages may call, by plugin.
-constexpr std::array<const char*, 110> kAllowed = {
+constexpr std::array<const char*, 111> kAllowed = {
     "app|version",
     "app|name",
     "app|identifier",
@@ -113,6 +113,7 @@ constexpr std::array<const char*, 110> kAllowed = {
     "webview|webview_position",
     "webview|webview_size",
     "clipboard-manager|read_text",
+    "clipboard-manager|read_image",
     "clipboard-manager|write_text",
     "dialog|message",
     "dialog|open",

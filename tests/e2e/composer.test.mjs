@@ -4,11 +4,20 @@
 // shows as a thumbnail, and is typed into the terminal with the prompt.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { launchApp, invokeInPage, startBashTab, waitFor } from "./harness.mjs";
+import {
+  launchApp,
+  invokeInPage,
+  openShellGrid,
+  pinCards,
+  standInHome,
+  startBashTab,
+  waitFor,
+} from "./harness.mjs";
 
 // A 1x1 PNG.
 const PNG_B64 =
@@ -222,5 +231,161 @@ test("a pasted image is saved as a private file, shown as a thumbnail and its pa
   } finally {
     await app.close();
     rmSync(tmp, { recursive: true, force: true });
+  }
+});
+
+/**
+ * What `stty size` answers in each pane (typed into its terminal), with the
+ * size the pane's terminal shows and the bottom of its drawing surface.
+ */
+async function paneSizes(driver, ids, tag) {
+  const out = [];
+  for (const [i, id] of ids.entries()) {
+    const n = i + 1;
+    const input = await driver.findElement(By.css(`.pane-slot-${n} .xterm-helper-textarea`));
+    await input.sendKeys(`echo ${tag}${n}-$(stty size | tr ' ' x)`, Key.ENTER);
+    const line = await waitLine(driver, id, new RegExp(`^${tag}${n}-\\d+x\\d+$`), `pane ${n} answered`);
+    const [rows, cols] = line.split("-")[1].split("x").map(Number);
+    const shown = await driver.executeScript(
+      `const s = window.__ZORVIK_TERMINAL_PROBE__.size(arguments[0]);
+       const wrap = document.querySelector(".pane-slot-" + arguments[1] + " .mird-xterm-wrap");
+       return { rows: s.rows, cols: s.cols, bottom: wrap.getBoundingClientRect().bottom };`,
+      id,
+      n,
+    );
+    out.push({ rows, cols, shown });
+  }
+  return out;
+}
+
+test("with the composer docked, every pane of a 2x2 grid keeps most of its rows, also after a resize and a tab switch", async () => {
+  const { home, cleanup } = standInHome(["hermes"]);
+  const app = await launchApp({ home });
+  const d = app.driver;
+  try {
+    await d.manage().window().setRect({ width: 1600, height: 900 });
+    await pinCards(d, ["opencode"], ["four-split"]);
+    const ids = await openShellGrid(d);
+    assert.ok(await waitFor(() => d.executeScript("return !document.querySelector('.mird-loading-splash')"), 20000));
+    const free = await paneSizes(d, ids, "free");
+    for (const p of free) assert.deepEqual([p.rows, p.cols], [p.shown.rows, p.shown.cols]);
+
+    await openComposer(d);
+    await d.findElement(By.css('button[aria-label="Dock composer"]')).click();
+    const dockTop = () => d.executeScript('return document.querySelector(".vediva--docked")?.getBoundingClientRect().top ?? null');
+    assert.ok(await waitFor(dockTop), "the composer docked");
+
+    // A pane gives up at most its share of the dock's room: about half of it
+    // in a grid of two rows, so well over half of its rows stay.
+    const usable = async (tag) => {
+      // The terminals refit once the layout has settled.
+      await waitFor(async () => {
+        const s = await Promise.all(ids.map((id) => d.executeScript("return window.__ZORVIK_TERMINAL_PROBE__.size(arguments[0])", id)));
+        return s.every((x, i) => x.rows < free[i].rows);
+      });
+      const sizes = await paneSizes(d, ids, tag);
+      const top = await dockTop();
+      for (const [i, p] of sizes.entries()) {
+        assert.deepEqual([p.rows, p.cols], [p.shown.rows, p.shown.cols], `pane ${i + 1}'s terminal and its pty agree`);
+        assert.ok(p.rows * 2 > free[i].rows, `pane ${i + 1} keeps a usable size: ${p.rows} of ${free[i].rows} rows`);
+        assert.ok(p.shown.bottom <= top, `pane ${i + 1} ends above the dock: ${p.shown.bottom} > ${top}`);
+      }
+    };
+    await usable("dock");
+
+    // Another tab in front while the window changes size, then back to the grid.
+    await d.findElement(By.css(".chrome-tab-new")).click();
+    assert.ok(await waitFor(() => d.executeScript("return !!document.querySelector('.launchpad-container')")), "a new tab shows the launchpad");
+    await d.manage().window().setRect({ width: 1500, height: 860 });
+    await d.executeScript(
+      `[...document.querySelectorAll(".chrome-tab")].find((t) => t.dataset.tabId === arguments[0]).click()`,
+      ids[0].split("::")[0],
+    );
+    await usable("back");
+  } finally {
+    await app.close();
+    cleanup();
+  }
+});
+
+/**
+ * Makes xclip the owner of the desktop clipboard with `file` as `type`;
+ * resolves with the running xclip once it answers for the clipboard.
+ */
+async function ownClipboard(file, type) {
+  const owner = spawn("xclip", ["-quiet", "-selection", "clipboard", "-t", type, "-i", file], {
+    stdio: "ignore",
+  });
+  const targets = () => {
+    try {
+      return execFileSync("xclip", ["-o", "-selection", "clipboard", "-t", "TARGETS"], { encoding: "utf8" });
+    } catch {
+      return "";
+    }
+  };
+  assert.ok(await waitFor(() => targets().includes(type)), `xclip offers ${type}`);
+  return owner;
+}
+
+/** Ctrl+V typed on the X display into the window's focused composer. */
+async function realCtrlV(driver) {
+  await driver.executeScript("document.querySelector('textarea.vediva-input').focus()");
+  const win = execFileSync("xdotool", ["search", "--onlyvisible", "--class", "zorvik-cli"], { encoding: "utf8" })
+    .trim()
+    .split("\n")[0];
+  execFileSync("xdotool", ["windowfocus", "--sync", win]);
+  execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+v"]);
+}
+
+test("an image or text copied on the desktop and pasted with Ctrl+V", async () => {
+  const tmp = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-tmp-"));
+  const src = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-src-"));
+  const png = path.join(src, "f.png");
+  writeFileSync(png, Buffer.from(PNG_B64, "base64"));
+  const text = path.join(src, "t.txt");
+  writeFileSync(text, "zk-text-paste");
+  const app = await launchApp({ env: { TMPDIR: tmp } });
+  const d = app.driver;
+  let owner;
+  try {
+    await startBashTab(d);
+    await openComposer(d);
+    const dir = path.join(tmp, `zorvik-cli-${process.getuid()}`, "pasted-images");
+    const saved = () => (existsSync(dir) ? readdirSync(dir) : []);
+
+    // Text stays an ordinary paste: the text goes in, no image is saved.
+    owner = await ownClipboard(text, "UTF8_STRING");
+    await realCtrlV(d);
+    assert.ok(await waitFor(async () => (await draft(d)) === "zk-text-paste"), `the text was pasted: ${await draft(d)}`);
+    assert.deepEqual(saved(), []);
+    owner.kill();
+
+    // An image becomes a private file whose path goes into the draft.
+    await d.findElement(By.css("textarea.vediva-input")).sendKeys(Key.END, " ");
+    owner = await ownClipboard(png, "image/png");
+    await realCtrlV(d);
+    const value = await waitFor(async () => {
+      const v = await draft(d);
+      return v && v.includes(dir) ? v : null;
+    });
+    assert.ok(value, `the image's path is in the draft: ${await draft(d)}`);
+    const m = /^zk-text-paste (\S+\.png)$/.exec(value);
+    assert.ok(m, value);
+    assert.deepEqual(saved(), [path.basename(m[1])]);
+    assert.deepEqual(readFileSync(m[1]), Buffer.from(PNG_B64, "base64"), "the clipboard's PNG bytes, unchanged");
+    assert.equal(statSync(m[1]).mode & 0o077, 0, "the image file is private");
+    assert.ok(
+      await waitFor(() =>
+        d.executeScript(
+          `const img = document.querySelector(".vediva-thumb img");
+           return !!img && img.complete && img.naturalWidth === 1;`,
+        ),
+      ),
+      "its thumbnail shows",
+    );
+  } finally {
+    owner?.kill();
+    await app.close();
+    for (const dir of [tmp, src]) rmSync(dir, { recursive: true, force: true });
   }
 });

@@ -183,6 +183,18 @@ export function readText(): Promise<string> {
   );
 }
 
+/**
+ * The clipboard's image as Base64 PNG, read by the shell itself: a desktop
+ * image reaches a paste event in the web view without its bytes. Null when
+ * the clipboard holds no image, and on any failure.
+ */
+export function readImage(): Promise<string | null> {
+  return invoke<unknown>("plugin:clipboard-manager|read_image").then(
+    (v) => (typeof v === "string" && v !== "" ? v : null),
+    () => null,
+  );
+}
+
 /** The shell's file dialog; resolves with the chosen path, or null when cancelled. */
 export function openDialog(options: Record<string, unknown>): Promise<unknown> {
   return invoke<unknown>("plugin:dialog|open", { options });

@@ -14,6 +14,10 @@ vi.mock("../../base/bridge", async (orig) => {
       invokeMock("plugin:clipboard-manager|read_text").then((v) =>
         typeof v === "string" ? v : "",
       ),
+    readImage: () =>
+      invokeMock("plugin:clipboard-manager|read_image").then((v) =>
+        typeof v === "string" && v !== "" ? v : null,
+      ),
   };
 });
 
@@ -316,6 +320,33 @@ describe("pasted images", () => {
     });
     expect(notCancelled).toBe(true);
     expect(saveCalls()).toEqual([]);
+    expect(invokeMock.mock.calls.map(([c]) => c)).not.toContain(
+      "plugin:clipboard-manager|read_image",
+    );
+  });
+
+  it("a paste that carries nothing takes the desktop clipboard's image from the shell", async () => {
+    mount();
+    addTab("t", "bash");
+    open();
+    const clipboard: Array<string | null> = ["iVBORw0=", null];
+    invokeMock.mockImplementation((cmd) => {
+      if (cmd === "plugin:clipboard-manager|read_image") return Promise.resolve(clipboard.shift());
+      if (cmd === "save_clipboard_image") return Promise.resolve("/p/clip.png");
+      return Promise.resolve(null);
+    });
+    type("see");
+    fireEvent.paste(area(), { clipboardData: { items: [] } });
+    await vi.waitFor(() => expect(draftOf("t")).toBe("see /p/clip.png"));
+    expect(saveCalls()).toEqual([
+      ["save_clipboard_image", { dataBase64: "iVBORw0=", extension: "png" }],
+    ]);
+    // A clipboard without an image: nothing is saved and the draft stays.
+    fireEvent.paste(area(), { clipboardData: { items: [] } });
+    await vi.waitFor(() => expect(clipboard).toEqual([]));
+    await Promise.resolve();
+    expect(saveCalls()).toHaveLength(1);
+    expect(draftOf("t")).toBe("see /p/clip.png");
   });
 
   it("shows one thumbnail per distinct path and hides one that fails to load", () => {

@@ -14,7 +14,7 @@ import {
   type MouseEvent as ReactMouseEvent,
 } from "react";
 import { createPortal } from "react-dom";
-import { copyText, readText } from "../../base/bridge";
+import { copyText, readImage, readText } from "../../base/bridge";
 import { useEscapeToClose } from "../../base/escape";
 import { useTranslate } from "../../base/i18n";
 import { useLatest } from "../../base/latest";
@@ -213,23 +213,19 @@ export function Vediva(props: VedivaProps) {
     send();
   };
 
-  const onPaste = (e: ReactClipboardEvent<HTMLTextAreaElement>) => {
-    const files: Array<{ file: File; ext: string }> = [];
-    for (const item of Array.from(e.clipboardData?.items ?? [])) {
-      if (item.kind !== "file" || !item.type.startsWith("image/")) continue;
-      const file = item.getAsFile();
-      if (file) files.push({ file, ext: imageExtension(item.type) });
-    }
-    if (files.length === 0) return;
-    e.preventDefault();
-    const [start, end] = selection();
+  // Saves each image in order (a failure is logged and skipped) and puts
+  // the paths of those saved in place of the selection [start, end).
+  const insertImages = (
+    start: number,
+    end: number,
+    images: Array<{ ext: string; base64: () => Promise<string | null> }>,
+  ) => {
     void (async () => {
       const paths: string[] = [];
-      for (const { file, ext } of files) {
+      for (const { ext, base64 } of images) {
         try {
-          const url = await readDataUrl(file);
-          const comma = url.indexOf(",");
-          paths.push(await saveClipboardImage(comma >= 0 ? url.slice(comma + 1) : url, ext));
+          const data = await base64();
+          if (data !== null) paths.push(await saveClipboardImage(data, ext));
         } catch (err) {
           console.error("[Vediva] save image failed", err);
         }
@@ -240,6 +236,37 @@ export function Vediva(props: VedivaProps) {
       const next = replaceRange(cur, start, end, ins);
       edit(next.draft, next.caret);
     })();
+  };
+
+  const onPaste = (e: ReactClipboardEvent<HTMLTextAreaElement>) => {
+    const items = Array.from(e.clipboardData?.items ?? []);
+    const images: Array<{ ext: string; base64: () => Promise<string | null> }> = [];
+    for (const item of items) {
+      if (item.kind !== "file" || !item.type.startsWith("image/")) continue;
+      const file = item.getAsFile();
+      if (!file) continue;
+      images.push({
+        ext: imageExtension(item.type),
+        base64: async () => {
+          const url = await readDataUrl(file);
+          const comma = url.indexOf(",");
+          return comma >= 0 ? url.slice(comma + 1) : url;
+        },
+      });
+    }
+    if (images.length > 0) {
+      e.preventDefault();
+      const [start, end] = selection();
+      insertImages(start, end, images);
+      return;
+    }
+    // An image copied on the desktop arrives as a paste that carries neither
+    // text nor a file; the shell then reads it from the clipboard itself,
+    // and answers nothing when the clipboard holds text, which the ordinary
+    // paste (left to go on) inserts.
+    if (items.some((i) => i.kind === "file" || i.type.startsWith("text/"))) return;
+    const [start, end] = selection();
+    insertImages(start, end, [{ ext: "png", base64: readImage }]);
   };
 
   // ---- moving, resizing, collapsing, docking
