@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
   zorvik::register_program_commands(*dispatcher, *state);
   shell->set_dispatcher(dispatcher.get());
   shell->set_terminal_input(zorvik::terminal_key_writer(*state));
+  shell->set_close_guard(zorvik::any_terminal_runs_program(*state));
 
   zorvik::shell::AppContext context = build_context_on_big_stack();
 

@@ -29,8 +29,8 @@ const placeholders = (text) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m
 const en = load("en");
 const enKeys = Object.keys(en);
 const namespaces = new Set(enKeys.map((k) => k.split(".")[0]));
-if (enKeys.length !== 95) problems.push(`en: ${enKeys.length} keys, expected 95`);
-if (namespaces.size !== 18) problems.push(`en: ${namespaces.size} namespaces, expected 18`);
+if (enKeys.length !== 103) problems.push(`en: ${enKeys.length} keys, expected 103`);
+if (namespaces.size !== 19) problems.push(`en: ${namespaces.size} namespaces, expected 19`);
 
 const fullKeys = enKeys.filter((k) => !k.startsWith("launch.error."));
 const shortKeys = fullKeys.filter((k) => !k.startsWith("vediva."));

@@ -30,6 +30,8 @@ struct AppContext {
 // Builds the context; throws when the embedded page is unusable.
 AppContext build_app_context();
 
+inline constexpr const char* kCloseRequestedEvent = "window-close-requested";
+
 class GtkShell final : public AppHandle, public EventSink {
  public:
   explicit GtkShell(Runtime& runtime);
@@ -41,6 +43,14 @@ class GtkShell final : public AppHandle, public EventSink {
   // Where keys typed into a terminal go when they come over the page's
   // terminal socket (not through the main thread). Set before `init`.
   void set_terminal_input(std::function<void(std::string_view id, std::string_view bytes)> input);
+  // Asked when the window manager closes "main": true when closing would end
+  // a program in a terminal. Then the page is asked instead (the event
+  // "window-close-requested"), and it closes the window through window_close
+  // once the user agrees; without a page listening, the window closes.
+  void set_close_guard(std::function<bool()> busy);
+  // The guard's question for a window-manager close: true when the page was
+  // asked (and the window stays), false when the window may close now.
+  bool ask_page_before_close();
   // Creates the window "main", hidden, and loads the page.
   void create_main_window(const AppContext& ctx);
   // Runs the event loop; returns the exit code asked for by `exit`.

@@ -30,6 +30,7 @@ struct GtkShell::Impl {
   bool automation = false;
   int exit_code = 0;
   bool quitting = false;
+  std::function<bool()> close_guard;  // see GtkShell::set_close_guard
 
   struct Win {
     std::string label;

@@ -93,6 +93,17 @@ void GtkShell::Impl::reveal(Win* win) {
   gtk_widget_show(win->window);
 }
 
+void GtkShell::set_close_guard(std::function<bool()> busy) {
+  impl_->close_guard = std::move(busy);
+}
+
+bool GtkShell::ask_page_before_close() {
+  if (!impl_->close_guard || !impl_->outbox.listened(kCloseRequestedEvent)) return false;
+  if (!impl_->close_guard()) return false;
+  impl_->outbox.post_event(kCloseRequestedEvent, nullptr);
+  return true;
+}
+
 void GtkShell::create_main_window(const AppContext& ctx) {
   auto win = std::make_unique<Impl::Win>();
   Impl::Win* w = win.get();
@@ -178,10 +189,12 @@ void GtkShell::create_main_window(const AppContext& ctx) {
   gtk_widget_show_all(w->offscreen);
   gtk_widget_realize(w->window);
 
-  // A window-manager close of "main" ends the program like window_close.
+  // A window-manager close of "main" ends the program like window_close,
+  // unless a terminal runs a program: then the page asks the user first.
   g_signal_connect(w->window, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     static_cast<GtkShell*>(data)->exit(0);
+                     auto* shell = static_cast<GtkShell*>(data);
+                     if (!shell->ask_page_before_close()) shell->exit(0);
                      return TRUE;
                    }),
                    this);

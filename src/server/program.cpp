@@ -35,6 +35,10 @@ std::function<void(std::string_view, std::string_view)> terminal_key_writer(Prog
   };
 }
 
+std::function<bool()> any_terminal_runs_program(ProgramState& state) {
+  return [sessions = state.sessions] { return any_session_runs_program(*sessions, std::nullopt); };
+}
+
 void register_program_commands(CommandRegistry& r, ProgramState& state) {
   register_window_commands(r);
   const TerminalModule terminal{state.sessions, &state.hook, pane_start_front_half(*state.mcp)};

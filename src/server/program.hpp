@@ -41,4 +41,8 @@ void register_program_commands(CommandRegistry& r, ProgramState& state);
 std::function<void(std::string_view id, std::string_view bytes)> terminal_key_writer(
     ProgramState& state);
 
+// Whether a terminal session runs a program that closing the window would
+// end (the window's close guard).
+std::function<bool()> any_terminal_runs_program(ProgramState& state);
+
 }  // namespace zorvik

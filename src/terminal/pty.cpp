@@ -191,6 +191,21 @@ std::optional<std::string> PtyChannel::resize(uint16_t cols, uint16_t rows) {
   return std::nullopt;
 }
 
+std::optional<pid_t> PtyChannel::foreground_group() const {
+  pid_t group = tcgetpgrp(master_);
+  if (group <= 0) return std::nullopt;
+  return group;
+}
+
+bool ChannelMaster::runs_program() {
+  if (ch_->hung_up()) return false;
+  if (shell_ < 0) return true;
+  // A shell at its prompt holds the foreground itself; a job it runs (an
+  // editor, a build) holds it in a group of its own.
+  auto group = ch_->foreground_group();
+  return group && *group != shell_;
+}
+
 void PtyChannel::hang_up() {
   if (!hung_up_.exchange(true)) wake();
 }

@@ -45,6 +45,8 @@ class PtyChannel {
   // Writes what the terminal takes now and queues the rest (in order).
   std::optional<std::string> write(std::string_view data);
   std::optional<std::string> resize(uint16_t cols, uint16_t rows);
+  // The terminal's foreground process group; nothing when it cannot be read.
+  std::optional<pid_t> foreground_group() const;
   // Stops the reader and fails later writes; the descriptor itself closes when
   // the last holder lets go.
   void hang_up();
@@ -85,13 +87,17 @@ class ChannelWriter final : public PtyWriter {
 
 class ChannelMaster final : public PtyMaster {
  public:
-  explicit ChannelMaster(std::shared_ptr<PtyChannel> ch) : ch_(std::move(ch)) {}
+  // `shell`: the pid of the interactive shell the terminal runs, which is
+  // idle while its own group holds the foreground; -1 for any other child.
+  ChannelMaster(std::shared_ptr<PtyChannel> ch, pid_t shell) : ch_(std::move(ch)), shell_(shell) {}
   std::optional<std::string> resize(uint16_t cols, uint16_t rows) override {
     return ch_->resize(cols, rows);
   }
+  bool runs_program() override;
 
  private:
   std::shared_ptr<PtyChannel> ch_;
+  pid_t shell_;
 };
 
 struct ChildSpec {

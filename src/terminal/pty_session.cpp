@@ -28,6 +28,12 @@ std::optional<std::string> PtySession::resize(uint16_t cols, uint16_t rows) cons
   return master->value->resize(cols, rows);
 }
 
+bool PtySession::runs_program() const {
+  if (!master) return false;
+  std::lock_guard lock(master->mutex);
+  return master->value && master->value->runs_program();
+}
+
 std::optional<PaneActivity> PtySession::activity_now() const {
   if (!activity) return std::nullopt;
   std::lock_guard lock(activity->mutex);

@@ -53,6 +53,10 @@ struct PtyWriter {
 struct PtyMaster {
   virtual ~PtyMaster() = default;
   virtual std::optional<std::string> resize(uint16_t cols, uint16_t rows) = 0;
+  // Whether the terminal runs a program that closing it would end: anything
+  // but an interactive shell waiting at its prompt (an agent, an SSH
+  // connection, a shell's foreground job).
+  virtual bool runs_program() { return true; }
 };
 
 // Sending end of a session's kill channel: sending never blocks, a send whose
@@ -150,6 +154,10 @@ struct PtySession {
   // Resizes the terminal; nothing on success or when the master is gone
   // (there is nothing left to resize), else the master's error text.
   std::optional<std::string> resize(uint16_t cols, uint16_t rows) const;
+
+  // PtyMaster::runs_program; false once the master is gone (the session is
+  // ending).
+  bool runs_program() const;
 
   // A copy of the agent state; nothing when the record has no activity slot.
   std::optional<PaneActivity> activity_now() const;

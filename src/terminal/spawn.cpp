@@ -117,7 +117,7 @@ std::optional<std::string> spawn_pty_session(AppHandle& app, const PtySpawnReque
   auto writer = std::make_shared<Locked<std::unique_ptr<PtyWriter>>>(
       std::unique_ptr<PtyWriter>(new ChannelWriter(pty)));
   MasterSlot master = std::make_shared<Locked<std::unique_ptr<PtyMaster>>>(
-      std::unique_ptr<PtyMaster>(new ChannelMaster(pty)));
+      std::unique_ptr<PtyMaster>(new ChannelMaster(pty, r.interactive_shell ? pid : -1)));
   KillChannelEnds kill = make_kill_channel();
   auto life = std::make_shared<SessionLife>();
   // A child that exists but whose session could not be set up is ended and

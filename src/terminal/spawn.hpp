@@ -34,6 +34,9 @@ struct PtySpawnRequest {
   // A line shown at the top of the pane before the child's own output (why
   // the child starts without something it would normally have).
   std::optional<std::string> notice;
+  // The program is an interactive shell: its terminal runs a program only
+  // while a job of the shell holds the foreground.
+  bool interactive_shell = false;
   // Runs once the session has ended and every process of it is gone. A
   // spawn that fails after its child started runs it too; the caller runs
   // it on failure as well, so it must be safe to run twice.

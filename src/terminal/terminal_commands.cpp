@@ -31,6 +31,19 @@ Outcome write_terminal_input(TerminalSessions& sessions, const std::string& id,
   return Outcome::null();
 }
 
+bool any_session_runs_program(TerminalSessions& sessions,
+                              const std::optional<std::vector<std::string>>& ids) {
+  bool busy = false;
+  if (!ids) {
+    sessions.for_each([&](const std::string&, PtySession& s) { busy = busy || s.runs_program(); });
+    return busy;
+  }
+  for (const auto& id : *ids) {
+    if (sessions.with(id, [](PtySession* s) { return s && s->runs_program(); })) return true;
+  }
+  return false;
+}
+
 void register_terminal_commands(CommandRegistry& r, const TerminalModule& terminal) {
   constexpr auto T = ArgType::Text;
   constexpr auto U = ArgType::U16;
@@ -56,6 +69,14 @@ void register_terminal_commands(CommandRegistry& r, const TerminalModule& termin
                                     if (s && s->kill_tx) s->kill_tx->send();
                                   });
                                   return Outcome::null();
+                                }));
+
+  // Asked before a tab, a grid or the window closes: true when closing would
+  // end a program running in one of the sessions.
+  r.add(CommandRow::main_thread("mird_terminal_busy", {{"sessionIds", ArgType::TextList}},
+                                [sessions](const Args& a, const CallContext&) {
+                                  return Outcome::of(any_session_runs_program(
+                                      *sessions, a.text_list("sessionIds")));
                                 }));
 
   r.add(CommandRow::main_thread("mird_terminal_resize",

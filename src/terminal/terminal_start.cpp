@@ -70,6 +70,7 @@ std::optional<std::string> launch_terminal(AppHandle& app, const TerminalModule&
   sr.extra_env = cmd.extra_env;
   sr.secret_for_fd3 = cmd.password_for_fd3;
   sr.notice = launch.notice;
+  sr.interactive_shell = cmd.interactive_shell;
   sr.on_session_end = launch.on_session_end;
   if (auto err = spawn_pty_session(app, sr)) return err;
   if (started_in) *started_in = dir;

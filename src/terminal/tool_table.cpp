@@ -191,6 +191,7 @@ ToolCommand tool_command(const std::optional<std::string>& tool, std::string_vie
   } else {
     c.program = "bash";
     c.args = {"-l", "-i"};
+    c.interactive_shell = true;
   }
   return c;
 }

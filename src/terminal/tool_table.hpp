@@ -72,6 +72,8 @@ struct ToolCommand {
   // For a password-authenticated SSH connection: the password, handed to
   // `sshpass -d 3` through an inherited pipe. Never logged.
   std::optional<std::string> password_for_fd3;
+  // The program is the interactive login shell, idle at its prompt.
+  bool interactive_shell = false;
 };
 
 // True when `session_id` names a pane of an agent grid.

@@ -96,6 +96,13 @@ async function withStubbornBashJob(body) {
 test("closing a bash tab ends its job that ignores HUP and TERM", () =>
   withStubbornBashJob(async (d, { shell, job }) => {
     await d.executeScript(`document.querySelector(".chrome-tab.active .chrome-tab-close").click()`);
+    // The job runs in the foreground: the tab asks first.
+    const asked = await waitFor(
+      () => d.executeScript(`return !!document.querySelector(".close-question__close")`),
+      15000,
+    );
+    assert.ok(asked, "the tab asks before it ends its job");
+    await d.executeScript(`document.querySelector(".close-question__close").click()`);
     assert.ok(
       await waitFor(() => sessionMembers(shell).length === 0, 30000),
       `processes of the closed tab's session are left: ${sessionMembers(shell)}`,

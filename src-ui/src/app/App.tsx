@@ -12,6 +12,7 @@ import { LeftPanel } from "../features/left-panel/LeftPanel";
 import { CenterPanel } from "../features/center/CenterPanel";
 import { TaskBoard } from "../features/tasks/TaskBoard";
 import { ComposerHost } from "../features/composer/ComposerHost";
+import { CloseQuestionDialog } from "../features/close-guard";
 import "./tabKinds";
 
 /** Images shown later without a visible load: decoded once at start. */
@@ -119,6 +120,7 @@ export function App() {
         )}
       </div>
       <ComposerHost />
+      <CloseQuestionDialog />
     </>
   );
 }

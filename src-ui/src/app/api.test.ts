@@ -47,6 +47,12 @@ const table: Array<[string, unknown[], string, unknown]> = [
   ],
   ["mirdTerminalKill", ["s"], "mird_terminal_kill", { sessionId: "s" }],
   [
+    "mirdTerminalBusy",
+    [["s", "s::pane-1"]],
+    "mird_terminal_busy",
+    { sessionIds: ["s", "s::pane-1"] },
+  ],
+  [
     "mirdTerminalResize",
     ["s", 100, 30],
     "mird_terminal_resize",

@@ -143,6 +143,7 @@ describe("tab strip", () => {
     fireEvent.click(q(`.chrome-tab[data-tab-id="${first}"]`)!);
     expect(store.state.activeTerminalId).toBe(first);
     fireEvent.click(q(`.chrome-tab[data-tab-id="${second}"] .chrome-tab-close`)!);
+    await flush(); // nothing runs in it: no question
     expect(tabIds()).toEqual([first]);
     expect(store.state.activeTerminalId).toBe(first);
   });
@@ -258,6 +259,7 @@ describe("routing", () => {
   it("draws the launchpad after the containers while the active tab has no tool", async () => {
     const ids = await fourTabs();
     fireEvent.click(q(".chrome-tab-close")!); // makes room
+    await flush();
     fireEvent.click(q(".chrome-tab-new")!);
     await flush();
     expect(q(".launchpad-container")).not.toBeNull();

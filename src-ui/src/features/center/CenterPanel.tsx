@@ -28,6 +28,7 @@ import { Launchpad, type LibraryTab } from "./Launchpad";
 import { TabStrip } from "./TabStrip";
 import type { Background, TabContentProps } from "../../base/tabKinds";
 import { RemoteForm } from "../remote";
+import { confirmClose, tabSessionIds } from "../close-guard";
 import { renderTab, routeFor } from "../../base/tabKinds";
 import { canAddTab, sameTabsApartFromStatus } from "./tabs";
 import "./center.css";
@@ -286,7 +287,11 @@ export function CenterPanel() {
         activeId={activeTerminalId}
         arcadeCatalog={arcadeCatalog}
         onActivate={(id) => dispatch({ type: "SET_ACTIVE_TERMINAL", id })}
-        onClose={(id) => dispatch({ type: "REMOVE_TERMINAL", id })}
+        onClose={(id) =>
+          void confirmClose("tab", tabSessionIds(id)).then((agreed) => {
+            if (agreed) dispatch({ type: "REMOVE_TERMINAL", id });
+          })
+        }
         onNewTab={onNewTab}
       />
       <div className="center-content">

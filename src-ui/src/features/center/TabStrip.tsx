@@ -1,5 +1,6 @@
 // The strip of tabs above the centre panel's content.
 
+import { useRef, useState } from "react";
 import type { TabRecord } from "../../base/state";
 import { shallowEqual, useAppSelector } from "../../base/store";
 import { tabStatusWord } from "../agent-status";
@@ -18,6 +19,34 @@ export interface TabStripProps {
 }
 
 const DOTS = [0, 1, 2, 3, 4, 5, 6, 7, 8];
+
+/** A tab's place in the strip as it was measured when the strip froze. */
+export interface FrozenSlot {
+  id: string;
+  width: number;
+}
+
+/**
+ * What the strip draws: with nothing frozen, the shown tabs at their own
+ * widths; frozen, each measured place in order, holding its tab at the
+ * measured width or, once the tab is gone, a gap as wide, then tabs that
+ * came since at their own widths.
+ */
+export function frozenLayout(
+  shown: readonly TabRecord[],
+  frozen: readonly FrozenSlot[] | null,
+): Array<{ tab: TabRecord | null; gap?: number; width?: number }> {
+  if (!frozen) return shown.map((tab) => ({ tab }));
+  const byId = new Map(shown.map((tab) => [tab.id, tab]));
+  const out: Array<{ tab: TabRecord | null; gap?: number; width?: number }> = [];
+  frozen.forEach((slot, i) => {
+    const tab = byId.get(slot.id);
+    out.push(tab ? { tab, width: slot.width } : { tab: null, gap: i, width: slot.width });
+    byId.delete(slot.id);
+  });
+  for (const tab of byId.values()) out.push({ tab });
+  return out;
+}
 
 /** A tab's status dots; they subscribe to the tab's status themselves. */
 export function TabStatusDots({ id }: { id: string }) {
@@ -39,9 +68,33 @@ export function TabStatusDots({ id }: { id: string }) {
 export function TabStrip(p: TabStripProps) {
   const t = useTranslate();
   const shown = visibleTabs(p.terminals, p.activeId);
+  const header = useRef<HTMLDivElement>(null);
+  // After a close button's click the strip holds still while the pointer
+  // stays on it, so the next tab's close button never slides under the
+  // pointer: every tab keeps the width it had, a closed tab leaves a gap of
+  // its width. Leaving the strip lets it settle.
+  const [frozen, setFrozen] = useState<FrozenSlot[] | null>(null);
+  const freeze = () => {
+    if (frozen || !header.current) return;
+    const slots: FrozenSlot[] = [];
+    for (const el of header.current.querySelectorAll<HTMLElement>(".chrome-tab[data-tab-id]"))
+      slots.push({ id: el.dataset.tabId ?? "", width: el.getBoundingClientRect().width });
+    setFrozen(slots);
+  };
+  const layout = frozenLayout(shown, frozen);
   return (
-    <div className="chrome-tabs-header" data-count={shown.length}>
-      {shown.map((tab) => {
+    <div
+      ref={header}
+      className="chrome-tabs-header"
+      data-count={shown.length}
+      data-frozen={frozen ? "" : undefined}
+      onMouseLeave={() => setFrozen(null)}
+    >
+      {layout.map(({ tab, gap, width }) => {
+        if (!tab)
+          return (
+            <div key={`gap-${gap}`} className="chrome-tab-gap" style={{ width }} aria-hidden />
+          );
         const active = tab.id === p.activeId;
         const { title, tooltip, arcadeIcon } = tabTitle(tab, t, p.arcadeCatalog);
         return (
@@ -52,6 +105,7 @@ export function TabStrip(p: TabStripProps) {
             data-tool={tab.tool ?? ""}
             role="tab"
             aria-selected={active}
+            style={width === undefined ? undefined : { flex: "none", width }}
             onClick={() => p.onActivate(tab.id)}
           >
             <span className="chrome-tab__icon">
@@ -87,6 +141,7 @@ export function TabStrip(p: TabStripProps) {
                 aria-label="Close tab"
                 onClick={(e) => {
                   e.stopPropagation();
+                  freeze();
                   p.onClose(tab.id);
                 }}
               >

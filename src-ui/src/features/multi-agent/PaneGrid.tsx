@@ -8,6 +8,8 @@ import { shallowEqual, useAppDispatch, useAppSelector } from "../../base/store";
 import type { Background } from "../../base/tabKinds";
 import { checkToolsInstalled } from "../../base/api";
 import { mirdTerminalKill } from "../terminal";
+import { confirmClose } from "../close-guard";
+import { useLatest } from "../../base/latest";
 import { setFocusedPane } from "./focusedPane";
 import { GridPane, type PaneLook } from "./GridPane";
 import { gridLayout, paneSessionId, shownPanes, type GridKind } from "./gridLogic";
@@ -74,13 +76,19 @@ export function PaneGrid(p: PaneGridProps) {
     [dispatch, kind, tabId, tabFolder],
   );
 
+  const focusedRef = useLatest(focused);
+  // A pane whose terminal runs a program closes once the user agrees.
   const close = (pane: PaneRecord) => {
-    mirdTerminalKill(paneSessionId(kind, tabId, pane.paneIdx)).catch(() => {});
-    if (focused === pane.paneIdx) {
-      setFocused(null);
-      setFocusedPane(tabId, null);
-    }
-    dispatch({ type: "SET_PANE_TOOL", tabId, paneIdx: pane.paneIdx, tool: null });
+    const sessionId = paneSessionId(kind, tabId, pane.paneIdx);
+    void confirmClose("pane", [sessionId]).then((agreed) => {
+      if (!agreed) return;
+      mirdTerminalKill(sessionId).catch(() => {});
+      if (focusedRef.current === pane.paneIdx) {
+        setFocused(null);
+        setFocusedPane(tabId, null);
+      }
+      dispatch({ type: "SET_PANE_TOOL", tabId, paneIdx: pane.paneIdx, tool: null });
+    });
   };
 
   const toggleSentinel = (pane: PaneRecord) =>

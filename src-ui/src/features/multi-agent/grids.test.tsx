@@ -192,7 +192,8 @@ describe("sentinel", () => {
     expect(g.pane(2).className).not.toContain("is-dimmed");
 
     fireEvent.click(g.pane(2).querySelector(".pane-number-badge--closable")!);
-    expect(callsOf("mird_terminal_kill")).toContainEqual({ sessionId: p2 });
+    // Nothing runs in it (the shell answers no): it closes without a question.
+    await waitFor(() => expect(callsOf("mird_terminal_kill")).toContainEqual({ sessionId: p2 }));
     expect(getFocusedPane(g.tabId)).toBeUndefined();
     expect(g.view.container.querySelectorAll(".is-dimmed")).toHaveLength(0);
     expect(g.pane(2).querySelector(".empty-pane-picker")).not.toBeNull();

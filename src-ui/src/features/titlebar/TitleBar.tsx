@@ -1,9 +1,11 @@
 // The window's own title bar: the bare strip moves the window (the shell's
 // drag region), the buttons switch panels and layouts and drive the window.
 
-import { isNativeShell } from "../../base/bridge";
+import { useEffect } from "react";
+import { isNativeShell, listen } from "../../base/bridge";
 import { windowClose, windowMaximize, windowMinimize } from "./api";
-import { shallowEqual, useAppDispatch, useAppSelector } from "../../base/store";
+import { shallowEqual, useAppDispatch, useAppSelector, useAppStore } from "../../base/store";
+import { ask, confirmClose, tabSessionIds } from "../close-guard";
 import "./titlebar.css";
 
 /** The 16 px outline glyph of the panel buttons. */
@@ -35,8 +37,39 @@ function windowCommand(run: () => Promise<unknown>) {
 
 const noDrag = { [DRAG_REGION]: "false", "data-no-drag": "" };
 
+/** What the shell sends when the window manager closes the window while a terminal runs a program. */
+export const WINDOW_CLOSE_REQUESTED = "window-close-requested";
+
+/** Asks the user, then closes the window when they agree. */
+function closeWindowAfter(answer: Promise<boolean>) {
+  void answer.then((close) => {
+    if (close) windowCommand(windowClose);
+  });
+}
+
 export function TitleBar() {
   const dispatch = useAppDispatch();
+  const store = useAppStore();
+
+  // The shell has found a program running: only the question remains.
+  useEffect(() => {
+    if (!isNativeShell) return;
+    let live = true;
+    let stop: (() => void) | null = null;
+    listen(WINDOW_CLOSE_REQUESTED, () => closeWindowAfter(ask("window"))).then(
+      (unlisten) => (live ? (stop = unlisten) : unlisten()),
+      () => {},
+    );
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, []);
+
+  const onClose = () => {
+    const ids = store.getState().terminals.flatMap((tab) => tabSessionIds(tab.id));
+    closeWindowAfter(confirmClose("window", ids));
+  };
   const { showLayout, grid, leftShown, rightShown } = useAppSelector((s) => {
     const active = s.terminals.find((t) => t.id === s.activeTerminalId);
     return {
@@ -147,7 +180,7 @@ export function TitleBar() {
           id="t-close"
           className="titlebar__win titlebar__close"
           aria-label="Close"
-          onClick={() => windowCommand(windowClose)}
+          onClick={onClose}
         >
           <svg viewBox="0 0 10 10" width="10" height="10" aria-hidden="true">
             <line x1="0" y1="0" x2="10" y2="10" stroke="currentColor" strokeWidth="1.1" />

@@ -1,5 +1,21 @@
-import { describe, expect, it } from "vitest";
-import { cellText, findLinks, linkColumns, linkTarget } from "./links";
+import type { IBufferLine } from "@xterm/xterm";
+import { describe, expect, it, vi } from "vitest";
+import { cellText, findLinks, linkColumns, linksOnLine, linkTarget, showLinkNotice } from "./links";
+
+// The native side's answers to the two open commands.
+const native = vi.hoisted(() => ({ refusal: null as string | null }));
+vi.mock("../../../base/api", () => ({
+  openUrl: () => (native.refusal ? Promise.reject(native.refusal) : Promise.resolve(null)),
+  showInFolder: () => (native.refusal ? Promise.reject(native.refusal) : Promise.resolve(null)),
+}));
+
+/** A terminal line holding `text`, one column per character. */
+function bufferLine(text: string): IBufferLine {
+  return {
+    length: text.length,
+    getCell: (x: number) => ({ getChars: () => text[x] ?? "", getWidth: () => 1 }),
+  } as unknown as IBufferLine;
+}
 
 describe("links", () => {
   it.each([
@@ -54,5 +70,37 @@ describe("links", () => {
     expect(m.text).toBe("https://a.io");
     expect(m.index).toBe(3);
     expect(linkColumns(ct, m)).toEqual({ start: 6, end: 17 });
+  });
+});
+
+describe("a link that cannot be opened", () => {
+  it.each([
+    ["https://example.com/a", "Failed to open URL: No such file or directory"],
+    ["file:///home/me/notes", "Failed to open file manager: No such file or directory"],
+  ])("says why in the pane: %s", async (link, refusal) => {
+    const wrap = document.createElement("div");
+    const later = vi.fn();
+    const ctx = { wrap: () => wrap, later };
+    const activate = (text: string) => {
+      const [found] = linksOnLine(bufferLine(`open ${text} now`), 1, (e) => showLinkNotice(ctx, e));
+      found.activate(new MouseEvent("click"), found.text);
+    };
+
+    native.refusal = null;
+    activate(link);
+    await Promise.resolve();
+    expect(wrap.querySelector(".term-link-notice")).toBeNull();
+
+    native.refusal = refusal;
+    activate(link);
+    activate(link);
+    await vi.waitFor(() => expect(wrap.querySelectorAll(".term-link-notice")).toHaveLength(1));
+    const notice = wrap.querySelector(".term-link-notice")!;
+    expect(notice.textContent).toBe(refusal);
+    expect(notice.getAttribute("role")).toBe("alert");
+    // It goes by itself after a while, or at a click.
+    expect(later).toHaveBeenCalled();
+    notice.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    expect(wrap.querySelector(".term-link-notice")).toBeNull();
   });
 });

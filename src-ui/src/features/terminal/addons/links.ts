@@ -4,7 +4,7 @@
 
 import type { IBufferLine, ILink } from "@xterm/xterm";
 import { openUrl, showInFolder } from "../../../base/api";
-import type { PaneAddon } from "./context";
+import type { PaneAddon, PaneContext } from "./context";
 
 export interface LinkMatch {
   text: string;
@@ -93,8 +93,42 @@ function lineCells(line: IBufferLine): Array<{ chars: string; width: number }> {
   return cells;
 }
 
+/** How long the reason a link did not open stays in the pane. */
+export const LINK_NOTICE_MS = 8000;
+
+/** The error text of a rejected command: its message, or the rejection as text. */
+function errorText(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  return typeof e === "string" ? e : String(e);
+}
+
+/**
+ * Says in the pane why a link did not open: the native side's own text, as
+ * the explorer shows it, until a click on it, the next one or
+ * `LINK_NOTICE_MS` later.
+ */
+export function showLinkNotice(ctx: Pick<PaneContext, "wrap" | "later">, error: unknown): void {
+  const wrap = ctx.wrap();
+  if (!wrap) return;
+  wrap.querySelector(":scope > .term-link-notice")?.remove();
+  const notice = document.createElement("div");
+  notice.className = "term-link-notice";
+  notice.setAttribute("role", "alert");
+  notice.textContent = errorText(error);
+  notice.addEventListener("mousedown", (e) => {
+    e.stopPropagation();
+    notice.remove();
+  });
+  wrap.appendChild(notice);
+  ctx.later(() => notice.remove(), LINK_NOTICE_MS);
+}
+
 /** The links on buffer line `y` (1-based, as xterm.js asks for them). */
-export function linksOnLine(line: IBufferLine, y: number): ILink[] {
+export function linksOnLine(
+  line: IBufferLine,
+  y: number,
+  onFailure: (error: unknown) => void = () => {},
+): ILink[] {
   const ct = cellText(lineCells(line));
   return findLinks(ct.text).map((m) => {
     const cols = linkColumns(ct, m);
@@ -104,19 +138,20 @@ export function linksOnLine(line: IBufferLine, y: number): ILink[] {
       activate: () => {
         const target = linkTarget(m.text);
         const opened = target.kind === "url" ? openUrl(target.url) : showInFolder(target.path);
-        opened.catch(() => {});
+        opened.catch(onFailure);
       },
     };
   });
 }
 
 export const links: PaneAddon = {
-  attach({ term }) {
+  attach(ctx) {
+    const { term } = ctx;
     const provider = term.registerLinkProvider({
       provideLinks(y, callback) {
         const line = term.buffer.active.getLine(y - 1);
         if (!line) return callback(undefined);
-        const found = linksOnLine(line, y);
+        const found = linksOnLine(line, y, (e) => showLinkNotice(ctx, e));
         callback(found.length ? found : undefined);
       },
     });

@@ -1,0 +1,177 @@
+// Closing what runs a program asks first. A tab whose shell runs an editor
+// with unsaved text, the title bar's close and the window manager's close
+// each show one question while the program runs; Cancel keeps everything,
+// Close ends it; a tab or a window whose shells are idle closes at once.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { By, Key } from "selenium-webdriver";
+import { launchApp, startBashTab, waitFor, waitSplashGone } from "./harness.mjs";
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function running(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const state = stat.slice(stat.lastIndexOf(")") + 2)[0];
+    return state !== "Z" && state !== "X";
+  } catch {
+    return false;
+  }
+}
+
+const parentOf = (pid) => {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+};
+
+/** The question on screen: its kind, or null; throws when more than one is shown. */
+async function question(d) {
+  const kinds = await d.executeScript(
+    `return Array.from(document.querySelectorAll(".close-question__card")).map((c) => c.dataset.kind)`,
+  );
+  assert.ok(kinds.length <= 1, `one question at a time, not ${kinds}`);
+  return kinds[0] ?? null;
+}
+
+const tabPresent = (d, id) =>
+  d.executeScript(`return !!document.querySelector('.chrome-tab[data-tab-id="' + arguments[0] + '"]')`, id);
+
+async function clickTabClose(d, id) {
+  const tab = await d.findElement(By.css(`.chrome-tab[data-tab-id="${id}"]`));
+  await d.actions().move({ origin: tab }).perform();
+  await tab.findElement(By.css(".chrome-tab-close")).click();
+}
+
+async function answer(d, which) {
+  await d.findElement(By.css(which === "close" ? ".close-question__close" : ".close-question__cancel")).click();
+  assert.ok(await waitFor(async () => (await question(d)) === null), "the question went away");
+}
+
+/** Types a line into the shown terminal. */
+async function type(d, ...keys) {
+  const input = await d.findElement(By.css('.terminal-wrapper[style*="block"] .xterm-helper-textarea'));
+  await input.sendKeys(...keys);
+}
+
+/** Starts a bash tab and returns its id and the shell's pid. */
+async function bashTab(d, dir) {
+  const id = await startBashTab(d);
+  await waitSplashGone(d);
+  const file = path.join(dir, `shell-${id}`);
+  await type(d, `echo $$ > ${file}`, Key.ENTER);
+  const pid = await waitFor(() => {
+    if (!existsSync(file)) return null;
+    const text = readFileSync(file, "utf8");
+    return text.endsWith("\n") ? Number(text) : null;
+  }, 15000);
+  assert.ok(pid, "the shell wrote its pid");
+  return { id, pid };
+}
+
+/** The pids of the shell's children (its foreground job). */
+function childrenOf(pid) {
+  try {
+    return execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).split("\n").filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+const screenText = (d, id) => d.executeScript("return window.__ZORVIK_TERMINAL_PROBE__.text(arguments[0])", id);
+
+test("a tab whose shell runs an editor with unsaved text asks before it closes; an idle one closes at once", async () => {
+  const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-home-"));
+  const app = await launchApp({ home });
+  try {
+    const d = app.driver;
+    const { id, pid } = await bashTab(d, home);
+    await type(d, "vi", Key.ENTER);
+    const editor = await waitFor(() => childrenOf(pid)[0], 15000);
+    assert.ok(editor, "the editor started");
+    await sleep(500);
+    await type(d, "i", "unsaved words", Key.ESCAPE);
+    assert.ok(
+      await waitFor(async () => ((await screenText(d, id)) ?? "").includes("unsaved words"), 15000),
+      "the editor shows the typed text",
+    );
+
+    // The tab asks; Cancel keeps the tab and the editor.
+    await clickTabClose(d, id);
+    assert.equal(await waitFor(() => question(d), 15000), "tab", "the tab's close asks");
+    assert.ok(await tabPresent(d, id), "the tab stays while the question is open");
+    await answer(d, "cancel");
+    await sleep(500);
+    assert.ok(await tabPresent(d, id), "Cancel keeps the tab");
+    assert.ok(running(editor), "Cancel keeps the editor");
+
+    // The title bar's close asks too, for the window; Cancel keeps it.
+    await d.findElement(By.css("#t-close")).click();
+    assert.equal(await waitFor(() => question(d), 15000), "window", "the window's close asks");
+    await answer(d, "cancel");
+    assert.ok(running(parentOf(pid)), "Cancel keeps the program");
+    assert.ok(running(editor));
+
+    // Close ends the tab and its editor.
+    await clickTabClose(d, id);
+    assert.equal(await waitFor(() => question(d), 15000), "tab");
+    await answer(d, "close");
+    assert.ok(await waitFor(async () => !(await tabPresent(d, id)), 15000), "Close closes the tab");
+    assert.ok(await waitFor(() => !running(editor), 30000), "the editor ended with its tab");
+
+    // A shell at its prompt: the tab closes without a question.
+    const idle = await bashTab(d, home);
+    await clickTabClose(d, idle.id);
+    assert.ok(await waitFor(async () => !(await tabPresent(d, idle.id)), 15000), "the idle tab closed");
+    assert.equal(await question(d), null);
+    assert.ok(await waitFor(() => !running(idle.pid), 30000), "its shell ended");
+  } finally {
+    await app.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+/** Closes the application's window as the window manager's close does (Alt+F4 in openbox). */
+function windowManagerClose() {
+  const win = execFileSync("xdotool", ["search", "--onlyvisible", "--class", "zorvik-cli"], { encoding: "utf8" })
+    .split("\n")
+    .filter(Boolean)[0];
+  assert.ok(win, "the window is on screen");
+  execFileSync("xdotool", ["windowactivate", "--sync", win]);
+  execFileSync("xdotool", ["key", "alt+F4"]);
+}
+
+test("the window manager's close asks once while a terminal runs a program, and not when none does", async () => {
+  const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+  const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-home-"));
+  const app = await launchApp({ home });
+  try {
+    const d = app.driver;
+    const { id, pid } = await bashTab(d, home);
+    const program = parentOf(pid);
+    await type(d, "sleep 299", Key.ENTER);
+    const job = await waitFor(() => childrenOf(pid)[0], 15000);
+    assert.ok(job, "the job started");
+
+    windowManagerClose();
+    assert.equal(await waitFor(() => question(d), 15000), "window", "the close asks");
+    await answer(d, "cancel");
+    await sleep(500);
+    assert.ok(running(program) && running(job), "Cancel keeps the program and the job");
+    assert.ok(await tabPresent(d, id));
+
+    // Back at the prompt: the window closes without asking.
+    await type(d, Key.chord(Key.CONTROL, "c"));
+    assert.ok(await waitFor(() => !running(job), 15000), "Ctrl+C ended the job");
+    await sleep(500); // the shell takes the terminal back before its prompt
+    windowManagerClose();
+    assert.ok(await waitFor(() => !running(program), 30000), "the window closed and the program ended");
+  } finally {
+    await app.close();
+    wm.kill("SIGTERM");
+    rmSync(home, { recursive: true, force: true });
+  }
+});
