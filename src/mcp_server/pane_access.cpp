@@ -1,10 +1,5 @@
 #include "mcp_server/pane_access.hpp"
 
-#include <cstring>
-#include <functional>
-
-#include "terminal/escape_sequences.hpp"
-
 namespace zorvik {
 
 namespace {
@@ -17,35 +12,6 @@ bool c1_at(std::string_view s, std::size_t i) {
 }
 
 }  // namespace
-
-std::string clean_pane_text(const re2::RE2& ansi, std::string_view text) {
-  std::string stripped = strip_escape_sequences(ansi, text);
-  std::string out;
-  out.reserve(stripped.size());
-  const std::string_view s = stripped;
-  for (std::size_t i = 0; i < s.size();) {
-    const char c = s[i];
-    if (c == '\x07' || c == '\x1b') {
-      ++i;
-      continue;
-    }
-    if (c1_at(s, i)) {
-      const bool csi = static_cast<unsigned char>(s[i + 1]) == 0x9B;
-      i += 2;
-      if (csi) {
-        // The same shape as the pattern's ESC "[" alternative.
-        std::size_t j = i;
-        while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';' || s[j] == '?')) ++j;
-        while (j < s.size() && s[j] >= ' ' && s[j] <= '/') ++j;
-        if (j < s.size() && s[j] >= '@' && s[j] <= '~') i = j + 1;
-      }
-      continue;
-    }
-    out += c;
-    ++i;
-  }
-  return out;
-}
 
 std::string sanitize_typed_text(std::string_view s) {
   std::string out;
@@ -80,100 +46,30 @@ std::optional<std::string> write_to(const PtySession& session, std::string_view 
   return "pty write failed: " + failure->cause;
 }
 
-std::size_t fingerprint(const std::string& chunk) {
-  return std::hash<std::string_view>{}(chunk);
-}
-
-// The index of the first chunk that came after `mark`, or 0 when the mark no
-// longer describes the start of this buffer.
-std::size_t boundary_of(const std::deque<std::string>& chunks,
-                        const std::shared_ptr<Locked<std::deque<std::string>>>& buffer,
-                        const OutputMark& mark) {
-  auto marked = mark.buffer.lock();
-  if (!marked || marked != buffer) return 0;
-  if (chunks.size() < mark.count) return 0;
-  for (const auto& p : mark.prints) {
-    const std::string& c = chunks[p.index];
-    if (c.size() != p.size || fingerprint(c) != p.hash) return 0;
-  }
-  return mark.count;
+// The screen of the session, copied out under the map lock: it is read
+// without it.
+PaneStep<std::shared_ptr<PaneScreen>> screen_of(TerminalSessions& sessions,
+                                                const std::string& target, bool* idle = nullptr) {
+  return sessions.with(target, [&](PtySession* s) {
+    if (!s) return PaneStep<std::shared_ptr<PaneScreen>>::fail(not_found(target));
+    if (!s->screen) return PaneStep<std::shared_ptr<PaneScreen>>::fail("output buffer poisoned");
+    if (idle) {
+      if (auto activity = s->activity_now()) *idle = activity->status == "wait_input";
+    }
+    return PaneStep<std::shared_ptr<PaneScreen>>::of(s->screen);
+  });
 }
 
 }  // namespace
 
-std::string last_lines(std::string_view text, std::size_t n) {
-  if (n == 0 || text.empty()) return {};
-  // Work backwards from the end: find where the last n lines begin.
-  std::size_t end = text.size();
-  if (text[end - 1] == '\n') --end;  // a final line feed ends the last line
-  std::size_t start = 0;
-  std::size_t found = 0;
-  std::size_t pos = end;
-  while (pos > 0) {
-    const void* hit = memrchr(text.data(), '\n', pos);
-    if (!hit) break;
-    pos = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    if (++found == n) {
-      start = pos + 1;
-      break;
-    }
-  }
-  // Rebuild the kept lines, dropping a carriage return before each line feed.
-  std::string_view region = text.substr(start, end - start);
-  std::string out;
-  out.reserve(region.size());
-  std::size_t i = 0;
-  bool first = true;
-  for (;;) {
-    std::size_t lf = region.find('\n', i);
-    std::size_t line_end = lf == std::string_view::npos ? region.size() : lf;
-    std::string_view line = region.substr(i, line_end - i);
-    bool before_lf = lf != std::string_view::npos || end < text.size();
-    if (before_lf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!first) out.push_back('\n');
-    first = false;
-    out.append(line);
-    if (lf == std::string_view::npos) break;
-    i = lf + 1;
-  }
-  return out;
-}
-
-std::string copy_tail_for_lines(const std::deque<std::string>& chunks, std::size_t from,
-                                std::size_t n) {
-  if (n == 0 || from >= chunks.size()) return {};
-  // Find the chunk and offset where the suffix starts: right after the
-  // (n+1)-th line feed from the end. That keeps the last n+1 line segments,
-  // one more than asked, because stripping can empty the final segment (which
-  // then no longer counts as a line).
-  std::size_t found = 0;
-  std::size_t start_chunk = from;
-  std::size_t start_off = 0;
-  bool located = false;
-  for (std::size_t ci = chunks.size(); ci > from && !located; --ci) {
-    const std::string& c = chunks[ci - 1];
-    std::size_t pos = c.size();
-    while (pos > 0) {
-      const void* hit = memrchr(c.data(), '\n', pos);
-      if (!hit) break;
-      pos = static_cast<std::size_t>(static_cast<const char*>(hit) - c.data());
-      if (++found == n + 1) {
-        start_chunk = ci - 1;
-        start_off = pos + 1;
-        located = true;
-        break;
-      }
-    }
-  }
+std::string join_lines(const std::vector<std::string>& lines) {
   std::size_t total = 0;
-  for (std::size_t ci = start_chunk; ci < chunks.size(); ++ci) total += chunks[ci].size();
+  for (const auto& l : lines) total += l.size() + 1;
   std::string out;
-  out.reserve(total - start_off);
-  for (std::size_t ci = start_chunk; ci < chunks.size(); ++ci) {
-    if (ci == start_chunk)
-      out.append(chunks[ci], start_off, std::string::npos);
-    else
-      out.append(chunks[ci]);
+  out.reserve(total);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out.push_back('\n');
+    out.append(lines[i]);
   }
   return out;
 }
@@ -197,20 +93,12 @@ std::vector<RawPaneRow> list_panes_blocking(TerminalSessions& sessions) {
 }
 
 PaneStep<PaneReading> read_pane_blocking(TerminalSessions& sessions, const std::string& target,
-                                         const re2::RE2& ansi, std::size_t n) {
-  std::string raw;
+                                         std::size_t n) {
   bool idle = false;
-  std::optional<std::string> failure = sessions.with(target, [&](PtySession* s) {
-    std::optional<std::string> why;
-    if (!s) return why = not_found(target);
-    if (!s->read_output([&](const auto& chunks) { raw = copy_tail_for_lines(chunks, 0, n); }))
-      return why = "output buffer poisoned";
-    if (auto activity = s->activity_now()) idle = activity->status == "wait_input";
-    return why;
-  });
-  if (failure) return PaneStep<PaneReading>::fail(*failure);
+  auto screen = screen_of(sessions, target, &idle);
+  if (!screen.ok()) return PaneStep<PaneReading>::fail(screen.error);
   PaneReading reading;
-  reading.output = last_lines(clean_pane_text(ansi, raw), n);
+  reading.output = n == 0 ? std::string() : join_lines((*screen.value)->last_lines(n));
   reading.idle = idle;
   return PaneStep<PaneReading>::of(std::move(reading));
 }
@@ -219,17 +107,9 @@ PaneStep<OutputMark> pane_type_text(TerminalSessions& sessions, const std::strin
                                     std::string_view bytes) {
   std::optional<PtySession> session = sessions.handles_of(target);
   if (!session) return PaneStep<OutputMark>::fail(not_found(target));
-  if (!session->output_chunks) return PaneStep<OutputMark>::fail("output buffer poisoned");
+  if (!session->screen) return PaneStep<OutputMark>::fail("output buffer poisoned");
   if (!session->writer) return PaneStep<OutputMark>::fail("pane writer poisoned");
-  OutputMark mark;
-  mark.buffer = session->output_chunks;
-  session->read_output([&](const std::deque<std::string>& chunks) {
-    mark.count = chunks.size();
-    if (!chunks.empty()) mark.prints.push_back({0, chunks[0].size(), fingerprint(chunks[0])});
-    std::size_t first_tail = chunks.size() > 4 ? chunks.size() - 4 : 1;
-    for (std::size_t i = first_tail; i < chunks.size(); ++i)
-      mark.prints.push_back({i, chunks[i].size(), fingerprint(chunks[i])});
-  });
+  OutputMark mark{session->screen, session->screen->mark()};
   if (!bytes.empty()) {
     if (auto err = write_to(*session, bytes)) return PaneStep<OutputMark>::fail(*err);
   }
@@ -285,20 +165,13 @@ PaneStep<bool> pane_wait_done_check(TerminalSessions& sessions, const std::strin
 }
 
 PaneStep<std::string> pane_read_new_output(TerminalSessions& sessions, const std::string& target,
-                                           const OutputMark& mark, const re2::RE2& ansi,
-                                           std::size_t n) {
-  std::string raw;
-  std::optional<std::string> failure = sessions.with(target, [&](PtySession* s) {
-    std::optional<std::string> why;
-    if (!s) return why = not_found(target);
-    if (!s->read_output([&](const std::deque<std::string>& chunks) {
-          raw = copy_tail_for_lines(chunks, boundary_of(chunks, s->output_chunks, mark), n);
-        }))
-      return why = "output buffer poisoned";
-    return why;
-  });
-  if (failure) return PaneStep<std::string>::fail(*failure);
-  return PaneStep<std::string>::of(last_lines(clean_pane_text(ansi, raw), n));
+                                           const OutputMark& mark, std::size_t n) {
+  auto screen = screen_of(sessions, target);
+  if (!screen.ok()) return PaneStep<std::string>::fail(screen.error);
+  const auto& now = *screen.value;
+  if (n == 0) return PaneStep<std::string>::of(std::string());
+  if (mark.screen.lock() != now) return PaneStep<std::string>::of(join_lines(now->last_lines(n)));
+  return PaneStep<std::string>::of(join_lines(now->changed_since(mark.at, n)));
 }
 
 }  // namespace zorvik

@@ -2,8 +2,8 @@
 // The blocking halves of the MCP pane tools: everything that reads or types
 // into a session. They run on the blocking pool, reach the sessions through
 // `TerminalSessions` and the records' own methods (which keep the lock order),
-// and never wait while holding a lock. Output is read from the end, so a call
-// costs what it returns, not what the session retains.
+// and never wait while holding a lock. Output is read from the session's
+// screen (terminal/pane_screen.hpp), outside the map lock.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -13,11 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "terminal/pane_screen.hpp"
 #include "terminal/sessions.hpp"
-
-namespace re2 {
-class RE2;
-}
 
 namespace zorvik {
 
@@ -34,13 +31,6 @@ struct Done {};
 
 // --- text helpers ---------------------------------------------------------
 
-// Terminal output made plain for an agent to read: the escape-sequence pattern
-// first, then what it leaves that still acts on a terminal: BEL, the one-byte
-// CSI (U+009B) with its parameters and final byte, the other C1 controls, and
-// every ESC left standing alone (at the end of the text or before a line
-// feed). Nothing here spans a line feed.
-std::string clean_pane_text(const re2::RE2& ansi, std::string_view text);
-
 // The text a pane's agent may type into another pane through send_to_pane:
 // tab, line feed and printable text only. A
 // carriage return (alone, or before a line feed) becomes one line feed, so a
@@ -49,17 +39,8 @@ std::string clean_pane_text(const re2::RE2& ansi, std::string_view text);
 // before it (the pane-mode "[From pane-N]" frame above all).
 std::string sanitize_typed_text(std::string_view text);
 
-// The lines of `text` (a line ends at each line feed, a carriage return right
-// before it is dropped, a final line feed opens no empty line), keeping the
-// last `n`, joined with single line feeds.
-std::string last_lines(std::string_view text, std::size_t n);
-
-// A suffix of chunks[from..] joined that still holds its last `n` lines: it
-// begins right after a line feed, at most n+1 lines from the end. Escape
-// sequences never span a line feed, so stripping this suffix gives the same
-// last lines as stripping the whole text.
-std::string copy_tail_for_lines(const std::deque<std::string>& chunks, std::size_t from,
-                                std::size_t n);
+// The lines joined with single line feeds.
+std::string join_lines(const std::vector<std::string>& lines);
 
 // --- list_panes -----------------------------------------------------------
 
@@ -75,29 +56,22 @@ std::vector<RawPaneRow> list_panes_blocking(TerminalSessions& sessions);
 // --- read_pane ------------------------------------------------------------
 
 struct PaneReading {
-  std::string output;  // the last lines, escape sequences removed
+  std::string output;  // the last lines of the session's text as its terminal shows it
   bool idle = false;
 };
 
 PaneStep<PaneReading> read_pane_blocking(TerminalSessions& sessions, const std::string& target,
-                                         const re2::RE2& ansi, std::size_t n);
+                                         std::size_t n);
 
 // --- send_to_pane ---------------------------------------------------------
 
-// Where the session's output stood before typing, without copying it: the
-// buffer it was read from, how many chunks it held, and fingerprints of the
-// first and the last few of them. A later reading that finds the same buffer
-// with the same chunks in place returns only what came after; one that finds
-// the oldest chunks dropped (or another session) returns the whole output.
+// Where the session's text stood before typing: the screen it was read
+// from and what it showed. A later reading of the same screen returns what
+// changed since; one that finds another screen (the session was started
+// again) returns all of its text.
 struct OutputMark {
-  std::weak_ptr<Locked<std::deque<std::string>>> buffer;
-  std::size_t count = 0;
-  struct Print {
-    std::size_t index;
-    std::size_t size;
-    std::size_t hash;
-  };
-  std::vector<Print> prints;
+  std::weak_ptr<PaneScreen> screen;
+  ScreenMark at;
 };
 
 // Marks the output, then types `bytes` (nothing when empty).
@@ -114,10 +88,9 @@ PaneStep<Done> pane_press_enter(TerminalSessions& sessions, const std::string& t
 // Whether the agent finished since `wait_start`.
 PaneStep<bool> pane_wait_done_check(TerminalSessions& sessions, const std::string& target,
                                     SteadyTime wait_start);
-// The last `n` lines printed after `mark` (all retained output when the mark
-// no longer holds), escape sequences removed.
+// The last `n` lines of what changed on the screen and in what scrolled off
+// it since `mark` (all of the text when the mark is of another screen).
 PaneStep<std::string> pane_read_new_output(TerminalSessions& sessions, const std::string& target,
-                                           const OutputMark& mark, const re2::RE2& ansi,
-                                           std::size_t n);
+                                           const OutputMark& mark, std::size_t n);
 
 }  // namespace zorvik

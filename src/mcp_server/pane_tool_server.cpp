@@ -222,7 +222,7 @@ asio::awaitable<std::string> PaneToolServer::read_pane(ReadPaneArgs args) {
   const std::size_t n = args.last_n_lines ? std::min<uint64_t>(*args.last_n_lines, 2000) : 200;
   auto bridge = bridge_;
   auto got_op = run_blocking(pool_, [bridge, target, n] {
-    return read_pane_blocking(*bridge->sessions, target, *bridge->ansi, n);
+    return read_pane_blocking(*bridge->sessions, target, n);
   });
   auto got = co_await std::move(got_op);
   if (!got.value) co_return join_failure(got.join_error);
@@ -324,7 +324,7 @@ asio::awaitable<std::optional<std::string>> PaneToolServer::send_to_pane(
   }
 
   auto output_op = run_blocking(pool_, [bridge, target, mark] {
-    return pane_read_new_output(*bridge->sessions, target, mark, *bridge->ansi, 200);
+    return pane_read_new_output(*bridge->sessions, target, mark, 200);
   });
   auto output = co_await std::move(output_op);
   if (!output.value) co_return join_failure(output.join_error);

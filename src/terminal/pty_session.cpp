@@ -1,5 +1,7 @@
 #include "terminal/pty_session.hpp"
 
+#include "terminal/pane_screen.hpp"
+
 namespace zorvik {
 
 PtySession PtySession::handles() const {
@@ -10,6 +12,7 @@ PtySession PtySession::handles() const {
   h.activity = activity;
   h.output_chunks = output_chunks;
   h.session_token = session_token;
+  h.screen = screen;
   return h;
 }
 
@@ -25,7 +28,9 @@ std::optional<std::string> PtySession::resize(uint16_t cols, uint16_t rows) cons
   if (!master) return std::nullopt;
   std::lock_guard lock(master->mutex);
   if (!master->value) return std::nullopt;
-  return master->value->resize(cols, rows);
+  auto err = master->value->resize(cols, rows);
+  if (!err && screen) screen->resize(cols, rows);
+  return err;
 }
 
 bool PtySession::runs_program() const {

@@ -115,6 +115,7 @@ inline KillChannelEnds make_kill_channel() {
 // The terminal module's own per-session state (its threads' lifetime and the
 // gate that silences a session replaced under the same id). Opaque elsewhere.
 struct SessionLife;
+class PaneScreen;
 
 using MasterSlot = std::shared_ptr<Locked<std::unique_ptr<PtyMaster>>>;
 using ActivitySlot = std::shared_ptr<Locked<PaneActivity>>;
@@ -141,6 +142,9 @@ struct PtySession {
   std::shared_ptr<Locked<std::deque<std::string>>> output_chunks;  // at most 2000
   std::shared_ptr<Locked<std::optional<std::string>>> session_token;
   std::shared_ptr<SessionLife> life;  // terminal module only; may be null
+  // The same output as the terminal shows it, read by the pane tools; it
+  // locks inside itself (terminal/pane_screen.hpp).
+  std::shared_ptr<PaneScreen> screen;
 
   // The shared slots without the kill sender and the life, whose last holder
   // ends the session: what a caller copies out under the map lock to write
@@ -151,8 +155,9 @@ struct PtySession {
   // success. A record without a writer slot counts as closed.
   std::optional<PtyWriteFailure> write(std::string_view bytes) const;
 
-  // Resizes the terminal; nothing on success or when the master is gone
-  // (there is nothing left to resize), else the master's error text.
+  // Resizes the terminal (and the screen the pane tools read); nothing on
+  // success or when the master is gone (there is nothing left to resize),
+  // else the master's error text.
   std::optional<std::string> resize(uint16_t cols, uint16_t rows) const;
 
   // PtyMaster::runs_program; false once the master is gone (the session is

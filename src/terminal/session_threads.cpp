@@ -9,6 +9,7 @@
 #include "terminal/escape_sequences.hpp"
 #include "terminal/events.hpp"
 #include "terminal/output_processor.hpp"
+#include "terminal/pane_screen.hpp"
 #include "terminal/sessions.hpp"
 
 namespace zorvik {
@@ -307,6 +308,7 @@ class Emitter {
     const std::string& id = in_.id;
     log_terminal("Emitter: cleaning up session " + escape_control(id));
     in_.life->end_emitter();
+    if (in_.screen) in_.screen->close();
     in_.life->emit(*in_.sink, kEventAgentStatus,
                    to_json(AgentStatusEvent{id, "idle", 0, std::nullopt}));
     // Only our own record: a new session started under the same id stays.
@@ -337,6 +339,7 @@ class Emitter {
         list.pop_front();
       }
     }
+    if (in_.screen) in_.screen->feed(batch->data);
     // Wait until this batch fits in the page's window with what the page
     // still holds for this session; the reader then waits on us, and the
     // terminal itself slows the child.

@@ -29,6 +29,7 @@ class RE2;
 namespace zorvik {
 
 class TerminalSessions;
+class PaneScreen;
 
 // Shared by one session's threads. Every event of the session passes the
 // gate: once the session is retired (replaced by a new start under the same
@@ -154,6 +155,7 @@ struct EmitterInputs {
   OutputChunks output_chunks;  // also identifies this session's own record
   std::shared_ptr<SessionLife> life;
   EventSink* sink = nullptr;
+  std::shared_ptr<PaneScreen> screen;  // may be null
 };
 void terminal_output_emitter(std::shared_ptr<OutputChannel> in, EmitterInputs inputs);
 

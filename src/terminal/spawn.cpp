@@ -12,6 +12,7 @@
 #include "common/fs_util.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
+#include "terminal/pane_screen.hpp"
 #include "terminal/pty.hpp"
 #include "terminal/session_threads.hpp"
 
@@ -143,7 +144,9 @@ std::optional<std::string> spawn_pty_session(AppHandle& app, const PtySpawnReque
   auto chunks = std::make_shared<Locked<std::deque<std::string>>>();
   auto token = std::make_shared<Locked<std::optional<std::string>>>();
 
-  PtySession record{kill.sender, r.tool, writer, master, activity, chunks, token, life};
+  auto screen = std::make_shared<PaneScreen>(cols, rows);
+
+  PtySession record{kill.sender, r.tool, writer, master, activity, chunks, token, life, screen};
   kill.sender.reset();
   // Another start under this id may have got in first: it must not run on
   // unseen.
@@ -174,10 +177,11 @@ std::optional<std::string> spawn_pty_session(AppHandle& app, const PtySpawnReque
     // paths: a control character in one is shown, never obeyed.
     if (r.notice)
       channel->push("\x1b[33m[Zorvik CLI] " + escape_control(*r.notice) + "\x1b[0m\r\n");
+    pane_screen_keeper(screen);
     pty_reader_loop(channel, r.session_id, pty);
     try {
       terminal_output_emitter(channel, EmitterInputs{r.session_id, activity, capture, r.sessions,
-                                                     chunks, life, &app.events()});
+                                                     chunks, life, &app.events(), screen});
     } catch (...) {
       channel->close_receiver();  // the reader stops at its next chunk
       throw;
@@ -188,6 +192,7 @@ std::optional<std::string> spawn_pty_session(AppHandle& app, const PtySpawnReque
     // child is killed at once.
     life->retire();
     life->end_emitter();
+    screen->close();
     r.sessions->take_own(r.session_id, chunks).reset();
     pty->hang_up();
     leader->signal_all(SIGKILL);

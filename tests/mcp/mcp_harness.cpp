@@ -10,7 +10,7 @@
 //   {"op":"wait_status","id":ID,"status":S}  wait until its activity reads S
 //   {"op":"kill","id":ID}                close the session's terminal
 //   {"op":"gone","id":ID}                wait until the session left the map
-//   {"op":"fill","id":ID,"chunks":N}     replace its retained output by N chunks
+//   {"op":"fill","id":ID,"chunks":N}     replace its retained output by N chunks (and draw them)
 //   {"op":"invoke","name":N,"args":{...}}  call a command through the real
 //                                          dispatcher: {"ok":true,"value":V}
 //
@@ -33,6 +33,7 @@
 #include "mcp_server/endpoint.hpp"
 #include "runtime/runtime.hpp"
 #include "server/program.hpp"
+#include "terminal/pane_screen.hpp"
 #include "terminal/spawn.hpp"
 
 using namespace zorvik;
@@ -184,6 +185,9 @@ Json handle(const Json& cmd, ProgramState& state, Runtime& runtime, HarnessApp& 
       chunks.push_back("\x1b[32mchunk " + std::to_string(i) +
                        "\x1b[0m line of agent output, some words here\r\n");
     }
+    // What the pane tools read is the screen: it is drawn the same chunks.
+    if (s->screen)
+      for (const auto& c : chunks) s->screen->feed(c);
     std::lock_guard lock(s->output_chunks->mutex);
     s->output_chunks->value = std::move(chunks);
     return Json{{"ok", true}};

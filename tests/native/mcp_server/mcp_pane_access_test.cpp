@@ -2,51 +2,18 @@
 // session's output from its end, and the marks, checks and writes of
 // send_to_pane, over session records like the terminal module's.
 #include <gtest/gtest.h>
-#include <re2/re2.h>
 
-#include <random>
 #include <thread>
 
 #include "common/json.hpp"
 #include "mcp_server/pane_access.hpp"
-#include "terminal/escape_sequences.hpp"
+#include "terminal/pane_screen.hpp"
 #include "terminal/sessions.hpp"
 
 using namespace zorvik;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The reading rule spelled out the slow way: join everything, strip, split,
-// keep the last n lines.
-std::string reference_last_lines(const std::deque<std::string>& chunks, size_t from, size_t n,
-                                 const re2::RE2& ansi) {
-  std::string joined;
-  for (size_t i = from; i < chunks.size(); ++i) joined += chunks[i];
-  std::string text = clean_pane_text(ansi, joined);
-  std::vector<std::string> lines;
-  if (!text.empty()) {
-    size_t i = 0;
-    for (;;) {
-      size_t lf = text.find('\n', i);
-      if (lf == std::string::npos) {
-        if (i < text.size()) lines.push_back(text.substr(i));
-        break;
-      }
-      std::string line = text.substr(i, lf - i);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-      i = lf + 1;
-    }
-  }
-  size_t first = lines.size() > n ? lines.size() - n : 0;
-  std::string out;
-  for (size_t i = first; i < lines.size(); ++i) {
-    if (i != first) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
 
 struct RecordingWriter : PtyWriter {
   std::shared_ptr<std::string> sink = std::make_shared<std::string>();
@@ -68,133 +35,13 @@ PtySession make_session(std::shared_ptr<std::string>& typed,
   s.activity = std::make_shared<Locked<PaneActivity>>();
   s.activity->value.last_output_at = std::chrono::steady_clock::now() - 2s;
   s.output_chunks = std::make_shared<Locked<std::deque<std::string>>>();
+  s.screen = std::make_shared<PaneScreen>(40, 5);
   s.session_token = std::make_shared<Locked<std::optional<std::string>>>();
   s.tool = "claude";
   return s;
 }
 
 }  // namespace
-
-TEST(McpPaneText, LastLinesFollowTheLineRules) {
-  struct Case {
-    std::string text;
-    size_t n;
-    std::string want;
-  } cases[] = {
-      {"a\r\nb\r\n", 200, "a\nb"},
-      {"a\nb\nc", 2, "b\nc"},
-      {"a\nb\nc\n", 2, "b\nc"},
-      {"a\n\n", 1, ""},
-      {"a\n\n", 2, "a\n"},
-      {"", 5, ""},
-      {"\n", 5, ""},
-      {"x\r", 5, "x\r"},  // a carriage return without a line feed stays
-      {"one\ntwo", 0, ""},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(last_lines(c.text, c.n), c.want) << "text=" << c.text << " n=" << c.n;
-}
-
-TEST(McpPaneText, TailCopyGivesTheSameLinesAsTheWholeOutput) {
-  auto ansi = compile_escape_sequence_pattern();
-  const std::vector<std::string> pieces = {"a",
-                                           "bc",
-                                           "\n",
-                                           "\r\n",
-                                           "\r",
-                                           "\x1b[31m",
-                                           "\x1b[0m",
-                                           "\x1b]0;t",
-                                           "\x07",
-                                           "\x1b",
-                                           "\x1b]7;x\x1b\\",
-                                           "\xc3\xa9",
-                                           "\xe2\x9d\xaf",
-                                           " ",
-                                           "\n\n",
-                                           "\x1b(B",
-                                           "\xc2\x9b"
-                                           "31m",
-                                           "\xc2\x9b",
-                                           "\xc2\x85",
-                                           "\x07",
-                                           "\x1b\n"};
-  std::mt19937 rng(7);
-  for (int round = 0; round < 400; ++round) {
-    std::string text;
-    int len = rng() % 60;
-    for (int i = 0; i < len; ++i) text += pieces[rng() % pieces.size()];
-    // Cut into chunks at arbitrary character boundaries, escape sequences
-    // included (a batch boundary can fall anywhere).
-    std::deque<std::string> chunks;
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t take = 1 + rng() % 6;
-      size_t end = std::min(text.size(), pos + take);
-      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-      chunks.push_back(text.substr(pos, end - pos));
-      pos = end;
-    }
-    if (rng() % 4 == 0) chunks.push_back("");
-    size_t from = chunks.empty() ? 0 : rng() % (chunks.size() + 1);
-    for (size_t n : {0, 1, 2, 3, 7, 200}) {
-      std::string fast =
-          last_lines(clean_pane_text(*ansi, copy_tail_for_lines(chunks, from, n)), n);
-      std::string chunk_list;
-      for (size_t i = 0; i < chunks.size(); ++i)
-        chunk_list += std::to_string(i) + "=" + GenericJson(chunks[i]).dump() + " ";
-      chunk_list += " tail=" + GenericJson(copy_tail_for_lines(chunks, from, n)).dump();
-      ASSERT_EQ(fast, reference_last_lines(chunks, from, n, *ansi))
-          << "round " << round << " n " << n << " from " << from << " chunks " << chunk_list;
-    }
-  }
-}
-
-TEST(McpPaneText, ReadTextLosesEveryControlThatActsOnATerminal) {
-  auto ansi = compile_escape_sequence_pattern();
-  struct Case {
-    const char* what;
-    std::string raw;
-    std::string want;
-  } cases[] = {
-      {"colours", "\x1b[31mred\x1b[0m", "red"},
-      {"a bell alone",
-       "ding\x07"
-       "dong",
-       "dingdong"},
-      {"a title ended by BEL", "\x1b]0;title\x07text", "text"},
-      {"one-byte CSI with its parameters",
-       "\xc2\x9b"
-       "31mred\xc2\x9b"
-       "0m",
-       "red"},
-      {"one-byte CSI with a private mode", "a\xc2\x9b?25lb", "ab"},
-      {"one-byte CSI without a final byte", "a\xc2\x9b", "a"},
-      {"other C1 controls",
-       "a\xc2\x85"
-       "b\xc2\x9d"
-       "0;t",
-       "ab0;t"},
-      {"a trailing ESC", "prompt \x1b", "prompt "},
-      {"an ESC before a line feed", "a\x1b\nb", "a\nb"},
-      {"ESC ESC at the end", "x\x1b\x1b", "x"},
-      {"text that only looks like C1", "caf\xc3\xa9 \xc2\xa0nbsp", "caf\xc3\xa9 \xc2\xa0nbsp"},
-      {"tab and line feed stay", "a\tb\r\nc", "a\tb\r\nc"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(clean_pane_text(*ansi, c.raw), c.want) << c.what;
-
-  TerminalSessions map;
-  std::shared_ptr<std::string> typed;
-  auto s = make_session(typed);
-  s.output_chunks->value = {
-      "one\x07\xc2\x9b"
-      "1m\r\n",
-      "two \x1b"};
-  map.put("T::pane-2", s);
-  auto r = read_pane_blocking(map, "T::pane-2", *ansi, 200);
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value->output, "one\ntwo ");
-}
 
 TEST(McpPaneText, TypedTextKeepsOnlyTabLineFeedAndPrintables) {
   struct Case {
@@ -227,35 +74,31 @@ TEST(McpPaneText, TypedTextKeepsOnlyTabLineFeedAndPrintables) {
   for (const auto& c : cases) EXPECT_EQ(sanitize_typed_text(c.text), c.want) << c.what;
 }
 
-TEST(McpPaneText, TailCopyStaysSmallForAFullBuffer) {
-  std::deque<std::string> chunks;
-  std::string chunk(1000, 'x');
-  chunk.push_back('\n');
-  for (int i = 0; i < 2000; ++i) chunks.push_back(chunk);
-  std::string tail = copy_tail_for_lines(chunks, 0, 3);
-  EXPECT_EQ(tail.size(), 3u * 1001u);
-}
-
 TEST(McpPaneAccess, ReadPaneReadsLastLinesAndIdleFlag) {
   TerminalSessions map;
   std::shared_ptr<std::string> typed;
   auto s = make_session(typed);
-  s.output_chunks->value = {"\x1b[32mhello\x1b", "[0m\r\nworld\r\n", "third"};
+  s.screen->feed("\x1b[32mhello\x1b");
+  s.screen->feed("[0m\r\nworld\r\n");
+  s.screen->feed("third");
   map.put("T::pane-2", s);
-  auto ansi = compile_escape_sequence_pattern();
 
-  auto r = read_pane_blocking(map, "T::pane-2", *ansi, 200);
+  auto r = read_pane_blocking(map, "T::pane-2", 200);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value->output, "hello\nworld\nthird");
   EXPECT_TRUE(r.value->idle);
 
   s.activity->value.status = "working";
-  r = read_pane_blocking(map, "T::pane-2", *ansi, 2);
+  r = read_pane_blocking(map, "T::pane-2", 2);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value->output, "world\nthird");
   EXPECT_FALSE(r.value->idle);
 
-  r = read_pane_blocking(map, "T::pane-9", *ansi, 2);
+  r = read_pane_blocking(map, "T::pane-2", 0);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value->output, "");
+
+  r = read_pane_blocking(map, "T::pane-9", 2);
   EXPECT_EQ(r.error, "pane not found: T::pane-9");
 }
 
@@ -281,61 +124,52 @@ TEST(McpPaneAccess, NewOutputIsWhatFollowsTheMark) {
   TerminalSessions map;
   std::shared_ptr<std::string> typed;
   auto s = make_session(typed);
-  s.output_chunks->value = {"old 1\n", "old 2\n"};
+  s.screen->feed("old 1\r\nold 2\r\n");
   map.put("T::pane-2", s);
-  auto ansi = compile_escape_sequence_pattern();
 
   auto mark = pane_type_text(map, "T::pane-2", "[From pane-1] hi");
   ASSERT_TRUE(mark.ok());
   EXPECT_EQ(*typed, "[From pane-1] hi");
 
-  auto out = pane_read_new_output(map, "T::pane-2", *mark.value, *ansi, 200);
+  auto out = pane_read_new_output(map, "T::pane-2", *mark.value, 200);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(*out.value, "");
 
-  s.output_chunks->value.push_back("reply \x1b[1mone\x1b[0m\n");
-  s.output_chunks->value.push_back("reply two\n");
-  out = pane_read_new_output(map, "T::pane-2", *mark.value, *ansi, 200);
+  s.screen->feed("reply \x1b[1mone\x1b[0m\r\n");
+  s.screen->feed("reply two\r\n");
+  out = pane_read_new_output(map, "T::pane-2", *mark.value, 200);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(*out.value, "reply one\nreply two");
 }
 
 TEST(McpPaneAccess, NewOutputFallsBackToEverythingWhenTheMarkIsGone) {
-  auto ansi = compile_escape_sequence_pattern();
   std::shared_ptr<std::string> typed;
-
-  // The oldest chunks were dropped while the call waited.
+  // More scrolled off while the call waited than the session keeps.
   {
     TerminalSessions map;
     auto s = make_session(typed);
-    for (int i = 0; i < 2000; ++i) s.output_chunks->value.push_back("c" + std::to_string(i) + "\n");
     map.put("P", s);
     auto mark = pane_type_text(map, "P", "x");
     ASSERT_TRUE(mark.ok());
-    for (int i = 0; i < 3; ++i) {
-      s.output_chunks->value.pop_front();
-      s.output_chunks->value.push_back("new" + std::to_string(i) + "\n");
-    }
-    auto out = pane_read_new_output(map, "P", *mark.value, *ansi, 2);
+    for (int i = 0; i < 2100; ++i) s.screen->feed("c" + std::to_string(i) + "\r\n");
+    auto out = pane_read_new_output(map, "P", *mark.value, 2);
     ASSERT_TRUE(out.ok());
-    EXPECT_EQ(*out.value, "new1\nnew2");
-    out = pane_read_new_output(map, "P", *mark.value, *ansi, 200);
+    EXPECT_EQ(*out.value, "c2098\nc2099");
+    out = pane_read_new_output(map, "P", *mark.value, 200);
     ASSERT_TRUE(out.ok());
-    // Older output comes back with the new: the last 200 lines of everything.
-    EXPECT_EQ(out.value->substr(0, 6), "c1803\n");
-    EXPECT_EQ(out.value->substr(out.value->size() - 4), "new2");
+    EXPECT_EQ(out.value->substr(0, 6), "c1900\n");
   }
   // The session was replaced by a new one under the same id.
   {
     TerminalSessions map;
     auto s = make_session(typed);
-    s.output_chunks->value = {"a\n", "b\n"};
+    s.screen->feed("a\r\nb\r\n");
     map.put("P", s);
     auto mark = pane_type_text(map, "P", "x");
     auto fresh = make_session(typed);
-    fresh.output_chunks->value = {"a\n", "b\n", "c\n"};
+    fresh.screen->feed("a\r\nb\r\nc\r\n");
     map.put("P", fresh);
-    auto out = pane_read_new_output(map, "P", *mark.value, *ansi, 200);
+    auto out = pane_read_new_output(map, "P", *mark.value, 200);
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(*out.value, "a\nb\nc");
   }

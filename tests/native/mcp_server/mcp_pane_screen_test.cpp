@@ -1,0 +1,201 @@
+// What read_pane and send_to_pane return: the text a person sees in the pane,
+// from the session's output interpreted as a terminal of the pane's size.
+// The recordings under tests/fixtures/agent-output are real agent CLIs'
+// terminal output (see record.py there).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "common/utf8.hpp"
+#include "mcp_server/pane_access.hpp"
+#include "terminal/pane_screen.hpp"
+#include "terminal/sessions.hpp"
+
+using namespace zorvik;
+
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream f(std::string(ZORVIK_SOURCE_DIR) + "/tests/fixtures/agent-output/" + name,
+                  std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream s(text);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string read_all(PaneScreen& screen, std::size_t n = 2000) {
+  return join_lines(screen.last_lines(n));
+}
+
+// A session record whose screen has been fed `bytes` in pieces of random
+// size, as the output emitter's batches would cut them.
+PtySession session_fed(const std::string& bytes, std::uint16_t cols, std::uint16_t rows,
+                       unsigned seed) {
+  PtySession s;
+  s.activity = std::make_shared<Locked<PaneActivity>>();
+  s.screen = std::make_shared<PaneScreen>(cols, rows);
+  std::mt19937 rng(seed);
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    std::size_t take = std::min<std::size_t>(bytes.size() - pos, 1 + rng() % 700);
+    s.screen->feed(std::string_view(bytes).substr(pos, take));
+    pos += take;
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(PaneScreenText, LinesReadAsTheTerminalDrawsThem) {
+  struct Case {
+    const char* what;
+    std::string out;
+    std::string want;
+  } cases[] = {
+      {"cursor moves space words apart", "[From\x1b[1Cpane-1]\x1b[1Chello", "[From pane-1] hello"},
+      {"a carriage return redraws the line", "50%\r100%\r\n", "100%"},
+      {"a line erased and drawn again", "old text\r\x1b[2Knew\r\n", "new"},
+      {"private modes and keyboard reports leave nothing",
+       "\x1b[>4;0m\x1b[>7u\x1b[?2004h\x1b[?25lok\x1b[?25h", "ok"},
+      {"an unterminated title leaves nothing", "\x1b]0;title\nx", "x"},
+      {"colours", "\x1b[31mred\x1b[0m plain", "red plain"},
+      {"one-byte controls",
+       "\xc2\x9b"
+       "31mred\xc2\x9b"
+       "0m\x07!",
+       "red!"},
+      {"trailing blanks trimmed", "a   \x1b[10Cb    \r\n", "a             b"},
+      {"wide characters and emoji", "\xe4\xb8\xad\xe6\x96\x87|\xf0\x9f\x98\x80|x",
+       "\xe4\xb8\xad\xe6\x96\x87|\xf0\x9f\x98\x80|x"},
+      {"a combining mark stays with its letter", "e\xcc\x81!", "e\xcc\x81!"},
+      {"a line longer than the pane wraps", std::string(25, 'x') + "\r\n",
+       std::string(20, 'x') + "\n" + std::string(5, 'x')},
+      {"a redrawn region reads once", "top\r\n\x1b[s1\x1b[u2\x1b[u\x1b[Kthird\r\n", "top\nthird"},
+      {"blank rows between text stay, those below go", "a\r\n\r\nb\r\n\r\n\r\n", "a\n\nb"},
+  };
+  for (const auto& c : cases) {
+    PaneScreen screen(20, 6);
+    screen.feed(c.out);
+    EXPECT_EQ(read_all(screen), c.want) << c.what;
+  }
+}
+
+TEST(PaneScreenText, ScrollbackAlternateScreenAndResize) {
+  PaneScreen screen(10, 3);
+  for (int i = 1; i <= 7; ++i) screen.feed("line " + std::to_string(i) + "\r\n");
+  EXPECT_EQ(read_all(screen), "line 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7");
+  EXPECT_EQ(join_lines(screen.last_lines(2)), "line 6\nline 7");
+
+  // A full-screen program reads as what it shows; leaving it brings the
+  // shell's lines back, without the program's screen.
+  screen.feed("\x1b[?1049h\x1b[H\x1b[2Jmenu\r\nitem");
+  EXPECT_EQ(join_lines(screen.last_lines(2)), "menu\nitem");
+  screen.feed("\x1b[?1049l");
+  EXPECT_EQ(join_lines(screen.last_lines(1)), "line 7");
+  EXPECT_EQ(read_all(screen).find("menu"), std::string::npos);
+
+  // Output after a resize is drawn at the new width.
+  screen.resize(30, 3);
+  screen.feed(std::string(25, 'y') + "\r\n");
+  EXPECT_EQ(join_lines(screen.last_lines(1)), std::string(25, 'y'));
+
+  // Scrollback keeps as many lines as a reader may ask for.
+  PaneScreen many(10, 3);
+  for (int i = 0; i < 2500; ++i) many.feed(std::to_string(i) + "\r\n");
+  auto lines = many.last_lines(5000);
+  EXPECT_EQ(lines.size(), kScrollbackLines + 2);  // scrolled off, then the rows shown
+  EXPECT_EQ(lines.back(), "2499");
+}
+
+TEST(PaneScreenText, ChangedSinceAMarkIsWhatWasDrawnAfterIt) {
+  PaneScreen screen(20, 4);
+  screen.feed("$ \r\n");
+  screen.feed("old\r\n$ ");
+  const ScreenMark m = screen.mark();
+  EXPECT_EQ(join_lines(screen.changed_since(m, 200)), "");
+  screen.feed("echo hi\r\nhi\r\n$ ");
+  EXPECT_EQ(join_lines(screen.changed_since(m, 200)), "$ echo hi\nhi\n$");
+  // The rows that scrolled off since are not new unless they changed.
+  for (int i = 0; i < 5; ++i) screen.feed("\r\nout " + std::to_string(i));
+  EXPECT_EQ(join_lines(screen.changed_since(m, 200)),
+            "$ echo hi\nhi\n$\nout 0\nout 1\nout 2\nout 3\nout 4");
+  EXPECT_EQ(join_lines(screen.changed_since(m, 2)), "out 3\nout 4");
+  // A screen redrawn in place: only the rows that differ onwards.
+  PaneScreen tui(20, 4);
+  tui.feed("Title\r\n> \r\n--");
+  const ScreenMark t = tui.mark();
+  tui.feed("\x1b[2;3Hthe task\x1b[3;1Hworking...");
+  EXPECT_EQ(join_lines(tui.changed_since(t, 200)), "> the task\nworking...");
+}
+
+TEST(PaneScreenText, RecordedAgentOutputReadsAsThePaneShowsIt) {
+  struct Case {
+    const char* cli;
+    std::uint16_t cols, rows;
+  } cases[] = {{"claude", 100, 30}};
+  for (const auto& c : cases) {
+    const std::string bytes = fixture(std::string(c.cli) + ".bin");
+    ASSERT_FALSE(bytes.empty()) << c.cli;
+    for (unsigned seed : {1u, 2u, 3u}) {
+      TerminalSessions map;
+      map.put("T::pane-2", session_fed(bytes, c.cols, c.rows, seed));
+      auto r = read_pane_blocking(map, "T::pane-2", 200);
+      ASSERT_TRUE(r.ok()) << r.error;
+      const std::string& out = r.value->output;
+      SCOPED_TRACE(std::string(c.cli) + " seed " + std::to_string(seed) + ":\n" + out);
+      const std::string message = std::string("[From pane-1] hello from ") + c.cli + " pane";
+      std::size_t seen = 0;
+      for (const auto& line : split_lines(out)) {
+        EXPECT_LE(utf8::count_chars(line), c.cols) << line;
+        EXPECT_TRUE(line.empty() || line.back() != ' ') << line;
+        for (unsigned char ch : line) EXPECT_GE(ch, 0x20) << line;  // no ESC, no control left
+        EXPECT_EQ(line.find(">4;"), std::string::npos) << line;
+        EXPECT_EQ(line.find("[?"), std::string::npos) << line;
+        if (line.find(message) != std::string::npos) ++seen;
+      }
+      // The message as typed, words spaced, and once: no earlier screen
+      // repeated.
+      EXPECT_EQ(seen, 1u);
+      // And the same through the last lines a reader asks for.
+      auto few = read_pane_blocking(map, "T::pane-2", 12);
+      ASSERT_TRUE(few.ok());
+      EXPECT_LE(split_lines(few.value->output).size(), 12u);
+    }
+  }
+}
+
+TEST(PaneScreenText, SendToPaneReturnsWhatTheRecordedAgentDrewAfterTheTyping) {
+  const std::string bytes = fixture("claude.bin");
+  ASSERT_FALSE(bytes.empty());
+  // The recording up to the typed message, then the rest.
+  const std::size_t typed_at = bytes.find("[From pane-1]");
+  ASSERT_NE(typed_at, std::string::npos);
+  TerminalSessions map;
+  PtySession s = session_fed(bytes.substr(0, typed_at), 100, 30, 9);
+  s.writer = std::make_shared<Locked<std::unique_ptr<PtyWriter>>>();
+  struct Null : PtyWriter {
+    std::optional<std::string> write_all(std::string_view) override { return std::nullopt; }
+  };
+  s.writer->value = std::make_unique<Null>();
+  map.put("T::pane-2", s);
+  auto mark = pane_type_text(map, "T::pane-2", "");
+  ASSERT_TRUE(mark.ok());
+  s.screen->feed(std::string_view(bytes).substr(typed_at));
+  auto out = pane_read_new_output(map, "T::pane-2", *mark.value, 200);
+  ASSERT_TRUE(out.ok());
+  SCOPED_TRACE(*out.value);
+  EXPECT_NE(out.value->find("[From pane-1] hello from claude pane"), std::string::npos);
+  EXPECT_NE(out.value->find("API Error: 400 offline stand-in"), std::string::npos);
+  // The banner drawn before the typing is not new.
+  EXPECT_EQ(out.value->find("Claude Code"), std::string::npos);
+}
