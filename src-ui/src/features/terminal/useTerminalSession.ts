@@ -25,7 +25,7 @@ import { ExitLineTracker } from "./exitLine";
 import { normalizeLineEndings } from "./input";
 import { OutputPacer } from "./outputPacer";
 import { chooseWebgl, type ProbeContext } from "./renderer";
-import { nextAltScreen, splashShouldHide } from "./splash";
+import { nextAltScreen, screenShowsText, SPLASH_QUIET_MS, splashShouldHide } from "./splash";
 import { buildTerminalTheme, terminalOptions } from "./terminalLook";
 import { PaneOutput, type Drawn } from "./paneOutput";
 
@@ -119,7 +119,14 @@ export function useTerminalSession(
   const fitRef = useRef<FitAddon | null>(null);
   const pasteRef = useRef<((text: string) => void) | null>(null);
   const lastActivationSize = useRef<{ cols: number; rows: number } | null>(null);
-  const flags = useRef({ exited: false, startFailed: false, altScreen: false, hadOutput: false });
+  const flags = useRef({
+    exited: false,
+    startFailed: false,
+    altScreen: false,
+    hadOutput: false,
+    typed: false,
+    lastOutputAt: 0,
+  });
   const mountedAt = useRef(0);
 
   const [splash, setSplash] = useState<SplashState>("shown");
@@ -177,6 +184,27 @@ export function useTerminalSession(
     const writtenRaw = listeners<[OutputData]>();
     const keys = listeners<[KeyboardEvent], boolean>();
     const userInput = listeners<[]>();
+    // The user typing into the pane wants to see it: the splash goes.
+    cleanups.push(
+      userInput.on(() => {
+        flags.current.typed = true;
+      }),
+    );
+
+    // Keys typed before the session exists wait here and go out in order
+    // once it does: the native side has nothing to write them to until the
+    // start has answered, and would drop them.
+    let waitingInput: string[] | null = [];
+    const sendInput = (data: string) => {
+      if (waitingInput) waitingInput.push(data);
+      else mirdTerminalInput(sessionId, data).catch(() => {});
+    };
+    const sessionReady = (started: boolean) => {
+      const waiting = waitingInput;
+      waitingInput = null;
+      if (started && waiting && waiting.length > 0)
+        mirdTerminalInput(sessionId, waiting.join("")).catch(() => {});
+    };
 
     const pasteInto = (data: string) => {
       if (!alive) return;
@@ -199,6 +227,7 @@ export function useTerminalSession(
         if (alive) later(fn, ms);
       },
       paste: pasteInto,
+      input: sendInput,
       onText: text.on,
       onWritten: written.on,
       onWrittenRaw: writtenRaw.on,
@@ -225,6 +254,7 @@ export function useTerminalSession(
       onWrittenRaw: writtenRaw.emit,
     });
     const onOutput = (raw: OutputData, drawn: Drawn) => {
+      flags.current.lastOutputAt = Date.now();
       if (!flags.current.hadOutput) {
         flags.current.hadOutput = true;
         setHadOutput(true);
@@ -275,7 +305,7 @@ export function useTerminalSession(
         // a hidden container cannot be measured; the first activation fits
       }
       term.onData((data) => {
-        mirdTerminalInput(sessionId, data).catch(() => {});
+        sendInput(data);
         if (tool === "claude" && /[\r\n]/.test(data)) markUserSubmitted(sessionId, tool);
       });
       // A key the user presses, other than a modifier alone, means the user has
@@ -332,6 +362,7 @@ export function useTerminalSession(
         return;
       }
       if (!alive) return;
+      sessionReady(true);
       cleanups.push(
         twoFrames(() => {
           if (!alive) return;
@@ -346,6 +377,7 @@ export function useTerminalSession(
     };
 
     const failStart = (e: unknown) => {
+      sessionReady(false);
       const text = e instanceof Error ? e.message : String(e);
       console.warn("[MirdTerminal] startPty failed:", e);
       pacer.push(`\x1b[31mFailed to start terminal: ${text}\x1b[0m`);
@@ -358,12 +390,18 @@ export function useTerminalSession(
     // Splash: checked every 150 ms, hidden for good once its time has come.
     const splashTimer = setInterval(() => {
       const f = flags.current;
+      const now = Date.now();
+      const quietMs = f.hadOutput ? now - f.lastOutputAt : null;
       const hide = splashShouldHide({
-        elapsedMs: Date.now() - mountedAt.current,
+        elapsedMs: now - mountedAt.current,
         exited: f.exited,
         startFailed: f.startFailed,
         altScreen: f.altScreen,
         tool,
+        quietMs,
+        // Read only once the output has paused: what is on screen then stays.
+        screenDrawn: quietMs !== null && quietMs >= SPLASH_QUIET_MS && screenShowsText(term),
+        typed: f.typed,
       });
       if (!hide) return;
       clearInterval(splashTimer);
