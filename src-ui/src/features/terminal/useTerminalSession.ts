@@ -170,6 +170,17 @@ export function useTerminalSession(
       return id;
     };
     const pacer = new OutputPacer((data, parsed) => term.write(data, parsed));
+    // A pane out of sight (another tab shown) parses its output only in the
+    // time keys and the shown pane leave over.
+    const wrapEl = wrapRef.current;
+    if (wrapEl && typeof IntersectionObserver !== "undefined") {
+      const seen = new IntersectionObserver((entries) => {
+        const last = entries[entries.length - 1];
+        if (last) pacer.setHidden(!last.isIntersecting);
+      });
+      seen.observe(wrapEl);
+      cleanups.push(() => seen.disconnect());
+    }
     const exitLine = new ExitLineTracker(
       (line) => pacer.push(line),
       later,
