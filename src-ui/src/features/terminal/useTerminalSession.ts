@@ -20,7 +20,12 @@ import {
   mirdTerminalResume,
   mirdTerminalStart,
 } from "./api";
-import { type OutputData, registerTerminalFocus, subscribeTerminal } from "./bus";
+import {
+  type OutputData,
+  registerTerminalFocus,
+  subscribeTerminal,
+  takeCaughtTerminalKeys,
+} from "./bus";
 import { ExitLineTracker } from "./exitLine";
 import { normalizeLineEndings } from "./input";
 import { OutputPacer } from "./outputPacer";
@@ -327,6 +332,12 @@ export function useTerminalSession(
         for (const fn of keys.each()) if (fn(e) === false) return false;
         return true;
       });
+      // Keys typed while the pane loaded go first.
+      const caught = takeCaughtTerminalKeys(sessionId);
+      if (caught) {
+        flags.current.typed = true;
+        sendInput(caught);
+      }
       term.focus();
 
       let unsubscribe: () => void;
