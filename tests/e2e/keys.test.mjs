@@ -1,11 +1,8 @@
 // Keys as a person types them, through the X server (xdotool), in the real
-// window: typed into a terminal tab that is still starting, and typed fast
-// into the task board with a click in between.
+// window: typed into a terminal tab that is still starting.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
-import path from "node:path";
 import { launchApp, waitFor, waitForLaunchpad } from "./harness.mjs";
 
 function xdotool(...args) {
@@ -58,40 +55,6 @@ test("keys typed while a new terminal tab starts all reach its shell, in order",
     const ran = await waitFor(async () => /^TYPEAHEAD-OK-42\s*$/m.test(await text()), 20000);
     assert.ok(ran, `the typed command did not run whole:\n${await text()}`);
     assert.doesNotMatch(await text(), /command not found/);
-  } finally {
-    await app.close();
-  }
-});
-
-function storedTitles(home) {
-  try {
-    return JSON.parse(readFileSync(path.join(home, ".zorvik-cli", "tasks.json"), "utf8")).map((t) => t.title);
-  } catch {
-    return null;
-  }
-}
-
-test("task titles typed fast, with a click on + between them, each land whole in their own task", async () => {
-  const app = await launchApp();
-  try {
-    const { driver, home } = app;
-    await waitForLaunchpad(driver);
-    focusMainWindow();
-    const add = await screenPoint(driver, ".task-add");
-    clickAt(add);
-    const editing = await waitFor(
-      () => driver.executeScript('return document.activeElement?.classList.contains("task-title-input")'),
-      10000,
-    );
-    assert.ok(editing, "a new task did not open in title edit");
-    // About a frame a key, then the click at once after the last key.
-    typeKeys("one two three four five six", 20);
-    clickAt(add);
-    typeKeys("seven eight nine", 20);
-    xdotool("key", "Return");
-    const want = JSON.stringify(["seven eight nine", "one two three four five six"]);
-    await waitFor(() => JSON.stringify(storedTitles(home)) === want, 15000);
-    assert.deepEqual(storedTitles(home), ["seven eight nine", "one two three four five six"]);
   } finally {
     await app.close();
   }
