@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { catchTerminalKeys, takeCaughtTerminalKeys } from "./bus";
-import { keyBytes } from "./keyCatcher";
+import { keyBytes, notePress, noteStrayKey, takeStrayKeys } from "./keyCatcher";
 
 const key = (
   k: string,
@@ -29,5 +29,31 @@ describe("keys caught while a pane loads", () => {
     expect(takeCaughtTerminalKeys("s1")).toBe("echo");
     expect(takeCaughtTerminalKeys("s1")).toBe("");
     expect(takeCaughtTerminalKeys("s2")).toBe("x");
+  });
+});
+
+describe("keys the page handled before the click that opened the tab", () => {
+  const press = (at: number) => notePress(at);
+  const stray = (k: string, at: number) =>
+    noteStrayKey(new KeyboardEvent("keydown", { key: k }), at);
+
+  it("keeps only the keys typed after the last press, in order", () => {
+    stray("x", 5); // typed before the click: not for the new terminal
+    stray("e", 12); // typed after the click, handled before it
+    press(10);
+    stray("c", 14);
+    expect(takeStrayKeys()).toBe("ec");
+    expect(takeStrayKeys()).toBe("");
+  });
+
+  it("ignores keys a field took and shortcuts", () => {
+    press(20);
+    const field = document.createElement("input");
+    document.body.append(field);
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "q", bubbles: true }));
+    noteStrayKey(new KeyboardEvent("keydown", { key: "t", ctrlKey: true }), 21);
+    stray("o", 22);
+    expect(takeStrayKeys()).toBe("o");
+    field.remove();
   });
 });
