@@ -1,7 +1,9 @@
 // Key to glyph in the real window: typing at about 35 keys a second into
 // `cat` in a bash tab, the time from each key's keydown in the page to the
-// first frame drawn after its echo has been written to the terminal.
-// Prints the median and the 99th percentile.
+// first frame drawn after its echo has been written to the terminal. Two
+// cases: the window otherwise quiet, and another tab, hidden, printing a
+// flood (`seq`) all the while. Prints the median and the 99th percentile of
+// each.
 //
 // Run by scripts/run-benchmarks under Xvfb; prints its figures.
 import { launchApp, invokeInPage, waitFor, startBashTab } from "../tests/e2e/harness.mjs";
@@ -9,25 +11,25 @@ import { launchApp, invokeInPage, waitFor, startBashTab } from "../tests/e2e/har
 const KEYS = Number(process.env.ZK_BENCH_KEYS ?? 200);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const app = await launchApp();
-const d = app.driver;
-try {
-  const id = await startBashTab(d);
-  const input = await d.executeScript(
+const shownInput = (d) =>
+  d.executeScript(
     `return document.querySelector('.terminal-wrapper[style*="block"] .xterm-helper-textarea')`,
   );
-  await input.sendKeys("cat > /dev/null\n");
-  await sleep(500);
 
+/** Types KEYS letters into the shown tab `id` (running cat); resolves with the sorted latencies. */
+async function typeAndMeasure(d, id) {
+  const input = await shownInput(d);
   // Keydown times in order, and echoes matched to them in order.
   await d.executeScript(
     `const [id] = arguments;
      const probe = window.__ZORVIK_TERMINAL_PROBE__;
      const st = (window.__zkEcho = { downs: [], lat: [] });
-     window.addEventListener("keydown", (e) => {
+     if (window.__zkEchoOff) window.__zkEchoOff();
+     const onKey = (e) => {
        if (e.key.length === 1 && e.key >= "a" && e.key <= "z") st.downs.push(performance.now());
-     }, true);
-     probe.onWritten(id, (chunk) => {
+     };
+     window.addEventListener("keydown", onKey, true);
+     const offWritten = probe.onWritten(id, (chunk) => {
        let n = 0;
        for (const ch of chunk) if (ch >= "a" && ch <= "z") n++;
        if (n === 0) return;
@@ -40,7 +42,11 @@ try {
            st.lat.push(drawn - t);
          }
        });
-     });`,
+     });
+     window.__zkEchoOff = () => {
+       window.removeEventListener("keydown", onKey, true);
+       if (typeof offWritten === "function") offWritten();
+     };`,
     id,
   );
   for (let i = 0; i < KEYS; i++) {
@@ -51,12 +57,41 @@ try {
   }
   await waitFor(
     () => d.executeScript("return window.__zkEcho.lat.length >= arguments[0]", KEYS),
+    30000,
+  );
+  return (await d.executeScript("return window.__zkEcho.lat")).sort((a, b) => a - b);
+}
+
+function report(label, lat) {
+  const at = (q) => lat[Math.min(lat.length - 1, Math.floor(q * lat.length))];
+  console.log(`  ${label}: ${lat.length} keys, keydown to glyph drawn: median ${at(0.5).toFixed(1)} ms, 99th percentile ${at(0.99).toFixed(1)} ms`);
+  return at(0.99);
+}
+
+const app = await launchApp();
+const d = app.driver;
+try {
+  const id = await startBashTab(d);
+  await (await shownInput(d)).sendKeys("cat > /dev/null\n");
+  await sleep(500);
+  console.log(`echo_window: letters typed into cat in a bash tab, about 35 a second`);
+  const quiet = report("quiet window", await typeAndMeasure(d, id));
+
+  // A second tab floods, then goes out of sight behind the first.
+  await d.executeScript(`document.querySelector(".chrome-tab-new").click()`);
+  const flooder = await startBashTab(d);
+  await (await shownInput(d)).sendKeys("seq 1000000000\n");
+  await waitFor(
+    () =>
+      d
+        .executeScript("return window.__ZORVIK_TERMINAL_PROBE__.text(arguments[0])", flooder)
+        .then((t) => /\n\d{5,}/.test(t ?? "")),
     20000,
   );
-  const lat = (await d.executeScript("return window.__zkEcho.lat")).sort((a, b) => a - b);
-  const at = (q) => lat[Math.min(lat.length - 1, Math.floor(q * lat.length))];
-  console.log(`echo_window: ${lat.length} keys typed into cat in a bash tab, about 35 a second`);
-  console.log(`  keydown to glyph drawn: median ${at(0.5).toFixed(1)} ms, 99th percentile ${at(0.99).toFixed(1)} ms`);
+  await d.executeScript(`document.querySelector('.chrome-tab[data-tab-id="${id}"]').click()`);
+  await sleep(1000);
+  const flood = report("a hidden tab printing seq", await typeAndMeasure(d, id));
+  console.log(`  99th percentile, hidden flood against quiet: ${(flood / quiet).toFixed(2)}x`);
 } finally {
   await invokeInPage(d, "window_close").catch(() => {});
   await app.close();

@@ -185,3 +185,22 @@ export function registerTerminalPasteApi(sessionId: string, api: TerminalPasteAp
 export function getTerminalPasteApi(sessionId: string): TerminalPasteApi | undefined {
   return pasteApis.get(sessionId);
 }
+
+// ---------------------------------------------------------------------------
+// Keys caught before a pane exists
+
+const caughtKeys = new Map<string, string[]>();
+
+/** Keeps bytes typed for a session whose pane is not up yet. */
+export function catchTerminalKeys(sessionId: string, data: string): void {
+  const list = caughtKeys.get(sessionId);
+  if (list) list.push(data);
+  else caughtKeys.set(sessionId, [data]);
+}
+
+/** The bytes kept for the session, in the order typed; forgets them. */
+export function takeCaughtTerminalKeys(sessionId: string): string {
+  const list = caughtKeys.get(sessionId);
+  caughtKeys.delete(sessionId);
+  return list ? list.join("") : "";
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { OutputPacer, type PacerLimits } from "./outputPacer";
+import { HIDDEN_WRITE, OUTPUT_SLICE, OutputPacer, type PacerLimits } from "./outputPacer";
 
 /**
  * A pacer over a stand-in xterm.js whose parse callbacks the test runs, on a
@@ -162,5 +162,58 @@ describe("output flow", () => {
     r.push("late", "c");
     expect(r.writes).toHaveLength(2);
     expect(r.told[4]).toEqual(["late", 1, 0, true]);
+  });
+});
+
+describe("a hidden pane", () => {
+  function hiddenRig() {
+    const tasks: Array<() => void> = [];
+    let time = 0;
+    const writes: Array<{ data: string | Uint8Array; parsed: () => void }> = [];
+    const pacer = new OutputPacer(
+      (data, parsed) => writes.push({ data, parsed }),
+      () => time,
+      {},
+      (fn) => tasks.push(fn),
+    );
+    const parseLast = (ms = 1) => {
+      time += ms;
+      writes[writes.length - 1].parsed();
+    };
+    return { pacer, writes, tasks, parseLast };
+  }
+
+  it("writes in small pieces, each handed over in a task of its own, and keeps every byte", () => {
+    const r = hiddenRig();
+    r.pacer.setHidden(true);
+    const told: number[] = [];
+    r.pacer.push(bytes(HIDDEN_WRITE * 2 + 5), (n) => told.push(n));
+    expect(r.writes.map((w) => w.data.length)).toEqual([HIDDEN_WRITE]);
+    r.parseLast();
+    // Not in the task that parsed the last piece: the next waits its turn.
+    expect(r.writes).toHaveLength(1);
+    expect(r.tasks).toHaveLength(1);
+    r.tasks.shift()!();
+    expect(r.writes).toHaveLength(2);
+    r.parseLast();
+    r.tasks.shift()!();
+    r.parseLast();
+    expect(r.writes.map((w) => w.data.length)).toEqual([HIDDEN_WRITE, HIDDEN_WRITE, 5]);
+    expect(told).toEqual([HIDDEN_WRITE, HIDDEN_WRITE, 5]);
+    expect(r.tasks).toHaveLength(0);
+    expect(r.pacer.backlog).toBe(0);
+  });
+
+  it("goes back to full-size writes at once when shown", () => {
+    const r = hiddenRig();
+    r.pacer.setHidden(true);
+    r.pacer.push(bytes(OUTPUT_SLICE * 2));
+    r.parseLast();
+    expect(r.tasks).toHaveLength(1);
+    r.pacer.setHidden(false);
+    // The waiting task still hands over the next write; only one goes.
+    expect(r.writes).toHaveLength(1);
+    r.tasks.shift()!();
+    expect(r.writes.map((w) => w.data.length)).toEqual([HIDDEN_WRITE, OUTPUT_SLICE]);
   });
 });

@@ -17,6 +17,14 @@ export const OUTPUT_SLICE = 64 * 1024;
 export const MAX_WRITE = 1 << 20;
 /** In a flood, about how long from one frame to the next. */
 export const FLOOD_FRAME_MS = 50;
+/**
+ * The largest write of a pane nobody can see. It parses in a millisecond or
+ * two, and each goes to xterm.js in a task of its own: keys and the shown
+ * pane's frames wait at most that long behind a hidden flood. The terminal
+ * still gets every byte, at the pace the page can spare; the native side
+ * holds the rest back.
+ */
+export const HIDDEN_WRITE = 16 * 1024;
 
 const now = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
 
@@ -64,6 +72,10 @@ export class OutputPacer {
   private rate = 0;
   /** Output was waiting when the last write was parsed, and goes out straight after it. */
   private continuing = false;
+  /** The pane cannot be seen: small writes, each in a later task. */
+  private hidden = false;
+  /** A later task will hand the next write to xterm.js. */
+  private deferred = false;
   /**
    * Where waiting batches are joined into one write, as large as the largest
    * write and kept for the whole flood: filling fresh memory costs the page
@@ -81,6 +93,7 @@ export class OutputPacer {
     private readonly write: (data: string | Uint8Array, parsed: () => void) => void,
     private readonly clock: () => number = now,
     limits: Partial<PacerLimits> = {},
+    private readonly later: (fn: () => void) => void = (fn) => setTimeout(fn, 0),
   ) {
     this.limits = { ...DEFAULT_LIMITS, ...limits };
   }
@@ -100,9 +113,20 @@ export class OutputPacer {
     return this.inFlight + this.queued;
   }
 
+  /**
+   * Whether the pane can be seen. A hidden pane's output yields to everything
+   * else on the page: small writes, each in a task of its own.
+   */
+  setHidden(hidden: boolean): void {
+    if (this.hidden === hidden) return;
+    this.hidden = hidden;
+    if (!hidden && !this.deferred) this.pump();
+  }
+
   /** How large the next write of a flood may be. */
   get writeSize(): number {
     const { minWrite, maxWrite, frameMs } = this.limits;
+    if (this.hidden) return HIDDEN_WRITE;
     return Math.min(maxWrite, Math.max(minWrite, Math.round(this.rate * frameMs)));
   }
 
@@ -116,7 +140,7 @@ export class OutputPacer {
   }
 
   private pump(): void {
-    if (this.closed || this.writing || this.queue.length === 0) return;
+    if (this.closed || this.writing || this.deferred || this.queue.length === 0) return;
     const followed = this.continuing;
     this.continuing = false;
     const parts = this.take();
@@ -148,8 +172,9 @@ export class OutputPacer {
       this.inFlight -= size;
       // Output that was already waiting when the last write was parsed
       // went out at once: the time since then is what this piece cost,
-      // its frames included.
-      if (followed) {
+      // its frames included. A hidden pane draws no frames: its speed says
+      // nothing of the pane on screen.
+      if (followed && !this.hidden) {
         const sample = size / Math.max(busy, 1);
         this.rate = this.rate === 0 ? sample : (this.rate + sample) / 2;
       }
@@ -161,7 +186,17 @@ export class OutputPacer {
         );
       this.continuing = this.queue.length > 0;
       if (!this.continuing && size < this.limits.minWrite) this.joinArea = null;
-      this.pump();
+      if (!this.hidden || !this.continuing) {
+        this.pump();
+        return;
+      }
+      // Parsed within xterm.js's own task: the next write waits for a task
+      // of its own, so whatever else waits (a key, a frame) goes first.
+      this.deferred = true;
+      this.later(() => {
+        this.deferred = false;
+        this.pump();
+      });
     });
   }
 

@@ -1,29 +1,79 @@
 import { describe, expect, it } from "vitest";
 import { translate } from "../../base/i18n";
-import { nextAltScreen, splashLabel, splashShouldHide, toolDisplayName } from "./splash";
+import {
+  nextAltScreen,
+  screenShowsText,
+  splashLabel,
+  splashShouldHide,
+  toolDisplayName,
+} from "./splash";
 
 const en = (key: string) => translate("en", key);
 
 describe("splash and helpers", () => {
+  const quiet = {
+    exited: false,
+    startFailed: false,
+    altScreen: false,
+    quietMs: null,
+    screenDrawn: false,
+    typed: false,
+  };
   it.each([
-    [{ elapsedMs: 700, exited: true, startFailed: false, altScreen: false, tool: "claude" }, false],
-    [{ elapsedMs: 900, exited: true, startFailed: false, altScreen: false, tool: "claude" }, true],
-    [{ elapsedMs: 900, exited: false, startFailed: true, altScreen: false, tool: "claude" }, true],
-    [{ elapsedMs: 900, exited: false, startFailed: false, altScreen: true, tool: "claude" }, true],
+    ["exited, before the floor", { ...quiet, elapsedMs: 700, exited: true, tool: "claude" }, false],
+    ["exited", { ...quiet, elapsedMs: 900, exited: true, tool: "claude" }, true],
+    ["start failed", { ...quiet, elapsedMs: 900, startFailed: true, tool: "claude" }, true],
+    ["alternate screen", { ...quiet, elapsedMs: 900, altScreen: true, tool: "claude" }, true],
+    ["bash, nothing drawn, at its cap", { ...quiet, elapsedMs: 3001, tool: "terminal" }, true],
+    ["agent, nothing drawn, past bash's cap", { ...quiet, elapsedMs: 3001, tool: "codex" }, false],
+    ["agent, nothing drawn, at its cap", { ...quiet, elapsedMs: 15001, tool: "codex" }, true],
     [
-      { elapsedMs: 3001, exited: false, startFailed: false, altScreen: false, tool: "terminal" },
+      "drawn and quiet",
+      { ...quiet, elapsedMs: 1200, quietMs: 400, screenDrawn: true, tool: "claude" },
       true,
     ],
     [
-      { elapsedMs: 3001, exited: false, startFailed: false, altScreen: false, tool: "codex" },
+      "drawn and quiet, before the floor",
+      { ...quiet, elapsedMs: 700, quietMs: 600, screenDrawn: true, tool: "terminal" },
       false,
     ],
     [
-      { elapsedMs: 15001, exited: false, startFailed: false, altScreen: false, tool: "codex" },
-      true,
+      "drawn, still printing",
+      { ...quiet, elapsedMs: 5000, quietMs: 399, screenDrawn: true, tool: "gemini" },
+      false,
     ],
-  ])("splash %o hides: %s", (facts, hide) => {
+    [
+      "quiet after output that drew nothing",
+      { ...quiet, elapsedMs: 5000, quietMs: 4000, tool: "claude" },
+      false,
+    ],
+    ["a key typed", { ...quiet, elapsedMs: 900, typed: true, tool: "claude" }, true],
+    [
+      "a key typed, before the floor",
+      { ...quiet, elapsedMs: 500, typed: true, tool: "claude" },
+      false,
+    ],
+  ])("splash %s: hides %s", (_, facts, hide) => {
     expect(splashShouldHide(facts)).toBe(hide);
+  });
+
+  const screen = (lines: string[], viewportY = 0) => ({
+    rows: 3,
+    buffer: {
+      active: {
+        viewportY,
+        getLine: (y: number) =>
+          y < lines.length ? { translateToString: () => lines[y] } : undefined,
+      },
+    },
+  });
+  it.each([
+    ["blank lines", screen(["", "   ", ""]), false],
+    ["a prompt", screen(["", "$ ", ""]), true],
+    ["text scrolled out of the screen", screen(["old", "", "", "", ""], 1), false],
+    ["text on the last row", screen(["", "", "", "", "> "], 2), true],
+  ])("reads %s: shows text %s", (_, term, shows) => {
+    expect(screenShowsText(term)).toBe(shows);
   });
 
   it("labels the splash", () => {

@@ -30,12 +30,54 @@ export interface SplashFacts {
   startFailed: boolean;
   altScreen: boolean;
   tool: string;
+  /** How long the program has printed nothing since its last output; null before any. */
+  quietMs: number | null;
+  /** The terminal's screen shows something other than blanks. */
+  screenDrawn: boolean;
+  /** The user has typed or pasted into the pane. */
+  typed: boolean;
 }
+
+/**
+ * How long a program that has drawn must then stay quiet for its screen to
+ * count as ready: an agent that draws inline (no alternate screen) waits at
+ * its prompt once its output pauses, and a shell's prompt comes in one
+ * burst. Output that draws nothing (a title, mode switches) does not count:
+ * agents send such sequences at once and draw only seconds later.
+ */
+export const SPLASH_QUIET_MS = 400;
 
 export function splashShouldHide(f: SplashFacts): boolean {
   if (f.elapsedMs < 800) return false;
-  if (f.exited || f.startFailed || f.altScreen) return true;
+  if (f.exited || f.startFailed || f.altScreen || f.typed) return true;
+  if (f.screenDrawn && f.quietMs !== null && f.quietMs >= SPLASH_QUIET_MS) return true;
   return f.elapsedMs > (f.tool === "terminal" ? 3000 : 15000);
+}
+
+/** The part of a terminal's screen that `screenShowsText` reads. */
+export interface ScreenLines {
+  rows: number;
+  buffer: {
+    active: {
+      viewportY: number;
+      getLine(y: number): { translateToString(trimRight?: boolean): string } | undefined;
+    };
+  };
+}
+
+/** Whether any line on the terminal's screen holds something other than blanks. */
+export function screenShowsText(term: ScreenLines): boolean {
+  const buf = term.buffer.active;
+  for (let y = 0; y < term.rows; y++) {
+    if (
+      buf
+        .getLine(buf.viewportY + y)
+        ?.translateToString(true)
+        .trim()
+    )
+      return true;
+  }
+  return false;
 }
 
 /** Alternate-screen flag after a chunk: switching on is tested first, off second. */

@@ -9,6 +9,7 @@ import { useTranslate } from "../../base/i18n";
 import { shallowEqual, useAppSelector } from "../../base/store";
 import { toolLabel } from "../../base/tools";
 import { registerTabKinds, type TabContentProps } from "../../base/tabKinds";
+import { KeyCatcher } from "./keyCatcher";
 
 const TerminalPane = lazy(() =>
   import("./TerminalPane").then((m) => ({ default: m.TerminalPane })),
@@ -26,6 +27,7 @@ function TerminalTab({ tab, active, bg }: TabContentProps) {
   );
   return (
     <ErrorBoundary key={tab.id} fallbackLabel="Mird Terminal Error">
+      <KeyCatcher sessionId={tab.id} active={active} />
       <Suspense fallback={null}>
         <TerminalPane
           key={tab.id}

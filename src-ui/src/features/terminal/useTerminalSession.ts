@@ -20,12 +20,17 @@ import {
   mirdTerminalResume,
   mirdTerminalStart,
 } from "./api";
-import { type OutputData, registerTerminalFocus, subscribeTerminal } from "./bus";
+import {
+  type OutputData,
+  registerTerminalFocus,
+  subscribeTerminal,
+  takeCaughtTerminalKeys,
+} from "./bus";
 import { ExitLineTracker } from "./exitLine";
 import { normalizeLineEndings } from "./input";
 import { OutputPacer } from "./outputPacer";
 import { chooseWebgl, type ProbeContext } from "./renderer";
-import { nextAltScreen, splashShouldHide } from "./splash";
+import { nextAltScreen, screenShowsText, SPLASH_QUIET_MS, splashShouldHide } from "./splash";
 import { buildTerminalTheme, terminalOptions } from "./terminalLook";
 import { PaneOutput, type Drawn } from "./paneOutput";
 
@@ -119,7 +124,14 @@ export function useTerminalSession(
   const fitRef = useRef<FitAddon | null>(null);
   const pasteRef = useRef<((text: string) => void) | null>(null);
   const lastActivationSize = useRef<{ cols: number; rows: number } | null>(null);
-  const flags = useRef({ exited: false, startFailed: false, altScreen: false, hadOutput: false });
+  const flags = useRef({
+    exited: false,
+    startFailed: false,
+    altScreen: false,
+    hadOutput: false,
+    typed: false,
+    lastOutputAt: 0,
+  });
   const mountedAt = useRef(0);
 
   const [splash, setSplash] = useState<SplashState>("shown");
@@ -163,6 +175,17 @@ export function useTerminalSession(
       return id;
     };
     const pacer = new OutputPacer((data, parsed) => term.write(data, parsed));
+    // A pane out of sight (another tab shown) parses its output only in the
+    // time keys and the shown pane leave over.
+    const wrapEl = wrapRef.current;
+    if (wrapEl && typeof IntersectionObserver !== "undefined") {
+      const seen = new IntersectionObserver((entries) => {
+        const last = entries[entries.length - 1];
+        if (last) pacer.setHidden(!last.isIntersecting);
+      });
+      seen.observe(wrapEl);
+      cleanups.push(() => seen.disconnect());
+    }
     const exitLine = new ExitLineTracker(
       (line) => pacer.push(line),
       later,
@@ -177,6 +200,27 @@ export function useTerminalSession(
     const writtenRaw = listeners<[OutputData]>();
     const keys = listeners<[KeyboardEvent], boolean>();
     const userInput = listeners<[]>();
+    // The user typing into the pane wants to see it: the splash goes.
+    cleanups.push(
+      userInput.on(() => {
+        flags.current.typed = true;
+      }),
+    );
+
+    // Keys typed before the session exists wait here and go out in order
+    // once it does: the native side has nothing to write them to until the
+    // start has answered, and would drop them.
+    let waitingInput: string[] | null = [];
+    const sendInput = (data: string) => {
+      if (waitingInput) waitingInput.push(data);
+      else mirdTerminalInput(sessionId, data).catch(() => {});
+    };
+    const sessionReady = (started: boolean) => {
+      const waiting = waitingInput;
+      waitingInput = null;
+      if (started && waiting && waiting.length > 0)
+        mirdTerminalInput(sessionId, waiting.join("")).catch(() => {});
+    };
 
     const pasteInto = (data: string) => {
       if (!alive) return;
@@ -199,6 +243,7 @@ export function useTerminalSession(
         if (alive) later(fn, ms);
       },
       paste: pasteInto,
+      input: sendInput,
       onText: text.on,
       onWritten: written.on,
       onWrittenRaw: writtenRaw.on,
@@ -225,6 +270,7 @@ export function useTerminalSession(
       onWrittenRaw: writtenRaw.emit,
     });
     const onOutput = (raw: OutputData, drawn: Drawn) => {
+      flags.current.lastOutputAt = Date.now();
       if (!flags.current.hadOutput) {
         flags.current.hadOutput = true;
         setHadOutput(true);
@@ -275,7 +321,7 @@ export function useTerminalSession(
         // a hidden container cannot be measured; the first activation fits
       }
       term.onData((data) => {
-        mirdTerminalInput(sessionId, data).catch(() => {});
+        sendInput(data);
         if (tool === "claude" && /[\r\n]/.test(data)) markUserSubmitted(sessionId, tool);
       });
       // A key the user presses, other than a modifier alone, means the user has
@@ -286,6 +332,12 @@ export function useTerminalSession(
         for (const fn of keys.each()) if (fn(e) === false) return false;
         return true;
       });
+      // Keys typed while the pane loaded go first.
+      const caught = takeCaughtTerminalKeys(sessionId);
+      if (caught) {
+        flags.current.typed = true;
+        sendInput(caught);
+      }
       term.focus();
 
       let unsubscribe: () => void;
@@ -332,6 +384,7 @@ export function useTerminalSession(
         return;
       }
       if (!alive) return;
+      sessionReady(true);
       cleanups.push(
         twoFrames(() => {
           if (!alive) return;
@@ -346,6 +399,7 @@ export function useTerminalSession(
     };
 
     const failStart = (e: unknown) => {
+      sessionReady(false);
       const text = e instanceof Error ? e.message : String(e);
       console.warn("[MirdTerminal] startPty failed:", e);
       pacer.push(`\x1b[31mFailed to start terminal: ${text}\x1b[0m`);
@@ -358,12 +412,18 @@ export function useTerminalSession(
     // Splash: checked every 150 ms, hidden for good once its time has come.
     const splashTimer = setInterval(() => {
       const f = flags.current;
+      const now = Date.now();
+      const quietMs = f.hadOutput ? now - f.lastOutputAt : null;
       const hide = splashShouldHide({
-        elapsedMs: Date.now() - mountedAt.current,
+        elapsedMs: now - mountedAt.current,
         exited: f.exited,
         startFailed: f.startFailed,
         altScreen: f.altScreen,
         tool,
+        quietMs,
+        // Read only once the output has paused: what is on screen then stays.
+        screenDrawn: quietMs !== null && quietMs >= SPLASH_QUIET_MS && screenShowsText(term),
+        typed: f.typed,
       });
       if (!hide) return;
       clearInterval(splashTimer);

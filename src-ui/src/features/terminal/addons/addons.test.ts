@@ -48,6 +48,7 @@ function fakePane(over: Partial<Pick<PaneContext, "sessionId" | "tool" | "toolDa
     getSelection: () => term.selection,
   };
   const pasted: string[] = [];
+  const sent: string[] = [];
   const dispatched: unknown[] = [];
   let state = { terminals: [] } as unknown as AppState;
   const ctx: PaneContext = {
@@ -62,6 +63,7 @@ function fakePane(over: Partial<Pick<PaneContext, "sessionId" | "tool" | "toolDa
       for (const fn of sets.input) fn();
       pasted.push(t);
     },
+    input: (data) => void sent.push(data),
     onText: on(sets.text),
     onWritten: on(sets.written),
     onWrittenRaw: () => () => {},
@@ -73,6 +75,7 @@ function fakePane(over: Partial<Pick<PaneContext, "sessionId" | "tool" | "toolDa
     ctx,
     term,
     pasted,
+    sent,
     dispatched,
     setState: (s: unknown) => (state = s as AppState),
     output: (t: string) => sets.text.forEach((fn) => fn(t)),
@@ -299,9 +302,9 @@ describe("paste registry", () => {
     expect(pane.pasted).toEqual(["do it"]);
     expect(typedByUser).toBe(1);
     vi.advanceTimersByTime(ENTER_AFTER_PASTE_MS - 1);
-    expect(native.input).not.toHaveBeenCalled();
+    expect(pane.sent).toEqual([]);
     vi.advanceTimersByTime(1);
-    expect(native.input.mock.calls).toEqual([["s1", "\r"]]);
+    expect(pane.sent).toEqual(["\r"]);
     detach();
     expect(getTerminalPasteApi("s1")).toBeUndefined();
     expect(api.paste("late")).toBe(false);

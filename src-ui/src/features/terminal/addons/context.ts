@@ -22,6 +22,8 @@ export interface PaneContext {
   later(fn: () => void, ms: number): void;
   /** Pastes text into the terminal (line endings as Enter sends them): the user has taken over. */
   paste(text: string): void;
+  /** Sends bytes to the session as typed keys, after every key typed before them. */
+  input(data: string): void;
   /** The decoded text of each output batch, as it arrives. */
   onText(fn: (text: string) => void): () => void;
   /** The text of each output batch once xterm.js has parsed all of it, or dropped it. */

@@ -2,7 +2,6 @@
 // into this pane through the paste registry: the text is pasted and Enter
 // follows shortly after. They can also ask where its cursor is.
 
-import { mirdTerminalInput } from "../api";
 import { registerTerminalPasteApi } from "../bus";
 import type { PaneAddon } from "./context";
 
@@ -36,9 +35,7 @@ export const typeInto: PaneAddon = {
       paste: (text) => {
         if (!attached) return false;
         ctx.paste(text);
-        ctx.later(() => {
-          mirdTerminalInput(sessionId, "\r").catch(() => {});
-        }, ENTER_AFTER_PASTE_MS);
+        ctx.later(() => ctx.input("\r"), ENTER_AFTER_PASTE_MS);
         return true;
       },
       cursorScreenPos: () => {

@@ -1,0 +1,59 @@
+import { describe, expect, it } from "vitest";
+import { catchTerminalKeys, takeCaughtTerminalKeys } from "./bus";
+import { keyBytes, notePress, noteStrayKey, takeStrayKeys } from "./keyCatcher";
+
+const key = (
+  k: string,
+  mods: Partial<{ ctrlKey: boolean; altKey: boolean; metaKey: boolean }> = {},
+) => keyBytes({ key: k, ctrlKey: false, altKey: false, metaKey: false, ...mods });
+
+describe("keys caught while a pane loads", () => {
+  it.each([
+    ["a letter", key("e"), "e"],
+    ["a space", key(" "), " "],
+    ["a character outside the basic plane", key("😀"), "😀"],
+    ["Enter", key("Enter"), "\r"],
+    ["Backspace", key("Backspace"), "\x7f"],
+    ["Ctrl+C", key("c", { ctrlKey: true }), "\x03"],
+    ["a modifier alone", key("Shift"), null],
+    ["an arrow", key("ArrowLeft"), null],
+    ["Alt+x", key("x", { altKey: true }), null],
+  ])("%s gives %j", (_, bytes, want) => {
+    expect(bytes).toBe(want);
+  });
+
+  it("hands the pane what was typed for its session, in order, once", () => {
+    catchTerminalKeys("s1", "ec");
+    catchTerminalKeys("s2", "x");
+    catchTerminalKeys("s1", "ho");
+    expect(takeCaughtTerminalKeys("s1")).toBe("echo");
+    expect(takeCaughtTerminalKeys("s1")).toBe("");
+    expect(takeCaughtTerminalKeys("s2")).toBe("x");
+  });
+});
+
+describe("keys the page handled before the click that opened the tab", () => {
+  const press = (at: number) => notePress(at);
+  const stray = (k: string, at: number) =>
+    noteStrayKey(new KeyboardEvent("keydown", { key: k }), at);
+
+  it("keeps only the keys typed after the last press, in order", () => {
+    stray("x", 5); // typed before the click: not for the new terminal
+    stray("e", 12); // typed after the click, handled before it
+    press(10);
+    stray("c", 14);
+    expect(takeStrayKeys()).toBe("ec");
+    expect(takeStrayKeys()).toBe("");
+  });
+
+  it("ignores keys a field took and shortcuts", () => {
+    press(20);
+    const field = document.createElement("input");
+    document.body.append(field);
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "q", bubbles: true }));
+    noteStrayKey(new KeyboardEvent("keydown", { key: "t", ctrlKey: true }), 21);
+    stray("o", 22);
+    expect(takeStrayKeys()).toBe("o");
+    field.remove();
+  });
+});

@@ -1,0 +1,124 @@
+// Between the click that opens a terminal tab and the moment its pane has
+// loaded and taken the keyboard, keys would land nowhere: the clicked card is
+// gone and the terminal does not exist yet. An unseen field holds the
+// keyboard meanwhile and keeps what is typed for the pane to send first.
+
+import { useLayoutEffect, useRef, type KeyboardEvent } from "react";
+import { catchTerminalKeys } from "./bus";
+
+/** The bytes a terminal sends for a key, or null for a key it is not given here. */
+export function keyBytes(e: {
+  key: string;
+  ctrlKey: boolean;
+  altKey: boolean;
+  metaKey: boolean;
+}): string | null {
+  if (e.metaKey || e.altKey) return null;
+  if (e.ctrlKey) {
+    const k = e.key.toLowerCase();
+    return k.length === 1 && k >= "a" && k <= "z"
+      ? String.fromCharCode(k.charCodeAt(0) - 96)
+      : null;
+  }
+  switch (e.key) {
+    case "Enter":
+      return "\r";
+    case "Backspace":
+      return "\x7f";
+    case "Tab":
+      return "\t";
+    case "Escape":
+      return "\x1b";
+  }
+  return [...e.key].length === 1 ? e.key : null;
+}
+
+// The window hands keys and pointer presses to the page through separate
+// queues, so a key typed just after the click that opens a terminal can be
+// handled before that click, while no field has the keyboard. Such stray keys
+// are kept with their event times; a catcher that mounts takes those typed
+// after the last press (the click that opened its tab) and drops the rest.
+interface StrayKey {
+  bytes: string;
+  at: number;
+}
+const MAX_STRAY_KEYS = 256;
+let strayKeys: StrayKey[] = [];
+let lastPressAt = -Infinity;
+
+function isTextField(el: EventTarget | null): boolean {
+  if (!(el instanceof HTMLElement)) return false;
+  return (
+    el instanceof HTMLInputElement ||
+    el instanceof HTMLTextAreaElement ||
+    el instanceof HTMLSelectElement ||
+    el.isContentEditable
+  );
+}
+
+/** Records a key that no field takes; plain typing only, no shortcuts. */
+export function noteStrayKey(e: globalThis.KeyboardEvent, at = e.timeStamp): void {
+  if (e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey) return;
+  if (isTextField(e.target) || isTextField(document.activeElement)) return;
+  const bytes = keyBytes(e);
+  if (bytes === null) return;
+  if (strayKeys.length >= MAX_STRAY_KEYS) strayKeys.shift();
+  strayKeys.push({ bytes, at });
+}
+
+/** A press: keys typed before it were not meant for what it opens. */
+export function notePress(at: number): void {
+  lastPressAt = Math.max(lastPressAt, at);
+  strayKeys = strayKeys.filter((k) => k.at >= lastPressAt);
+}
+
+/** The stray keys typed since the last press, in order; forgets all. */
+export function takeStrayKeys(): string {
+  const taken = strayKeys.filter((k) => k.at >= lastPressAt).map((k) => k.bytes);
+  strayKeys = [];
+  return taken.join("");
+}
+
+if (typeof window !== "undefined") {
+  window.addEventListener("pointerdown", (e) => notePress(e.timeStamp), true);
+  window.addEventListener("keydown", (e) => noteStrayKey(e), true);
+}
+
+// Inline: the terminal's style sheet comes with the pane, later.
+const UNSEEN = {
+  position: "fixed",
+  left: -9999,
+  top: 0,
+  width: 1,
+  height: 1,
+  opacity: 0,
+} as const;
+
+export function KeyCatcher({ sessionId, active }: { sessionId: string; active: boolean }) {
+  const ref = useRef<HTMLTextAreaElement>(null);
+  useLayoutEffect(() => {
+    if (!active) return;
+    const early = takeStrayKeys();
+    if (early) catchTerminalKeys(sessionId, early);
+    ref.current?.focus();
+    // Only when the tab first shows: later the terminal itself has the keyboard.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    const bytes = keyBytes(e);
+    if (bytes === null) return;
+    e.preventDefault();
+    catchTerminalKeys(sessionId, bytes);
+  };
+  return (
+    <textarea
+      ref={ref}
+      className="mird-key-catcher"
+      style={UNSEEN}
+      aria-hidden="true"
+      tabIndex={-1}
+      data-zorvik-unseen-caret=""
+      onKeyDown={onKeyDown}
+    />
+  );
+}

@@ -1,0 +1,61 @@
+// Keys as a person types them, through the X server (xdotool), in the real
+// window: typed into a terminal tab that is still starting.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { launchApp, waitFor, waitForLaunchpad } from "./harness.mjs";
+
+function xdotool(...args) {
+  try {
+    return execFileSync("xdotool", args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }).trim();
+  } catch (e) {
+    if (e.code === "ENOENT") throw new Error("xdotool is needed for this test (scripts/install-deps installs it)");
+    throw e;
+  }
+}
+
+/** Gives the main window the keyboard. */
+function focusMainWindow() {
+  const win = xdotool("search", "--onlyvisible", "--class", "zorvik-cli").split("\n").filter(Boolean)[0];
+  assert.ok(win, "the main window was not found on the display");
+  xdotool("windowfocus", "--sync", win);
+}
+
+/** The screen point at the middle of the element `selector` (in the page's pixels). */
+async function screenPoint(driver, selector) {
+  const p = await driver.executeScript(
+    `const r = document.querySelector(arguments[0])?.getBoundingClientRect();
+     return r ? { x: Math.round(window.screenX + r.x + r.width / 2), y: Math.round(window.screenY + r.y + r.height / 2) } : null;`,
+    selector,
+  );
+  assert.ok(p, `${selector} is not on the page`);
+  return p;
+}
+
+const clickAt = ({ x, y }) => xdotool("mousemove", "--sync", String(x), String(y), "click", "1");
+const typeKeys = (text, delayMs) => xdotool("type", "--delay", String(delayMs), text);
+
+test("keys typed while a new terminal tab starts all reach its shell, in order", async () => {
+  const app = await launchApp();
+  try {
+    const { driver } = app;
+    await waitForLaunchpad(driver);
+    focusMainWindow();
+    const card = await screenPoint(driver, '.launchpad-card[data-tool="terminal"]');
+    // Click the card and type at once, as a person who knows what comes next.
+    clickAt(card);
+    typeKeys("echo TYPEAHEAD-OK-$((6*7))", 40);
+    xdotool("key", "Return");
+    const id = await waitFor(
+      () => driver.executeScript('return document.querySelector(".chrome-tab.active")?.dataset.tabId'),
+      20000,
+    );
+    assert.ok(id, "no tab became active");
+    const text = () => driver.executeScript("return window.__ZORVIK_TERMINAL_PROBE__?.text(arguments[0]) ?? ''", id);
+    const ran = await waitFor(async () => /^TYPEAHEAD-OK-42\s*$/m.test(await text()), 20000);
+    assert.ok(ran, `the typed command did not run whole:\n${await text()}`);
+    assert.doesNotMatch(await text(), /command not found/);
+  } finally {
+    await app.close();
+  }
+});
