@@ -14,7 +14,7 @@ import path from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
-import { invokeInPage, launchApp, pinCards, repoRoot, waitFor } from "./harness.mjs";
+import { closeActiveTabConfirmingRunning, invokeInPage, launchApp, pinCards, repoRoot, waitFor } from "./harness.mjs";
 
 function xdotool(...args) {
   try {
@@ -285,7 +285,8 @@ test("a Codex pane starts with the command line Codex accepts, reaches its endpo
       .find((a) => a.startsWith("model_instructions_file="))
       .replace(/^model_instructions_file='(.*)'$/, "$1");
     assert.ok(existsSync(instructions), instructions);
-    await d.executeScript(`document.querySelector(".chrome-tab.active .chrome-tab-close").click()`);
+    // Codex runs in it, so the tab asks first.
+    await closeActiveTabConfirmingRunning(d);
     assert.ok(
       await waitFor(() => !existsSync(path.dirname(instructions)), 30000),
       "the pane's files outlived its tab",

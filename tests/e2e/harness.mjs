@@ -362,3 +362,27 @@ export async function openShellGrid(driver, { tool = "hermes", panes = 4 } = {})
   }
   return ids;
 }
+
+/**
+ * Clicks the active tab's close button and, when the tab asks first because
+ * a program runs in it, answers "Close". Resolves once the tab is gone.
+ */
+export async function closeActiveTabConfirmingRunning(driver) {
+  const id = await driver.executeScript(`
+    const tab = document.querySelector(".chrome-tab.active");
+    tab?.querySelector(".chrome-tab-close")?.click();
+    return tab?.dataset.tabId ?? null;`);
+  if (!id) throw new Error("the active tab has no close button");
+  const gone = () =>
+    driver.executeScript(`return !document.querySelector('.chrome-tab[data-tab-id="' + arguments[0] + '"]')`, id);
+  const outcome = await waitFor(async () => {
+    if (await gone()) return "gone";
+    const asked = await driver.executeScript(`
+      const b = document.querySelector(".close-question__close");
+      if (b) b.click();
+      return !!b;`);
+    return asked ? "asked" : null;
+  }, 20000);
+  if (!outcome) throw new Error("the tab neither closed nor asked");
+  if (outcome === "asked" && !(await waitFor(gone, 20000))) throw new Error("the tab stayed after Close");
+}

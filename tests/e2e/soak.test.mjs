@@ -8,7 +8,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { By, Key } from "selenium-webdriver";
-import { launchApp, invokeInPage, waitFor } from "./harness.mjs";
+import { closeActiveTabConfirmingRunning, launchApp, invokeInPage, waitFor } from "./harness.mjs";
 
 const SECONDS = Number(process.env.ZK_SOAK_SECONDS ?? 180);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -79,12 +79,9 @@ async function openBashTab(d) {
 }
 
 async function closeActiveTab(d) {
-  // The close button shows on hover; a pointer that moves on is not the point here.
-  const closed = await d.executeScript(`
-    const b = document.querySelector(".chrome-tab.active .chrome-tab-close");
-    if (b) b.click();
-    return !!b;`);
-  assert.ok(closed, "the active tab has a close button");
+  // The close button shows on hover; a pointer that moves on is not the point
+  // here. A tab whose shell still runs a job asks first, and is told to close.
+  await closeActiveTabConfirmingRunning(d);
 }
 
 // Each step is something a user does; the loop runs them in turn.

@@ -205,21 +205,17 @@ test("list_panes: every session through the admin endpoint, each readable by its
     assert.equal(typeof res.output, "string", `${r.id}: ${JSON.stringify(res)}`);
     outputs[r.id] = res.output;
   }
-  assert.match(outputs["U::pane-1"], /codex> /);
+  assert.match(outputs["U::pane-1"], /codex>/);
   assert.match(outputs["T::pane-2"], /Fake claude/);
   assert.doesNotMatch(outputs["T::pane-2"], /codex/);
 });
 
-test("read_pane: stripped output and the idle flag, by short id, digit or full id", async () => {
+test("read_pane: the screen's lines and the idle flag, by short id, digit or full id", async () => {
   const text = await call(pane, "read_pane", { id: "pane-2" });
   const res = JSON.parse(text);
   assert.equal(text, JSON.stringify({ is_idle: true, output: res.output }, null, 2));
-  // The agent writes CR LF and the terminal turns each LF into CR LF; one CR
-  // before each LF goes, the other stays.
-  assert.equal(
-    res.output,
-    "Fake claude\r\nSession ID: 3f2b8c1d-5e6a-4b7c-8d9e-0a1b2c3d4e5f\r\n\u276f ",
-  );
+  // The lines as the pane shows them, trailing blanks trimmed.
+  assert.equal(res.output, "Fake claude\nSession ID: 3f2b8c1d-5e6a-4b7c-8d9e-0a1b2c3d4e5f\n\u276f");
   assert.ok(!res.output.includes("\x1b"));
   assert.deepEqual(JSON.parse(await call(pane, "read_pane", { id: "2" })), res);
   assert.deepEqual(
@@ -228,7 +224,7 @@ test("read_pane: stripped output and the idle flag, by short id, digit or full i
   );
   assert.equal(
     JSON.parse(await call(pane, "read_pane", { id: "pane-2", last_n_lines: 1 })).output,
-    "\u276f ",
+    "\u276f",
   );
   assert.equal(
     JSON.parse(await call(pane, "read_pane", { id: "pane-2", last_n_lines: 0 })).output,

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
 
 const invokeMock = vi.fn<(cmd: string, args?: unknown) => Promise<unknown>>();
@@ -119,17 +119,18 @@ describe("page root", () => {
     expect(screen.queryByLabelText("Update available")).toBeNull();
   });
 
-  it("the window buttons send their commands", () => {
+  it("the window buttons send their commands", async () => {
     renderApp();
     invokeMock.mockClear();
     fireEvent.click(document.getElementById("t-min")!);
     fireEvent.click(document.getElementById("t-max")!);
+    // Closing first asks whether a terminal runs something; with none, it closes.
     fireEvent.click(document.getElementById("t-close")!);
-    expect(invokeMock.mock.calls.map(([c]) => c)).toEqual([
-      "window_minimize",
-      "window_maximize",
-      "window_close",
-    ]);
+    await waitFor(() =>
+      expect(
+        invokeMock.mock.calls.map(([c]) => c).filter((c) => String(c).startsWith("window_")),
+      ).toEqual(["window_minimize", "window_maximize", "window_close"]),
+    );
   });
 });
 

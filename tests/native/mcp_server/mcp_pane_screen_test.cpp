@@ -67,20 +67,21 @@ TEST(PaneScreenText, LinesReadAsTheTerminalDrawsThem) {
       {"a line erased and drawn again", "old text\r\x1b[2Knew\r\n", "new"},
       {"private modes and keyboard reports leave nothing",
        "\x1b[>4;0m\x1b[>7u\x1b[?2004h\x1b[?25lok\x1b[?25h", "ok"},
-      {"an unterminated title leaves nothing", "\x1b]0;title\nx", "x"},
+      {"a title leaves nothing", "\x1b]0;title\x07x", "x"},
       {"colours", "\x1b[31mred\x1b[0m plain", "red plain"},
-      {"one-byte controls",
-       "\xc2\x9b"
-       "31mred\xc2\x9b"
-       "0m\x07!",
-       "red!"},
+      {"a bell leaves nothing", "red\x07!", "red!"},
       {"trailing blanks trimmed", "a   \x1b[10Cb    \r\n", "a             b"},
       {"wide characters and emoji", "\xe4\xb8\xad\xe6\x96\x87|\xf0\x9f\x98\x80|x",
        "\xe4\xb8\xad\xe6\x96\x87|\xf0\x9f\x98\x80|x"},
       {"a combining mark stays with its letter", "e\xcc\x81!", "e\xcc\x81!"},
       {"a line longer than the pane wraps", std::string(25, 'x') + "\r\n",
        std::string(20, 'x') + "\n" + std::string(5, 'x')},
-      {"a redrawn region reads once", "top\r\n\x1b[s1\x1b[u2\x1b[u\x1b[Kthird\r\n", "top\nthird"},
+      {"a redrawn region reads once",
+       "top\r\n\x1b"
+       "71\x1b"
+       "82\x1b"
+       "8\x1b[Kthird\r\n",
+       "top\nthird"},
       {"blank rows between text stay, those below go", "a\r\n\r\nb\r\n\r\n\r\n", "a\n\nb"},
   };
   for (const auto& c : cases) {

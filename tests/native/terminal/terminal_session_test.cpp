@@ -318,12 +318,12 @@ TEST(TerminalSession, RestartingAnIdLeavesTheNewSessionAlone) {
   {
     chunks = w.state->sessions->with("again-1", [](PtySession* s) { return s->output_chunks; });
   }
-  // The first session ends: its child gets its hangup and all five of its
+  // The first session ends: its child gets its hangup and all six of its
   // threads finish, the clean-up included.
   EXPECT_TRUE(eventually([&] { return log_has(first.record, "SIGHUP"); }));
   EXPECT_TRUE(eventually([&] { return !process_alive(first_pid); }));
-  EXPECT_TRUE(eventually([&] { return thread_count() == threads_before + 5; }))
-      << thread_count() << " threads, expected " << threads_before + 5;
+  EXPECT_TRUE(eventually([&] { return thread_count() == threads_before + 6; }))
+      << thread_count() << " threads, expected " << threads_before + 6;
   // Its late events did not end the new pane, nor did its clean-up remove
   // the new record.
   for (const auto& e : events_of("again-1", second_from)) {
@@ -372,8 +372,8 @@ TEST(TerminalSession, ConcurrentStartsOfOneIdLeaveOneWorkingSession) {
   }
   // Whichever came second replaced the first, which ends completely without
   // taking the survivor's record with it.
-  EXPECT_TRUE(eventually([&] { return thread_count() == threads_before + 5; }))
-      << thread_count() << " threads, expected " << threads_before + 5;
+  EXPECT_TRUE(eventually([&] { return thread_count() == threads_before + 6; }))
+      << thread_count() << " threads, expected " << threads_before + 6;
   ASSERT_TRUE(w.has_session("twice-1"));
   size_t from = w.app->sink.size();
   ASSERT_TRUE(input("twice-1", "who\r").ok);

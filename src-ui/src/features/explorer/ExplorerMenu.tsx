@@ -92,8 +92,9 @@ export function ExplorerMenu({ menu, onClose }: { menu: MenuRecord; onClose: () 
       setDeleteArmed(true);
       return;
     }
-    // A click from the keyboard has no press of its own: it begins now.
-    const began = e.detail > 0 ? pressedAt.current : now;
+    // A click from the keyboard, or one whose press was not seen since the
+    // item was armed (synthesised), has no press of its own: it begins now.
+    const began = e.detail > 0 && pressedAt.current >= armedAt.current ? pressedAt.current : now;
     if (began - armedAt.current < CONFIRM_QUIET_MS) return;
     onClose();
     fsDelete(path).then(

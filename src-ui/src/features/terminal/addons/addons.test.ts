@@ -272,7 +272,8 @@ describe("done-marker relay", () => {
     source.output("\x1b[1A\r\x1b[2K[ZORVIK-DONE:pane0->pane1]\r\n$ ");
     vi.advanceTimersByTime(ENTER_AFTER_PASTE_MS * 4);
     expect(target.pasted).toEqual(["[From pane 0] Task complete."]);
-    expect(native.input.mock.calls).toEqual([["tab::pane-1", "\r"]]);
+    // The Enter goes through the pane's own input queue, behind the paste.
+    expect(target.sent).toEqual(["\r"]);
     expect(source.dispatched).toHaveLength(1);
 
     // The dispatcher sends new work after a quiet while; its completion counts.
