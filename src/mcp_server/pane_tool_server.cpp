@@ -221,9 +221,8 @@ asio::awaitable<std::string> PaneToolServer::read_pane(ReadPaneArgs args) {
   }
   const std::size_t n = args.last_n_lines ? std::min<uint64_t>(*args.last_n_lines, 2000) : 200;
   auto bridge = bridge_;
-  auto got_op = run_blocking(pool_, [bridge, target, n] {
-    return read_pane_blocking(*bridge->sessions, target, n);
-  });
+  auto got_op = run_blocking(
+      pool_, [bridge, target, n] { return read_pane_blocking(*bridge->sessions, target, n); });
   auto got = co_await std::move(got_op);
   if (!got.value) co_return join_failure(got.join_error);
   if (!got.value->ok()) co_return failure(got.value->error);

@@ -99,7 +99,8 @@ void remove_stale_task_temp_files() {
   const auto stale_before = std::chrono::system_clock::now() - std::chrono::minutes(1);
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
-  while (dirent* e = ::readdir(d)) {
+  // readdir is safe here: the stream belongs to this call alone.
+  while (dirent* e = ::readdir(d)) {  // NOLINT(concurrency-mt-unsafe)
     const std::string_view name = e->d_name;
     bool ours = false;
     for (const auto& p : prefixes)

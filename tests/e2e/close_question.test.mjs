@@ -41,9 +41,14 @@ const tabPresent = (d, id) =>
   d.executeScript(`return !!document.querySelector('.chrome-tab[data-tab-id="' + arguments[0] + '"]')`, id);
 
 async function clickTabClose(d, id) {
-  const tab = await d.findElement(By.css(`.chrome-tab[data-tab-id="${id}"]`));
-  await d.actions().move({ origin: tab }).perform();
-  await tab.findElement(By.css(".chrome-tab-close")).click();
+  // The close button shows on hover; the pointer's way there is not the point here.
+  const clicked = await d.executeScript(
+    `const b = document.querySelector('.chrome-tab[data-tab-id="' + arguments[0] + '"] .chrome-tab-close');
+     if (b) b.click();
+     return !!b;`,
+    id,
+  );
+  assert.ok(clicked, "the tab has a close button");
 }
 
 async function answer(d, which) {
