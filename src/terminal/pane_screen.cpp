@@ -11,8 +11,10 @@ namespace zorvik {
 
 namespace {
 
-// The emulator takes the queue in slices this size, so a reader waits at most
-// one slice for the keeper.
+// Output waits in pieces of about this size (a batch larger than it stays
+// whole): the emulator takes one piece at a time, so a reader waits at most
+// one piece for the keeper, and in a flood whole old pieces can be let go
+// without moving what stays.
 constexpr std::size_t kFeedSlice = 64 << 10;
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -110,7 +112,7 @@ void PaneScreen::feed(std::string_view bytes) {
   if (bytes.empty()) return;
   {
     std::lock_guard lock(queue_mutex_);
-    if (!queue_.empty() && !queue_.back().size)
+    if (!queue_.empty() && !queue_.back().size && queue_.back().bytes.size() < kFeedSlice)
       queue_.back().bytes.append(bytes);
     else
       queue_.push_back(Pending{std::string(bytes), std::nullopt});
@@ -126,6 +128,11 @@ void PaneScreen::feed(std::string_view bytes) {
     }
   }
   queued_.notify_one();
+}
+
+std::size_t PaneScreen::waiting_bytes() {
+  std::lock_guard lock(queue_mutex_);
+  return queued_bytes_;
 }
 
 void PaneScreen::resize(std::uint16_t cols, std::uint16_t rows) {
@@ -150,14 +157,8 @@ void PaneScreen::catch_up_locked(bool one_slice) {
     {
       std::lock_guard lock(queue_mutex_);
       if (queue_.empty()) return;
-      Pending& front = queue_.front();
-      if (front.size || front.bytes.size() <= kFeedSlice) {
-        item = std::move(front);
-        queue_.pop_front();
-      } else {
-        item.bytes.assign(front.bytes, 0, kFeedSlice);
-        front.bytes.erase(0, kFeedSlice);
-      }
+      item = std::move(queue_.front());
+      queue_.pop_front();
       queued_bytes_ -= item.bytes.size();
     }
     if (item.size) {

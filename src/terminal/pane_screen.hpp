@@ -65,6 +65,9 @@ class PaneScreen {
   // the mark.
   std::vector<std::string> changed_since(const ScreenMark& m, std::size_t n);
 
+  // Output queued for the emulator and not yet interpreted, in bytes.
+  std::size_t waiting_bytes();
+
   // For the keeper: interprets what is queued; false once closed and empty.
   bool wait_and_catch_up();
 

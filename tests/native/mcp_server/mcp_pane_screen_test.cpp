@@ -200,3 +200,26 @@ TEST(PaneScreenText, SendToPaneReturnsWhatTheRecordedAgentDrewAfterTheTyping) {
   // The banner drawn before the typing is not new.
   EXPECT_EQ(out.value->find("Claude Code"), std::string::npos);
 }
+
+// A flood that outruns the emulator keeps a bounded queue, and what is read
+// afterwards is the end of the flood.
+TEST(PaneScreenText, AFloodWaitsInABoundedQueue) {
+  PaneScreen screen(40, 5);
+  std::string batch;
+  std::size_t most = 0;
+  for (int i = 0; i < 1000000; ++i) {
+    batch += "line " + std::to_string(i) + "\r\n";
+    if (batch.size() >= 16 << 10) {
+      screen.feed(batch);
+      batch.clear();
+      most = std::max(most, screen.waiting_bytes());
+    }
+  }
+  screen.feed(batch);
+  EXPECT_LE(most, kMaxQueuedScreenBytes + (128u << 10));
+  const auto lines = screen.last_lines(2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "line 999998");
+  EXPECT_EQ(lines[1], "line 999999");
+  EXPECT_EQ(screen.waiting_bytes(), 0u);
+}
