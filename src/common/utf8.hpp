@@ -2,6 +2,7 @@
 // The UTF-8 helpers every module uses: validation, lossy decoding,
 // whole-character boundaries and character-counted tails.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,9 @@ namespace zorvik::utf8 {
 // `bytes` as valid UTF-8: every invalid or incomplete sequence becomes one
 // U+FFFD per maximal ill-formed subpart (the usual lossy decoding).
 std::string decode_lossy(std::string_view bytes);
+
+// Appends code point `cp` encoded as UTF-8; one past U+10FFFF is left out.
+void append(std::string& out, uint32_t cp);
 
 // True when `bytes` is valid UTF-8 throughout.
 bool is_valid(std::string_view bytes);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "common/utf8.hpp"
 
 namespace zorvik {
 
@@ -16,24 +17,6 @@ namespace {
 // one piece for the keeper, and in a flood whole old pieces can be let go
 // without moving what stays.
 constexpr std::size_t kFeedSlice = 64 << 10;
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x110000) {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // The right half of a wide character holds this in its first slot.
 constexpr std::uint32_t kWideContinuation = 0xFFFFFFFFu;
@@ -56,7 +39,7 @@ std::string row_text(int cols, CellAt cell_at) {
     } else {
       for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
         // A control character never reaches a cell; a stray one is a blank.
-        append_utf8(out, cell.chars[i] < 0x20 ? ' ' : cell.chars[i]);
+        utf8::append(out, cell.chars[i] < 0x20 ? ' ' : cell.chars[i]);
       }
     }
     col += width;
