@@ -146,7 +146,7 @@ PaneStep<Done> pane_press_enter(TerminalSessions& sessions, const std::string& t
 }
 
 PaneStep<bool> pane_wait_done_check(TerminalSessions& sessions, const std::string& target,
-                                    SteadyTime wait_start) {
+                                    SteadyTime wait_start, std::optional<SteadyTime> submitted_at) {
   return sessions.with(target, [&](PtySession* s) {
     if (!s) return PaneStep<bool>::fail(not_found(target));
     auto activity = s->activity_now();
@@ -156,7 +156,11 @@ PaneStep<bool> pane_wait_done_check(TerminalSessions& sessions, const std::strin
     auto silence = now - a.last_output_at;
     bool printed_since = a.last_output_at >= wait_start;
     bool done;
-    if (a.status == "wait_input")
+    if (a.program_working)
+      done = false;
+    else if (submitted_at && a.turn_started_at && *a.turn_started_at >= *submitted_at)
+      done = true;
+    else if (a.status == "wait_input")
       done = printed_since || silence > std::chrono::seconds(8);
     else
       done = printed_since && silence > std::chrono::seconds(15);

@@ -85,9 +85,12 @@ bool pane_enter_swallowed_check(TerminalSessions& sessions, const std::string& t
                                 SteadyTime enter_at);
 // Presses Enter again, without the stamp.
 PaneStep<Done> pane_press_enter(TerminalSessions& sessions, const std::string& target);
-// Whether the agent finished since `wait_start`.
+// Whether the agent finished since `wait_start`. For a program that reports
+// its own state, a turn that began after `submitted_at` (when the text was
+// submitted) and has ended is the answer, and a turn still running is not.
 PaneStep<bool> pane_wait_done_check(TerminalSessions& sessions, const std::string& target,
-                                    SteadyTime wait_start);
+                                    SteadyTime wait_start,
+                                    std::optional<SteadyTime> submitted_at = std::nullopt);
 // The last `n` lines of what changed on the screen and in what scrolled off
 // it since `mark` (all of the text when the mark is of another screen).
 PaneStep<std::string> pane_read_new_output(TerminalSessions& sessions, const std::string& target,

@@ -272,6 +272,7 @@ asio::awaitable<std::optional<std::string>> PaneToolServer::send_to_pane(
   if (!typed_step.value->ok()) co_return failure(typed_step.value->error);
   const OutputMark mark = std::move(*typed_step.value->value);
 
+  std::optional<SteadyTime> submitted_at;
   if (submit) {
     auto delay = std::min<std::size_t>(250 + utf8::count_chars(typed), 1500);
     co_await plain_sleep(std::chrono::milliseconds(delay));
@@ -281,6 +282,7 @@ asio::awaitable<std::optional<std::string>> PaneToolServer::send_to_pane(
     if (!enter.value) co_return join_failure(enter.join_error);
     if (!enter.value->ok()) co_return failure(enter.value->error);
     const SteadyTime enter_at = *enter.value->value;
+    submitted_at = enter_at;
 
     co_await plain_sleep(1500ms);
     auto swallowed_op = run_blocking(pool_, [sessions, target, enter_at] {
@@ -311,8 +313,8 @@ asio::awaitable<std::optional<std::string>> PaneToolServer::send_to_pane(
       timed_out = true;
       break;
     }
-    auto check_op = run_blocking(pool_, [sessions, target, wait_start] {
-      return pane_wait_done_check(*sessions, target, wait_start);
+    auto check_op = run_blocking(pool_, [sessions, target, wait_start, submitted_at] {
+      return pane_wait_done_check(*sessions, target, wait_start, submitted_at);
     });
     auto check = co_await std::move(check_op);
     if (control->cancelled()) co_return std::nullopt;

@@ -20,6 +20,20 @@ void mark_input_submitted(PaneActivity& a, std::string_view data, SteadyTime now
   if (a.status == "wait_input") a.busy_since = now;
 }
 
+void record_program_state(PaneActivity& a, std::string_view state, SteadyTime now) {
+  if (state == "working") {
+    if (!a.program_working) {
+      a.program_working = true;
+      a.turn_started_at = now;
+    }
+    if (!a.busy_since) a.busy_since = now;
+  } else if (a.program_working) {
+    a.program_working = false;
+    a.turn_ended_at = now;
+    a.busy_since.reset();
+  }
+}
+
 bool prompt_marker_hit(const std::string& tail, const std::vector<std::string>& markers) {
   std::string_view window = tail;
   if (tail.size() > kMarkerWindowBytes)

@@ -21,6 +21,11 @@ void record_output(PaneActivity& a, std::string_view stripped, SteadyTime now);
 // while the agent waits for input starts its busy time.
 void mark_input_submitted(PaneActivity& a, std::string_view data, SteadyTime now);
 
+// The program reported `state` at `now`: "working" starts a turn (and its
+// busy time), any other state ends a running turn, so the agent waits for
+// input again at once.
+void record_program_state(PaneActivity& a, std::string_view state, SteadyTime now);
+
 // True when a prompt marker shows in the last 150 bytes of the tail, or ends
 // the tail once trailing white space is removed.
 bool prompt_marker_hit(const std::string& tail, const std::vector<std::string>& markers);

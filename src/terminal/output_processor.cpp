@@ -51,6 +51,31 @@ std::optional<std::string> parse_osc7_cwd(std::string_view bytes) {
   return dir;
 }
 
+namespace {
+constexpr std::string_view kStatePrefix = "\x1b]7501;";
+}
+
+std::optional<std::string> parse_program_state(std::string_view bytes) {
+  std::optional<std::string> state;
+  for (size_t p = bytes.find(kStatePrefix); p != std::string_view::npos;
+       p = bytes.find(kStatePrefix, p + 1)) {
+    size_t start = p + kStatePrefix.size();
+    size_t end = bytes.find_first_of(std::string_view("\x07\x1b", 2), start);
+    if (end == std::string_view::npos) break;
+    std::string_view fields = bytes.substr(start, end - start);
+    while (!fields.empty()) {
+      size_t colon = fields.find(':');
+      std::string_view field = fields.substr(0, colon);
+      constexpr std::string_view kKey = "state=";
+      if (field.substr(0, kKey.size()) == kKey && field.size() > kKey.size())
+        state = std::string(field.substr(kKey.size()));
+      if (colon == std::string_view::npos) break;
+      fields.remove_prefix(colon + 1);
+    }
+  }
+  return state;
+}
+
 std::optional<size_t> unfinished_escape_at(std::string_view b) {
   size_t last = b.rfind('\x1b');
   if (last == std::string_view::npos) return std::nullopt;
@@ -148,6 +173,9 @@ std::optional<OutputBatch> OutputProcessor::take(std::string& pending, bool fina
   size_t report_at = view.find(kOsc7Prefix);
   if (report_at != std::string_view::npos && report_at < analysed.size())
     batch.cwd = parse_osc7_cwd(view);
+  // A report cut by the batch's end is in the carried part, read next time.
+  if (analysed.find(kStatePrefix) != std::string_view::npos)
+    batch.program_state = parse_program_state(analysed);
   // Most batches are analysed whole: their text is already decoded.
   if (scan.empty() && analysed.size() == raw.size())
     batch.stripped = strip_escape_sequences(*escapes_, batch.data);

@@ -19,6 +19,11 @@ namespace zorvik {
 // valid report.
 std::optional<std::string> parse_osc7_cwd(std::string_view bytes);
 
+// The state in the last program state report (ESC "]7501;" then fields such
+// as "state=working:app=codex", ended by BEL or ESC) in `bytes`; none when
+// there is no complete report with a state.
+std::optional<std::string> parse_program_state(std::string_view bytes);
+
 // "%20" becomes a blank; a "%" without two hexadecimal digits stays as is.
 std::string percent_decode(std::string_view s);
 
@@ -31,6 +36,7 @@ struct OutputBatch {
   std::string data;      // the batch as text (escape sequences kept)
   std::string stripped;  // text seen since the last batch, escape sequences removed
   std::optional<std::string> cwd;
+  std::optional<std::string> program_state;  // the batch's last state report
 };
 
 class OutputProcessor {

@@ -36,6 +36,12 @@ struct PaneActivity {
   std::string tail;                   // last <= 200 characters, escape sequences removed
   SteadyTime last_output_at{};
   std::optional<SteadyTime> busy_since;
+  // What the program in the terminal says of itself, for a program that
+  // reports its state (Codex does: it shows no prompt to judge from). A turn
+  // runs while `program_working`; the times are those of the last turn.
+  bool program_working = false;
+  std::optional<SteadyTime> turn_started_at;
+  std::optional<SteadyTime> turn_ended_at;
 };
 
 // The terminal's input side. Writes go to the pseudo-terminal master.

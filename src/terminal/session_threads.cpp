@@ -321,9 +321,12 @@ class Emitter {
   void flush(std::string& pending, bool final) {
     auto batch = processor_.take(pending, final);
     if (!batch) return;
-    if (!batch->stripped.empty()) {
+    if (!batch->stripped.empty() || batch->program_state) {
       std::lock_guard lock(in_.activity->mutex);
-      record_output(in_.activity->value, batch->stripped, std::chrono::steady_clock::now());
+      const auto now = std::chrono::steady_clock::now();
+      if (!batch->stripped.empty()) record_output(in_.activity->value, batch->stripped, now);
+      if (batch->program_state)
+        record_program_state(in_.activity->value, *batch->program_state, now);
     }
     if (in_.capture && !captured_) capture_token(batch->stripped);
     // The session's own record (what the pane tools read) follows the

@@ -251,3 +251,45 @@ TEST(McpPaneAccess, DoneCheckRules) {
                                 << c.start_ago.count();
   }
 }
+
+TEST(McpPaneAccess, DoneCheckFollowsTheProgramsOwnTurns) {
+  TerminalSessions map;
+  std::shared_ptr<std::string> typed;
+  auto s = make_session(typed);
+  map.put("P", s);
+  auto& a = s.activity->value;
+  const auto now = std::chrono::steady_clock::now();
+  const auto submitted = now - 3s, start = now - 1s;
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::milliseconds> started;  // relative to the submission
+    bool working;
+    std::chrono::milliseconds silence;
+    bool done;
+  } cases[] = {
+      // Its answer came before the wait began and it fell silent: its turn's
+      // end is the answer, not 8 s of silence.
+      {"turn after the submission ended", 200ms, false, 2500ms, true},
+      // Quiet for 20 s in the middle of its turn (a long tool run): it said
+      // it is still working.
+      {"turn still running", 200ms, true, 20000ms, false},
+      // The turn that ended began before the text was sent (it was busy):
+      // the usual rules decide.
+      {"earlier turn ended", -500ms, false, 2500ms, false},
+      {"earlier turn ended, long silence", -500ms, false, 9000ms, true},
+      {"never reported", std::nullopt, false, 2500ms, false},
+  };
+  for (const auto& c : cases) {
+    a = PaneActivity{};
+    a.status = "wait_input";
+    a.last_output_at = now - c.silence;
+    if (c.started) {
+      a.turn_started_at = submitted + *c.started;
+      if (!c.working) a.turn_ended_at = submitted + *c.started + 100ms;
+    }
+    a.program_working = c.working;
+    auto r = pane_wait_done_check(map, "P", start, submitted);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r.value, c.done) << c.what;
+  }
+}

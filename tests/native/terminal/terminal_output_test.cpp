@@ -163,6 +163,45 @@ TEST(OutputBatches, CwdReportRules) {
   for (const auto& c : cases) EXPECT_EQ(parse_osc7_cwd(c.batch), c.dir) << c.batch;
 }
 
+TEST(OutputBatches, ProgramStateReports) {
+  struct Case {
+    std::string batch;
+    std::optional<std::string> state;
+  };
+  const Case cases[] = {
+      {"\x1b]7501;state=working:app=codex\x1b\\", "working"},
+      {"\x1b]7501;app=codex:state=done\x07", "done"},
+      {"\x1b]7501;state=working:app=codex\x07text\x1b]7501;state=done:app=codex\x07", "done"},
+      {"\x1b]7501;state=idle:app=codex\x07\x1b]7501;state=working", "idle"},
+      {"\x1b]7501;state=working", std::nullopt},
+      {"\x1b]7501;state=:app=codex\x07", std::nullopt},
+      {"\x1b]7501;app=codex\x07", std::nullopt},
+      {"\x1b]7;file://h/state=done\x07 state=done", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_program_state(c.batch), c.state) << c.batch;
+
+  // A report cut by a batch boundary is read once, whole, with the batch
+  // that completes it; the text around it stays text.
+  const std::vector<std::vector<std::string>> splits = {
+      {"a\x1b]7501;state=do", "ne:app=codex\x1b\\b"},
+      {"a\x1b]7501;state=done:app=codex\x1b", "\\b"},
+      {"a\x1b", "]7501;state=done:app=codex\x07b"},
+  };
+  for (const auto& parts : splits) {
+    OutputProcessor p(compile_escape_sequence_pattern());
+    std::vector<std::string> states;
+    std::string stripped;
+    for (auto part : parts) {
+      auto b = p.take(part, false);
+      ASSERT_TRUE(b);
+      if (b->program_state) states.push_back(*b->program_state);
+      stripped += b->stripped;
+    }
+    EXPECT_EQ(states, std::vector<std::string>{"done"}) << parts[0];
+    EXPECT_EQ(stripped, "ab") << parts[0];
+  }
+}
+
 TEST(OutputBatches, EscapeOnlyBatchHasNoText) {
   auto f = feed({"\x1b[?25l\x1b[2J\x1b[H", "\x1b[3", "1mred\x1b[0m"});
   ASSERT_EQ(f.batches.size(), 3u);
@@ -265,6 +304,38 @@ TEST(Activity, SubmittedInputMarksBusyOnlyWhileWaiting) {
   a.status = "working";
   mark_input_submitted(a, "more\n", now + 5s);
   EXPECT_EQ(a.busy_since, now);
+}
+
+TEST(Activity, ProgramStateEndsTheTurnAtOnce) {
+  const std::vector<std::string> none;
+  const auto t0 = std::chrono::steady_clock::now();
+  PaneActivity a;
+  a.tail = "no prompt to judge from";
+  record_program_state(a, "idle", t0);  // at start: no turn
+  EXPECT_FALSE(a.turn_ended_at);
+  EXPECT_FALSE(a.busy_since);
+
+  record_program_state(a, "working", t0 + 1s);
+  record_program_state(a, "working", t0 + 2s);  // the same turn goes on
+  EXPECT_EQ(a.turn_started_at, t0 + 1s);
+  EXPECT_EQ(a.busy_since, t0 + 1s);
+  a.last_output_at = t0 + 3s;
+  poll_activity(a, none, t0 + 5s);
+  EXPECT_EQ(a.status, "working");
+
+  // Done a moment after its last output: waiting for input on the next
+  // poll, well before the 120 s that an agent without markers is given.
+  record_program_state(a, "done", t0 + 4s);
+  EXPECT_FALSE(a.program_working);
+  EXPECT_EQ(a.turn_ended_at, t0 + 4s);
+  EXPECT_FALSE(a.busy_since);
+  auto r = poll_activity(a, none, t0 + 5s);
+  EXPECT_TRUE(r.changed);
+  EXPECT_EQ(a.status, "wait_input");
+
+  // A later state that is not "working" moves nothing.
+  record_program_state(a, "idle", t0 + 9s);
+  EXPECT_EQ(a.turn_ended_at, t0 + 4s);
 }
 
 TEST(Activity, PollDecisions) {
