@@ -135,6 +135,67 @@ std::optional<std::string> linked_source(const fs::path& entry) {
   return std::nullopt;
 }
 
+constexpr std::string_view kExtensionPrefix = "zorvik-pane-";
+
+// Gemini CLI loads every extension of the extensions folder into every run of
+// the user's unless its enablement file disables it there. A pane's extension
+// is disabled for every folder; the pane's own Gemini CLI names it with
+// "--extensions", which enables it whatever that file says.
+constexpr const char* kGeminiEnablementFile = "extension-enablement.json";
+constexpr const char* kDisabledEverywhere = "!/*";
+
+// Rewrites the enablement file of `extensions`: drops the entries of pane
+// extensions whose folder is gone, and disables `add` everywhere when given.
+// The user's own entries stay as they are. A file that is not a JSON object
+// of the expected shape is left alone and the error is returned.
+std::optional<std::string> update_gemini_enablement(const std::string& extensions,
+                                                    const std::optional<std::string>& add) {
+  // Panes start and end on several threads at once: one rewrite at a time,
+  // or an entry added by one would be lost to another's.
+  static std::mutex rewrite;
+  std::lock_guard lock(rewrite);
+  std::string path = (fs::path(extensions) / kGeminiEnablementFile).string();
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    auto target = fs::canonical(path, ec);  // a dotfiles link keeps pointing at its file
+    if (ec) return path + ": cannot follow symbolic link: " + ec.message();
+    path = target.string();
+  }
+  GenericJson config = GenericJson::object();
+  std::optional<std::string> existing;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    auto read = read_regular_file(path, 16u << 20);
+    if (!read.text) return path + ": " + read.error;
+    existing = std::move(read.text);
+    try {
+      config = GenericJson::parse(*existing);
+    } catch (const std::exception& e) {
+      return path + " is not understood: " + e.what();
+    }
+    if (!config.is_object()) return path + " is not understood: not a JSON object";
+  } else if (errno != ENOENT) {
+    return path + ": " + os_error_message(errno);
+  } else if (!add) {
+    return std::nullopt;
+  }
+  GenericJson updated = config;
+  for (auto it = config.begin(); it != config.end(); ++it) {
+    if (it.key().rfind(kExtensionPrefix, 0) != 0 || (add && it.key() == *add)) continue;
+    struct stat entry {};
+    if (::lstat((fs::path(extensions) / it.key()).c_str(), &entry) != 0 && errno == ENOENT)
+      updated.erase(it.key());
+  }
+  if (add) updated[*add] = {{"overrides", GenericJson::array({kDisabledEverywhere})}};
+  if (updated == config && existing) return std::nullopt;
+  return atomic_write_file(path, dump_sorted(updated), 0644);
+}
+
+// After pane extensions were removed: their entries go too, silently.
+void prune_gemini_enablement() {
+  if (auto extensions = gemini_extensions_dir()) (void)update_gemini_enablement(*extensions, {});
+}
+
 // Removes the pane's extension link when it leads to `pane_dir`.
 void remove_gemini_link(const std::string& session_id, const std::string& pane_dir) {
   auto extensions = gemini_extensions_dir();
@@ -143,6 +204,7 @@ void remove_gemini_link(const std::string& session_id, const std::string& pane_d
   if (linked_source(link) != pane_dir) return;
   std::error_code ignored;
   fs::remove_all(link, ignored);
+  prune_gemini_enablement();
 }
 
 // Which registration of each pane is the current one.
@@ -319,6 +381,13 @@ PaneFilesOutcome write_pane_mcp_files(const std::string& session_id, const std::
       const std::string link_dir = (fs::path(*extensions) / name).string();
       if (DirCheck c = private_dir(link_dir); c.state != DirState::Ok)
         return without("Gemini CLI extension folder unavailable: " + c.text);
+      // Disabled for every other run before the link makes it loadable: an
+      // extension that cannot be kept to the pane is not linked at all.
+      if (auto err = update_gemini_enablement(*extensions, name)) {
+        std::error_code ignored;
+        fs::remove_all(link_dir, ignored);
+        return without("Gemini CLI extension not linked: " + *err);
+      }
       GenericJson install = {{"source", pane_dir}, {"type", "link"}};
       if (auto err = write((fs::path(link_dir) / ".gemini-extension-install.json").string(),
                            dump_sorted(install)))
@@ -359,6 +428,7 @@ void remove_instance_pane_files() {
       std::error_code ignored;
       fs::remove_all(it->path(), ignored);
     }
+    prune_gemini_enablement();
   }
   if (!instance_dir_is_ours()) return;
   std::error_code ignored;
@@ -399,6 +469,7 @@ void cleanup_pane_mcp_files() {
     std::error_code ignored;
     fs::remove_all(it->path(), ignored);
   }
+  prune_gemini_enablement();
 }
 
 }  // namespace zorvik

@@ -8,12 +8,13 @@
 // - Claude Code, given the pane's arguments and MCP file, reports our server
 //   connected with its four tools in its init message (a local stand-in
 //   answers for its model service);
-// - Gemini CLI lists the pane's linked extension as valid, and no longer
-//   once the pane's session has ended.
+// - Gemini CLI loads the pane's linked extension only when the pane's own
+//   command line names it: a plain run, or a listing, finds it disabled;
+//   once the pane's session has ended it is gone.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -173,21 +174,80 @@ test("Claude Code reports a pane's server connected with its four tools", async 
   }
 });
 
-test("Gemini CLI lists a pane's linked extension as valid until the pane's session ends", async () => {
+/** A stand-in for Gemini's model service: refuses every request, keeping its body. */
+async function geminiStandIn() {
+  const bodies = [];
+  const server = http.createServer((req, res) => {
+    let body = "";
+    req.on("data", (c) => (body += c));
+    req.on("end", () => {
+      bodies.push(body);
+      res.writeHead(400, { "content-type": "application/json" });
+      res.end(JSON.stringify({ error: { code: 400, message: "offline stand-in", status: "INVALID_ARGUMENT" } }));
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, bodies };
+}
+
+test("Gemini CLI loads a pane's extension only in the pane's own run, until the pane's session ends", async () => {
+  // The user's own rules in Gemini CLI's enablement file stay as they are.
+  const extensions = path.join(h.home, ".gemini", "extensions");
+  const enablement = path.join(extensions, "extension-enablement.json");
+  const mine = { "my-extension": { overrides: ["!/home/someone/*", "/home/someone/work/*"] } };
+  mkdirSync(extensions, { recursive: true });
+  writeFileSync(enablement, JSON.stringify(mine, null, 2));
+
   const id = "2c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f::pane-3";
   const rec = await startPane(id, "gemini");
   const name = rec.argv[rec.argv.indexOf("--extensions") + 1];
   assert.equal(name, rec.mcp.extension_name);
-  const link = path.join(h.home, ".gemini", "extensions", name);
+  const link = path.join(extensions, name);
   const source = JSON.parse(readFileSync(path.join(link, ".gemini-extension-install.json"), "utf8")).source;
+  assert.deepEqual(JSON.parse(readFileSync(enablement, "utf8")), {
+    ...mine,
+    [name]: { overrides: ["!/*"] },
+  });
 
+  // Listed as what it is, but disabled for every run of the user's.
   const listed = await runReal("gemini", ["extensions", "list"], { HOME: h.home });
   assert.equal(listed.code, 0, listed.stderr);
   const out = listed.stdout + listed.stderr;
-  assert.match(out, new RegExp(`✓ ${name} \\(1\\.0\\.0\\)`));
+  assert.match(out, new RegExp(`✗ ${name} \\(1\\.0\\.0\\)`));
   assert.ok(out.includes(`Source: ${source} (Type: link)`), out);
-  assert.ok(out.includes(`${source}/GEMINI.md`), out);
   assert.match(out, /MCP servers:\s*\n\s*zorvik-cli/);
+
+  // What each run hands its model: a plain run in any folder has neither the
+  // pane's tools nor its context; the pane's own command line has both.
+  writeFileSync(
+    path.join(h.home, ".gemini", "settings.json"),
+    JSON.stringify({ security: { auth: { selectedType: "gemini-api-key" } } }),
+  );
+  const model = await geminiStandIn();
+  try {
+    const env = {
+      HOME: h.home,
+      GEMINI_API_KEY: "offline-stand-in",
+      GOOGLE_GEMINI_BASE_URL: `http://127.0.0.1:${model.server.address().port}`,
+      GEMINI_CLI_TRUST_WORKSPACE: "true",
+    };
+    const sent = async (args) => {
+      model.bodies.length = 0;
+      const run = await runReal("gemini", args, env);
+      assert.ok(model.bodies.length > 0, `no model request (exit ${run.code}): ${run.stderr.slice(0, 2000)}`);
+      return model.bodies.join("\n");
+    };
+    const context = "Zorvik-CLI multi-agent context";
+    const tool = '"name":"mcp_zorvik-cli_whoami"'; // a tool the pane's server lists
+    const plain = await sent(["-p", "CALL whoami"]);
+    assert.ok(!plain.includes("mcp_zorvik-cli_"), "a plain run was given the pane's tools");
+    assert.ok(!plain.includes(context), "a plain run was given the pane's context");
+    const pane = await sent([...rec.argv, "-p", "CALL whoami"]);
+    assert.ok(pane.includes(tool), "the pane's run lacks the pane's tools");
+    assert.ok(pane.includes(context), "the pane's run lacks the pane's context");
+  } finally {
+    model.server.close();
+  }
 
   // The pane's session ends: its link and files go with it, and a Gemini CLI
   // started afterwards no longer loads the pane's extension.
@@ -200,6 +260,8 @@ test("Gemini CLI lists a pane's linked extension as valid until the pane's sessi
   assert.ok(!existsSync(source), "the pane's files outlived the pane");
   const after = await runReal("gemini", ["extensions", "list"], { HOME: h.home });
   assert.ok(!(after.stdout + after.stderr).includes(name), after.stdout + after.stderr);
+  // Its rule went with it; the user's stayed.
+  assert.deepEqual(JSON.parse(readFileSync(enablement, "utf8")), mine);
 });
 
 test("the stand-in agents refuse what the real CLIs refuse, in the same words", async () => {

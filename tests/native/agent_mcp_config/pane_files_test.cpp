@@ -12,7 +12,9 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
+#include "common/json.hpp"
 #include "support/file_util.hpp"
 
 using namespace zorvik;
@@ -248,6 +250,54 @@ TEST_F(PaneFiles, AnEndedSessionTakesItsFilesAndLinkWithIt) {
       << "{\"source\": \"" << root << "/mine\", \"type\": \"link\"}";
   release_pane_mcp_files(id, third);
   EXPECT_TRUE(fs::exists(gemini_link(id)));
+}
+
+TEST_F(PaneFiles, GeminiExtensionsAreDisabledOutsideTheirPane) {
+  const std::string ext = home + "/.gemini/extensions";
+  const std::string file = ext + "/extension-enablement.json";
+  fs::create_directories(ext + "/zorvik-pane-U--pane-1");  // another instance's pane
+  // The user's rules, a live pane's of another instance and a stale one of
+  // a pane whose extension is gone.
+  const std::string user =
+      "{\"my-extension\": {\"overrides\": [\"!/home/u/*\", \"/home/u/work/*\"]},"
+      " \"zorvik-pane-U--pane-1\": {\"overrides\": [\"!/*\"]},"
+      " \"zorvik-pane-V--pane-2\": {\"overrides\": [\"!/*\"]}}";
+  std::ofstream(file) << user;
+
+  // Panes of a grid start together: every one gets its rule.
+  std::vector<std::thread> starts;
+  for (int i = 1; i <= 4; ++i)
+    starts.emplace_back([&, i] { write_ok("T::pane-" + std::to_string(i), "gemini"); });
+  for (auto& t : starts) t.join();
+  auto rules = GenericJson::parse(slurp(file));
+  const auto everywhere = GenericJson{{"overrides", GenericJson::array({"!/*"})}};
+  EXPECT_EQ(rules["my-extension"],
+            (GenericJson{{"overrides", GenericJson::array({"!/home/u/*", "/home/u/work/*"})}}));
+  EXPECT_EQ(rules["zorvik-pane-U--pane-1"], everywhere);
+  EXPECT_FALSE(rules.contains("zorvik-pane-V--pane-2"));
+  for (int i = 1; i <= 4; ++i)
+    EXPECT_EQ(rules["zorvik-pane-T--pane-" + std::to_string(i)], everywhere) << i;
+  EXPECT_EQ(rules.size(), 6u);
+
+  // A pane that ends takes its rule with it.
+  remove_instance_pane_files();
+  rules = GenericJson::parse(slurp(file));
+  EXPECT_EQ(rules.size(), 2u) << rules.dump();
+  EXPECT_TRUE(rules.contains("my-extension"));
+  EXPECT_TRUE(rules.contains("zorvik-pane-U--pane-1"));
+
+  // A file it cannot read as rules is left exactly as it is, and the pane
+  // runs without an extension it could not keep to itself.
+  for (const std::string bad : {"{\"my-extension\": ", "[\"!/*\"]"}) {
+    std::ofstream(file, std::ios::trunc) << bad;
+    auto out = write_pane_mcp_files("T::pane-5", "gemini", endpoint(), "ctx");
+    EXPECT_FALSE(out.refused);
+    EXPECT_FALSE(out.injection);
+    EXPECT_EQ(out.problem.value_or("").rfind("Gemini CLI extension not linked: " + file, 0), 0u)
+        << out.problem.value_or("");
+    EXPECT_EQ(slurp(file), bad);
+    EXPECT_FALSE(fs::exists(gemini_link("T::pane-5")));
+  }
 }
 
 TEST_F(PaneFiles, TheProgramsEndRemovesOnlyItsOwnFiles) {
