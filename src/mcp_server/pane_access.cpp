@@ -159,7 +159,7 @@ PaneStep<bool> pane_wait_done_check(TerminalSessions& sessions, const std::strin
     if (a.program_working)
       done = false;
     else if (submitted_at && a.turn_started_at && *a.turn_started_at >= *submitted_at)
-      done = true;
+      done = a.status == "wait_input";  // once the pane reads as waiting too
     else if (a.status == "wait_input")
       done = printed_since || silence > std::chrono::seconds(8);
     else

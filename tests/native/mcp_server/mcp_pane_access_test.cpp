@@ -264,24 +264,28 @@ TEST(McpPaneAccess, DoneCheckFollowsTheProgramsOwnTurns) {
     const char* what;
     std::optional<std::chrono::milliseconds> started;  // relative to the submission
     bool working;
+    const char* status;
     std::chrono::milliseconds silence;
     bool done;
   } cases[] = {
       // Its answer came before the wait began and it fell silent: its turn's
       // end is the answer, not 8 s of silence.
-      {"turn after the submission ended", 200ms, false, 2500ms, true},
+      {"turn after the submission ended", 200ms, false, "wait_input", 2500ms, true},
+      // Ended, but the pane has not been polled since: a caller that lists
+      // the panes next must find it waiting, so not yet.
+      {"ended, status not yet polled", 200ms, false, "working", 2500ms, false},
       // Quiet for 20 s in the middle of its turn (a long tool run): it said
       // it is still working.
-      {"turn still running", 200ms, true, 20000ms, false},
+      {"turn still running", 200ms, true, "working", 20000ms, false},
       // The turn that ended began before the text was sent (it was busy):
       // the usual rules decide.
-      {"earlier turn ended", -500ms, false, 2500ms, false},
-      {"earlier turn ended, long silence", -500ms, false, 9000ms, true},
-      {"never reported", std::nullopt, false, 2500ms, false},
+      {"earlier turn ended", -500ms, false, "wait_input", 2500ms, false},
+      {"earlier turn ended, long silence", -500ms, false, "wait_input", 9000ms, true},
+      {"never reported", std::nullopt, false, "wait_input", 2500ms, false},
   };
   for (const auto& c : cases) {
     a = PaneActivity{};
-    a.status = "wait_input";
+    a.status = c.status;
     a.last_output_at = now - c.silence;
     if (c.started) {
       a.turn_started_at = submitted + *c.started;
