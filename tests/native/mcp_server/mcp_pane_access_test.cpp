@@ -250,24 +250,17 @@ TEST(McpPaneAccess, DoneCheckRules) {
     EXPECT_EQ(*r.value, c.done) << c.status << " " << c.output_before_start.count() << " "
                                 << c.start_ago.count();
   }
-}
 
-TEST(McpPaneAccess, DoneCheckFollowsTheProgramsOwnTurns) {
-  TerminalSessions map;
-  std::shared_ptr<std::string> typed;
-  auto s = make_session(typed);
-  map.put("P", s);
-  auto& a = s.activity->value;
-  const auto now = std::chrono::steady_clock::now();
+  // A program that reports its own turns (Codex) is judged by them.
   const auto submitted = now - 3s, start = now - 1s;
-  struct Case {
+  struct TurnCase {
     const char* what;
     std::optional<std::chrono::milliseconds> started;  // relative to the submission
     bool working;
     const char* status;
     std::chrono::milliseconds silence;
     bool done;
-  } cases[] = {
+  } turn_cases[] = {
       // Its answer came before the wait began and it fell silent: its turn's
       // end is the answer, not 8 s of silence.
       {"turn after the submission ended", 200ms, false, "wait_input", 2500ms, true},
@@ -283,7 +276,7 @@ TEST(McpPaneAccess, DoneCheckFollowsTheProgramsOwnTurns) {
       {"earlier turn ended, long silence", -500ms, false, "wait_input", 9000ms, true},
       {"never reported", std::nullopt, false, "wait_input", 2500ms, false},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : turn_cases) {
     a = PaneActivity{};
     a.status = c.status;
     a.last_output_at = now - c.silence;
