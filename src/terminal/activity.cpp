@@ -34,6 +34,10 @@ void record_program_state(PaneActivity& a, std::string_view state, SteadyTime no
   }
 }
 
+void record_shell_prompt(PaneActivity& a) {
+  a.program_working = false;
+}
+
 bool prompt_marker_hit(const std::string& tail, const std::vector<std::string>& markers) {
   std::string_view window = tail;
   if (tail.size() > kMarkerWindowBytes)
@@ -54,7 +58,10 @@ ActivityPoll poll_activity(PaneActivity& a, const std::vector<std::string>& mark
     r.silence_ms =
         static_cast<uint64_t>(duration_cast<milliseconds>(now - a.last_output_at).count());
   std::string status;
-  if (!a.busy_since) {
+  if (a.program_working) {
+    // Its own word outlasts the 120 s given to a program that says nothing.
+    status = "working";
+  } else if (!a.busy_since) {
     status = "wait_input";
   } else if (r.silence_ms > 1200 && prompt_marker_hit(a.tail, markers)) {
     status = "wait_input";

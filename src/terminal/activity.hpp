@@ -26,6 +26,10 @@ void mark_input_submitted(PaneActivity& a, std::string_view data, SteadyTime now
 // input again at once.
 void record_program_state(PaneActivity& a, std::string_view state, SteadyTime now);
 
+// A shell reported its prompt (OSC 7): a program that said it was working
+// has ended, even one killed before it could say its turn was over.
+void record_shell_prompt(PaneActivity& a);
+
 // True when a prompt marker shows in the last 150 bytes of the tail, or ends
 // the tail once trailing white space is removed.
 bool prompt_marker_hit(const std::string& tail, const std::vector<std::string>& markers);

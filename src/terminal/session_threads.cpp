@@ -321,12 +321,14 @@ class Emitter {
   void flush(std::string& pending, bool final) {
     auto batch = processor_.take(pending, final);
     if (!batch) return;
-    if (!batch->stripped.empty() || batch->program_state) {
+    if (!batch->stripped.empty() || batch->program_state || batch->cwd) {
       std::lock_guard lock(in_.activity->mutex);
       const auto now = std::chrono::steady_clock::now();
       if (!batch->stripped.empty()) record_output(in_.activity->value, batch->stripped, now);
       if (batch->program_state)
         record_program_state(in_.activity->value, *batch->program_state, now);
+      else if (batch->cwd)
+        record_shell_prompt(in_.activity->value);
     }
     if (in_.capture && !captured_) capture_token(batch->stripped);
     // The session's own record (what the pane tools read) follows the

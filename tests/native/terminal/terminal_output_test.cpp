@@ -185,7 +185,9 @@ TEST(OutputBatches, ProgramStateReports) {
   const std::vector<std::vector<std::string>> splits = {
       {"a\x1b]7501;state=do", "ne:app=codex\x1b\\b"},
       {"a\x1b]7501;state=done:app=codex\x1b", "\\b"},
-      {"a\x1b", "]7501;state=done:app=codex\x07b"},
+      {"a\x1b",
+       "]7501;state=done:app=codex\x07"
+       "b"},
   };
   for (const auto& parts : splits) {
     OutputProcessor p(compile_escape_sequence_pattern());
@@ -336,6 +338,17 @@ TEST(Activity, ProgramStateEndsTheTurnAtOnce) {
   // A later state that is not "working" moves nothing.
   record_program_state(a, "idle", t0 + 9s);
   EXPECT_EQ(a.turn_ended_at, t0 + 4s);
+
+  // A long turn stays "working" for as long as the program says so, past
+  // the 120 s after which a silent agent counts as waiting.
+  record_program_state(a, "working", t0 + 10s);
+  poll_activity(a, none, t0 + 300s);
+  EXPECT_EQ(a.status, "working");
+  // Killed in a shell before it said its turn was over: the shell's next
+  // prompt report hands the pane back to the usual rules.
+  record_shell_prompt(a);
+  poll_activity(a, none, t0 + 301s);
+  EXPECT_EQ(a.status, "wait_input");
 }
 
 TEST(Activity, PollDecisions) {
