@@ -3,10 +3,17 @@
 // first frame drawn after its echo has been written to the terminal. Two
 // cases: the window otherwise quiet, and another tab, hidden, printing a
 // flood (`seq`) all the while. Prints the median and the 99th percentile of
-// each.
+// each, and the program's memory (its web process included) as the flood
+// begins and once the typing through it is done.
 //
 // Run by scripts/run-benchmarks under Xvfb; prints its figures.
-import { launchApp, invokeInPage, waitFor, startBashTab } from "../tests/e2e/harness.mjs";
+import {
+  appMemoryMiB,
+  launchApp,
+  invokeInPage,
+  waitFor,
+  startBashTab,
+} from "../tests/e2e/harness.mjs";
 
 const KEYS = Number(process.env.ZK_BENCH_KEYS ?? 200);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -90,7 +97,9 @@ try {
   );
   await d.executeScript(`document.querySelector('.chrome-tab[data-tab-id="${id}"]').click()`);
   await sleep(1000);
+  const before = appMemoryMiB();
   const flood = report("a hidden tab printing seq", await typeAndMeasure(d, id));
+  console.log(`  memory through the flood: ${before.toFixed(0)} MiB, then ${appMemoryMiB().toFixed(0)} MiB`);
   console.log(`  99th percentile, hidden flood against quiet: ${(flood / quiet).toFixed(2)}x`);
 } finally {
   await invokeInPage(d, "window_close").catch(() => {});

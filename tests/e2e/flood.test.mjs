@@ -2,6 +2,8 @@
 // speed: memory levels off instead of growing with everything the program
 // writes, and an interrupt takes effect at once. The same holds with four
 // panes of a split grid flooding at once, and the window keeps answering.
+// A flood in a tab out of sight is drawn sparingly, but its terminal still
+// gets every byte.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { By, Key } from "selenium-webdriver";
@@ -12,6 +14,7 @@ import {
   openShellGrid,
   pinCards,
   standInHome,
+  startBashTab,
   waitFor,
 } from "./harness.mjs";
 
@@ -146,5 +149,69 @@ test("four panes of a split grid flooding at once keep the window answering and 
   } finally {
     await app.close();
     cleanup();
+  }
+});
+
+test("a tab out of sight that floods still gets every byte of it, in order", async () => {
+  const app = await launchApp();
+  const d = app.driver;
+  try {
+    const shown = await startBashTab(d);
+    await d.executeScript(`document.querySelector(".chrome-tab-new").click()`);
+    const hidden = await startBashTab(d);
+    // What reaches the hidden tab's terminal, and whether its tab was out of
+    // sight as it was parsed.
+    await d.executeScript(
+      `const [id] = arguments;
+       const st = (window.__zkHidden = { outOfSight: 0, inSight: 0, tail: "" });
+       const wrapper = document.querySelector('.terminal-wrapper[data-session-id="' + id + '"]');
+       window.__ZORVIK_TERMINAL_PROBE__.onWritten(id, (text) => {
+         if (wrapper.style.display === "none") st.outOfSight += text.length;
+         else st.inSight += text.length;
+         st.tail = (st.tail + text).slice(-200);
+       });`,
+      hidden,
+    );
+    const LAST = 120000;
+    // The flood starts a moment later, once the first tab is shown again.
+    await d
+      .findElement(By.css('.terminal-wrapper[style*="block"] .xterm-helper-textarea'))
+      .sendKeys(`sleep 1; seq ${LAST}; echo zk-flood-$((6*7))`, Key.ENTER);
+    await d.executeScript(`document.querySelector('.chrome-tab[data-tab-id="${shown}"]').click()`);
+    const done = await waitFor(
+      () => d.executeScript(`return window.__zkHidden.tail.includes("zk-flood-42")`),
+      180000,
+      250,
+    );
+    const st = await d.executeScript(`return window.__zkHidden`);
+    assert.ok(done, `the flood never ended in the hidden tab: ...${st.tail}`);
+    // seq alone prints over 800,000 characters; nearly all of them were
+    // parsed while the tab was out of sight.
+    assert.ok(st.outOfSight > 800000, `parsed out of sight: ${st.outOfSight}, in sight: ${st.inSight}`);
+    assert.equal(
+      await d.executeScript(
+        `return document.querySelector('.terminal-wrapper[data-session-id="${hidden}"]').style.display`,
+      ),
+      "none",
+      "the flooding tab stayed out of sight",
+    );
+    // Its scrollback ends with the flood's last lines, none missing or out
+    // of order, then the line printed after it.
+    const text = await d.executeScript(
+      "return window.__ZORVIK_TERMINAL_PROBE__.text(arguments[0])",
+      hidden,
+    );
+    const lines = text.split("\n");
+    const end = lines.indexOf("zk-flood-42");
+    assert.ok(end > 4000, `the end line follows the numbers: ...${lines.slice(-5).join("|")}`);
+    const numbers = lines.slice(end - 4000, end);
+    assert.deepEqual(
+      numbers,
+      Array.from({ length: 4000 }, (_, i) => String(LAST - 3999 + i)),
+      "the last 4,000 numbers, each once and in order",
+    );
+  } finally {
+    await invokeInPage(d, "window_close").catch(() => {});
+    await app.close();
   }
 });

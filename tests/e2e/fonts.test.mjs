@@ -5,8 +5,17 @@
 // are the same picture; drawn with the face they differ.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { launchApp, invokeInPage, screenShot, waitFor } from "./harness.mjs";
+import {
+  launchApp,
+  invokeInPage,
+  screenShot,
+  waitFor,
+  waitForLaunchpad,
+} from "./harness.mjs";
 
 // The state of the "Noto Sans SC" pieces that cover a code point.
 const PIECE_STATE = `
@@ -202,5 +211,91 @@ test("the interface in Korean, fields included, is drawn with the embedded Korea
     assert.ok(loaded, `the Korean face's pieces for "${text}" were loaded and draw it`);
   } finally {
     await app.close();
+  }
+});
+
+// Where each emoji of the first element matching `selector` whose text holds
+// "milk" is drawn, in screen pixels, with the element's font size.
+const EMOJI_BOXES = `
+  const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes("milk"));
+  if (!el || !el.firstChild) return null;
+  const text = el.firstChild.textContent;
+  const size = parseFloat(getComputedStyle(el).fontSize);
+  const out = [];
+  for (const ch of arguments[1]) {
+    const at = text.indexOf(ch);
+    if (at < 0) return null;
+    const range = document.createRange();
+    range.setStart(el.firstChild, at);
+    range.setEnd(el.firstChild, at + ch.length);
+    const r = range.getBoundingClientRect();
+    out.push({ ch, size, x: r.x + window.screenX, y: r.y + window.screenY, width: r.width, height: r.height });
+  }
+  return out;`;
+
+// Emoji in the user's own texts (task titles, file names) come from the
+// desktop's emoji font, which the install step provides: on the task board
+// as in the file tree, each is drawn about as wide as the text is high and
+// in colour, not as the narrow missing-glyph box in the text's colour.
+test("emoji in task titles and file names are drawn as emoji on the task board and in the file tree", async () => {
+  const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-emoji-"));
+  const title = "\u{1F95B} milk \u2705";
+  writeFileSync(path.join(home, `${title}.txt`), "");
+  const app = await launchApp({ home });
+  const d = app.driver;
+  try {
+    await waitForLaunchpad(d);
+    const saved = await invokeInPage(d, "save_tasks", {
+      data: JSON.stringify([{ id: "emoji-1", title, status: "todo", createdAt: 1 }]),
+    });
+    assert.deepEqual(saved, { ok: true, value: null });
+    // The file tree's computer view, with the home folder opened.
+    await (await d.findElements(By.css(".explorer-tab")))[0].click();
+    const homeRow = await waitFor(
+      () =>
+        d.executeScript(
+          `return document.querySelector('.explorer .tree-dir[data-path="' + arguments[0] + '"] .tree-dir-header')`,
+          home,
+        ),
+      15000,
+    );
+    assert.ok(homeRow, "the home folder is listed");
+    await homeRow.click();
+
+    const places = [
+      ["task board", ".task-board .task-title"],
+      ["file tree", ".explorer .tree-fname"],
+    ];
+    for (const [place, selector] of places) {
+      const boxes = await waitFor(
+        () => d.executeScript(EMOJI_BOXES, selector, ["\u{1F95B}", "\u2705"]),
+        15000,
+      );
+      assert.ok(boxes, `the ${place} shows "${title}"`);
+      for (const b of boxes)
+        assert.ok(
+          b.width >= 0.9 * b.size,
+          `${place}: U+${b.ch.codePointAt(0).toString(16)} is ${b.width.toFixed(1)} px wide at ${b.size} px (the missing-glyph box is narrow)`,
+        );
+      // The check mark's green square: no text colour of the page is green.
+      // A new card slides in, so where it stands is read again each time.
+      const greenPixels = async () => {
+        const [, mark] = await d.executeScript(EMOJI_BOXES, selector, ["\u{1F95B}", "\u2705"]);
+        const shot = screenShot();
+        let n = 0;
+        for (let y = Math.round(mark.y); y < mark.y + mark.height; y++)
+          for (let x = Math.round(mark.x); x < mark.x + mark.width; x++) {
+            const [r, g, b] = shot.pixel(x, y);
+            if (g > r + 30 && g > b + 60) n++;
+          }
+        return n;
+      };
+      let green = 0;
+      await waitFor(async () => (green = await greenPixels()) > 20, 10000);
+      assert.ok(green > 20, `${place}: the check mark is drawn in colour (${green} green pixels)`);
+    }
+  } finally {
+    await app.close();
+    rmSync(home, { recursive: true, force: true });
   }
 });

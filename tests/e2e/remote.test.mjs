@@ -62,6 +62,33 @@ const setField = async (driver, name, value) => {
 const connectStatus = (driver) =>
   driver.executeScript(`return document.querySelector(".remote-connect")?.dataset.status ?? null`);
 
+/**
+ * Clicks Connect for a target nothing answers on and waits for the button to
+ * come back; resolves with how long the page showed the failed label, in
+ * milliseconds of the page's own clock. The label's timer never fires early,
+ * so a busy machine makes this longer, except that the label may be drawn a
+ * little after its timer started.
+ */
+async function failedLabelMs(driver) {
+  await driver.executeScript(`
+    const seen = (window.__zkConnect = []);
+    const button = document.querySelector(".remote-connect");
+    new MutationObserver(() => seen.push([performance.now(), button.dataset.status]))
+      .observe(button, { attributes: true, attributeFilter: ["data-status"] });`);
+  await driver.findElement(By.css(".remote-connect")).click();
+  const seen = await waitFor(
+    () =>
+      driver.executeScript(`
+        const seen = window.__zkConnect;
+        return seen.length > 0 && seen[seen.length - 1][1] === "idle" ? seen : null;`),
+    30000,
+  );
+  assert.ok(seen, "the button never came back");
+  const failed = seen.find(([, status]) => status === "failed");
+  assert.ok(failed, `the failed label was never shown: ${JSON.stringify(seen)}`);
+  return seen[seen.length - 1][0] - failed[0];
+}
+
 // The form in the real window: a closed port shows the failed state and
 // launches nothing; an open one starts ssh (through sshpass, the password on
 // a descriptor) in the active tab named user@host; the password goes to the
@@ -97,10 +124,15 @@ test("remote form probes the port, starts ssh with the password on a pipe and re
       `return Array.from(document.querySelectorAll(".remote-card input")).map((i) => i.name + "=" + i.value)`,
     );
     assert.deepEqual(typed, ["host=127.0.0.1", `port=${closedPort}`, "username=tester", `password=${secret}`]);
-    await driver.findElement(By.css(".remote-connect")).click();
-    assert.equal(await waitFor(async () => (await connectStatus(driver)) === "failed" && "failed"), "failed");
-    assert.ok(await waitFor(async () => (await connectStatus(driver)) === "idle", 8000), "never idle again");
+    // The failed label stays its three seconds, for a closed port as for a
+    // host the resolver does not know.
+    const shownMs = await failedLabelMs(driver);
+    assert.ok(shownMs >= 2500, `the failed label was shown for ${shownMs.toFixed(0)} ms`);
+    await setField(driver, "host", "no-such-host.invalid");
+    const unknownMs = await failedLabelMs(driver);
+    assert.ok(unknownMs >= 2500, `for an unknown host it was shown for ${unknownMs.toFixed(0)} ms`);
     assert.ok(!existsSync(record), "a tab started although the probe failed");
+    await setField(driver, "host", "127.0.0.1");
 
     // The port answers: the tab starts ssh through sshpass.
     await setField(driver, "port", String(openPort));
@@ -154,12 +186,16 @@ test("remote form probes the port, starts ssh with the password on a pipe and re
     const pills = await driver.executeScript(
       `return Array.from(document.querySelectorAll(".remote-pill")).map((p) => p.textContent)`,
     );
-    assert.equal(pills.length, 2, `one pill per target: ${pills}`);
+    assert.equal(pills.length, 3, `one pill per target: ${pills}`);
     // Two targets on one host are told apart by their port.
     const hosts = await driver.executeScript(
       `return Array.from(document.querySelectorAll(".remote-pill__host")).map((p) => p.textContent)`,
     );
-    assert.deepEqual(hosts, [`127.0.0.1:${openPort}`, `127.0.0.1:${closedPort}`]);
+    assert.deepEqual(hosts, [
+      `127.0.0.1:${openPort}`,
+      `no-such-host.invalid:${closedPort}`,
+      `127.0.0.1:${closedPort}`,
+    ]);
   } finally {
     await app.close();
     listener.close();

@@ -1,5 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { HIDDEN_WRITE, OUTPUT_SLICE, OutputPacer, type PacerLimits } from "./outputPacer";
+import {
+  HIDDEN_PAUSE_MS,
+  HIDDEN_WRITE,
+  OUTPUT_SLICE,
+  OutputPacer,
+  type PacerLimits,
+} from "./outputPacer";
 
 /**
  * A pacer over a stand-in xterm.js whose parse callbacks the test runs, on a
@@ -168,19 +174,23 @@ describe("output flow", () => {
 describe("a hidden pane", () => {
   function hiddenRig() {
     const tasks: Array<() => void> = [];
+    const delays: number[] = [];
     let time = 0;
     const writes: Array<{ data: string | Uint8Array; parsed: () => void }> = [];
     const pacer = new OutputPacer(
       (data, parsed) => writes.push({ data, parsed }),
       () => time,
       {},
-      (fn) => tasks.push(fn),
+      (fn, ms) => {
+        tasks.push(fn);
+        delays.push(ms);
+      },
     );
     const parseLast = (ms = 1) => {
       time += ms;
       writes[writes.length - 1].parsed();
     };
-    return { pacer, writes, tasks, parseLast };
+    return { pacer, writes, tasks, delays, parseLast };
   }
 
   it("writes in small pieces, each handed over in a task of its own, and keeps every byte", () => {
@@ -202,18 +212,46 @@ describe("a hidden pane", () => {
     expect(told).toEqual([HIDDEN_WRITE, HIDDEN_WRITE, 5]);
     expect(r.tasks).toHaveLength(0);
     expect(r.pacer.backlog).toBe(0);
+    // Each next write waited the pause, not merely the next task.
+    expect(r.delays).toEqual([HIDDEN_PAUSE_MS, HIDDEN_PAUSE_MS]);
+    // Output that comes while nothing waits goes out at once: only a flood waits.
+    r.pacer.push(bytes(20));
+    expect(r.writes.map((w) => w.data.length)).toEqual([HIDDEN_WRITE, HIDDEN_WRITE, 5, 20]);
   });
 
-  it("goes back to full-size writes at once when shown", () => {
+  it("goes back to full-size writes at once when shown, without waiting out the pause", () => {
     const r = hiddenRig();
     r.pacer.setHidden(true);
     r.pacer.push(bytes(OUTPUT_SLICE * 2));
     r.parseLast();
     expect(r.tasks).toHaveLength(1);
     r.pacer.setHidden(false);
-    // The waiting task still hands over the next write; only one goes.
-    expect(r.writes).toHaveLength(1);
-    r.tasks.shift()!();
     expect(r.writes.map((w) => w.data.length)).toEqual([HIDDEN_WRITE, OUTPUT_SLICE]);
+    // The pause's task, overtaken, hands over nothing more: one write at a time.
+    r.tasks.shift()!();
+    expect(r.writes).toHaveLength(2);
+    r.parseLast();
+    expect(r.writes.map((w) => w.data.length)).toEqual([
+      HIDDEN_WRITE,
+      OUTPUT_SLICE,
+      OUTPUT_SLICE - HIDDEN_WRITE,
+    ]);
+    expect(r.pacer.backlog).toBe(OUTPUT_SLICE - HIDDEN_WRITE);
+  });
+
+  it("hidden again before an overtaken pause ends, waits a pause of its own", () => {
+    const r = hiddenRig();
+    r.pacer.setHidden(true);
+    r.pacer.push(bytes(OUTPUT_SLICE * 4));
+    r.parseLast();
+    r.pacer.setHidden(false); // the second write goes at once
+    r.pacer.setHidden(true);
+    r.parseLast();
+    expect(r.tasks).toHaveLength(2);
+    // The first pause's task belongs to the earlier hiding: it does nothing.
+    r.tasks.shift()!();
+    expect(r.writes).toHaveLength(2);
+    r.tasks.shift()!();
+    expect(r.writes).toHaveLength(3);
   });
 });

@@ -22,9 +22,19 @@ export const FLOOD_FRAME_MS = 50;
  * two, and each goes to xterm.js in a task of its own: keys and the shown
  * pane's frames wait at most that long behind a hidden flood. The terminal
  * still gets every byte, at the pace the page can spare; the native side
- * holds the rest back.
+ * holds the rest back, and the program printing waits on its terminal.
  */
 export const HIDDEN_WRITE = 16 * 1024;
+/**
+ * How long a hidden pane waits between two writes of a flood. Parsing is not
+ * all a flood costs: xterm.js allocates for every line that scrolls, and the
+ * page's collector and allocator then stall the whole page thread now and
+ * then, for as long as 100-300 ms on a busy machine. Those stalls come about
+ * as often as the hidden pane parses, so it parses at most one write every
+ * this long (about 160 KiB a second, more than an agent prints), and a flood
+ * out of sight no longer shows in the shown pane's typing.
+ */
+export const HIDDEN_PAUSE_MS = 100;
 
 const now = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
 
@@ -72,10 +82,12 @@ export class OutputPacer {
   private rate = 0;
   /** Output was waiting when the last write was parsed, and goes out straight after it. */
   private continuing = false;
-  /** The pane cannot be seen: small writes, each in a later task. */
+  /** The pane cannot be seen: small writes, one every HIDDEN_PAUSE_MS. */
   private hidden = false;
   /** A later task will hand the next write to xterm.js. */
   private deferred = false;
+  /** Which later task may still do so: one that was overtaken does nothing. */
+  private deferral = 0;
   /**
    * Where waiting batches are joined into one write, as large as the largest
    * write and kept for the whole flood: filling fresh memory costs the page
@@ -93,7 +105,7 @@ export class OutputPacer {
     private readonly write: (data: string | Uint8Array, parsed: () => void) => void,
     private readonly clock: () => number = now,
     limits: Partial<PacerLimits> = {},
-    private readonly later: (fn: () => void) => void = (fn) => setTimeout(fn, 0),
+    private readonly later: (fn: () => void, ms: number) => void = (fn, ms) => setTimeout(fn, ms),
   ) {
     this.limits = { ...DEFAULT_LIMITS, ...limits };
   }
@@ -115,12 +127,18 @@ export class OutputPacer {
 
   /**
    * Whether the pane can be seen. A hidden pane's output yields to everything
-   * else on the page: small writes, each in a task of its own.
+   * else on the page: small writes, each in a task of its own, spaced out.
+   * Shown again, what waits goes out at once, not after the pause.
    */
   setHidden(hidden: boolean): void {
     if (this.hidden === hidden) return;
     this.hidden = hidden;
-    if (!hidden && !this.deferred) this.pump();
+    if (hidden) return;
+    if (this.deferred) {
+      this.deferred = false;
+      this.deferral++;
+    }
+    this.pump();
   }
 
   /** How large the next write of a flood may be. */
@@ -191,12 +209,15 @@ export class OutputPacer {
         return;
       }
       // Parsed within xterm.js's own task: the next write waits for a task
-      // of its own, so whatever else waits (a key, a frame) goes first.
+      // of its own, after the pause, so whatever else waits (a key, a
+      // frame) goes first and the flood's cost is spread thin.
       this.deferred = true;
+      const deferral = ++this.deferral;
       this.later(() => {
+        if (deferral !== this.deferral) return;
         this.deferred = false;
         this.pump();
-      });
+      }, HIDDEN_PAUSE_MS);
     });
   }
 
