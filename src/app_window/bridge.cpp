@@ -222,6 +222,11 @@ void GtkShell::Impl::handle_message(Win* win, const std::string& text,
       resolve(Outcome::of(url));
     return;
   }
+  // The page has taken a button release: keys held behind it may follow.
+  if (cmd == "bridge:pointer_up") {
+    if (win->input_order) win->input_order->pointer_taken();
+    return;
+  }
   // Whether the focused field's caret is one no one sees (a terminal's key
   // catcher): while it is, carets are kept from blinking (caret_blink.hpp).
   if (cmd == "bridge:caret_unseen") {

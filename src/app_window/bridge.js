@@ -401,6 +401,20 @@
     true,
   );
 
+  // The window sends a key with no name behind the keys typed before a
+  // click, and holds the click until that key comes back unhandled: no
+  // listener of the page may see it, let alone keep it.
+  window.addEventListener(
+    "keydown",
+    (e) => {
+      if (e.key === "Unidentified" && e.keyCode === 0) e.stopImmediatePropagation();
+    },
+    true,
+  );
+  // Keys typed after a click wait in the window until the page has taken
+  // the click's release.
+  window.addEventListener("pointerup", () => post({ cmd: "bridge:pointer_up" }), true);
+
   // A field marked data-zorvik-unseen-caret holds a caret that no one sees (a
   // terminal's key catcher: the terminal draws its own cursor). While such a
   // field has the focus the native side keeps carets from blinking: each

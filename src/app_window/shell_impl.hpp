@@ -13,6 +13,7 @@
 #include "app_window/caret_blink.hpp"
 #include "app_window/event_outbox.hpp"
 #include "app_window/gtk_shell.hpp"
+#include "app_window/input_order.hpp"
 #include "app_window/output_socket.hpp"
 #include "app_window/policy.hpp"
 
@@ -43,6 +44,8 @@ struct GtkShell::Impl {
     GtkWidget* offscreen = nullptr;
     gpointer signal_data = nullptr;  // a SignalData, what the view's and messages' handlers get
     std::shared_ptr<WindowHandle> handle;
+    // Holds a click behind the keys typed before it.
+    std::unique_ptr<InputOrder> input_order;
   };
   // What the handlers of a window's view and user content manager get.
   struct SignalData {

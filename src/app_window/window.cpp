@@ -72,6 +72,7 @@ GtkShell::Impl::~Impl() {
   outbox.shut_down();
   // Nothing of the page may call into a shell that is gone.
   for (auto& [label, win] : windows) {
+    win->input_order.reset();
     if (win->ucm) g_signal_handlers_disconnect_by_data(win->ucm, win->signal_data);
     if (win->view) g_signal_handlers_disconnect_by_data(win->view, win->signal_data);
     if (win->offscreen) gtk_widget_destroy(win->offscreen);
@@ -174,6 +175,7 @@ void GtkShell::create_main_window(const AppContext& ctx) {
                    }),
                    nullptr);
   impl_->watch_page_loads(w);
+  w->input_order = std::make_unique<InputOrder>(GTK_WIDGET(w->view));
   g_signal_connect(w->view, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
