@@ -21,7 +21,7 @@
 #include <vector>
 
 struct VTerm;
-struct VTermScreen;
+struct VTermState;
 
 namespace zorvik {
 
@@ -87,7 +87,11 @@ class PaneScreen {
   // take queued output).
   std::mutex term_mutex_;
   VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
+  VTermState* state_ = nullptr;
+  // The cells shown (and the alternate screen's), kept from the emulator's
+  // state callbacks.
+  struct Grid;
+  std::unique_ptr<Grid> grid_;
   std::deque<std::string> scrollback_;
   std::uint64_t scrolled_ = 0;
 
