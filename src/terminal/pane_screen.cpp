@@ -104,7 +104,9 @@ struct PaneScreenCallbacks {
   }
 
   static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
-    PaneScreen::Grid& g = *self(user).grid_;
+    PaneScreen& s = self(user);
+    s.last_glyph_width_ = info->width;
+    PaneScreen::Grid& g = *s.grid_;
     if (pos.row < 0 || pos.row >= g.rows || pos.col < 0 || pos.col >= g.cols) return 0;
     Row& row = g.shown()[static_cast<std::size_t>(pos.row)];
     Cell& cell = row[static_cast<std::size_t>(pos.col)];
@@ -301,9 +303,86 @@ void PaneScreen::catch_up_locked(bool one_slice) {
     if (item.size) {
       vterm_set_size(vt_, std::max<int>(item.size->second, 1), std::max<int>(item.size->first, 1));
     } else {
-      vterm_input_write(vt_, item.bytes.data(), item.bytes.size());
+      write_to_emulator(item.bytes);
     }
   }
+}
+
+namespace {
+// What may stand between "ESC [" and the final byte of a REP: its numbers,
+// and C0 controls, which act where they stand (ESC, CAN and SUB end the
+// sequence instead).
+bool in_rep_parameters(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (c >= '0' && c <= '9') || c == ';' || c == ':' ||
+         (u < 0x20 && u != 0x1b && u != 0x18 && u != 0x1a);
+}
+// An unfinished sequence is held for the next piece up to this size; a
+// longer one keeps a count libvterm clamps to the row anyway.
+constexpr std::size_t kMaxHeldEscape = 4096;
+}  // namespace
+
+// libvterm 0.1 steps a REP (CSI Ps b: repeat the preceding character) by the
+// width of the last character it put. Before any, or after a zero-width
+// one, that step is 0 and the repeat never ends (the keeper spins and every
+// reader waits on it for good). Such a REP has nothing to repeat and is left
+// out, as xterm ignores it; the C0 controls inside it still act. DECALN
+// (ESC # 8) fills the screen without becoming the preceding character.
+void PaneScreen::write_to_emulator(std::string_view bytes) {
+  std::string joined;
+  if (!held_.empty()) {
+    joined = std::move(held_);
+    held_.clear();
+    joined.append(bytes);
+    bytes = joined;
+  }
+  auto write = [&](std::size_t from, std::size_t to) {
+    if (to > from) vterm_input_write(vt_, bytes.data() + from, to - from);
+  };
+  auto write_controls = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k)
+      if (static_cast<unsigned char>(bytes[k]) < 0x20) write(k, k + 1);
+  };
+  std::size_t from = 0;
+  for (std::size_t i = bytes.find('\x1b'); i != std::string_view::npos;
+       i = bytes.find('\x1b', i + 1)) {
+    std::size_t j = i + 1;
+    if (j < bytes.size() && bytes[j] == '#') {
+      if (j + 1 < bytes.size() && bytes[j + 1] == '8') {
+        write(from, i);
+        const int width = last_glyph_width_;
+        write(i, j + 2);
+        last_glyph_width_ = width;
+        from = j + 2;
+      }
+      if (j + 1 < bytes.size()) continue;
+    } else if (j < bytes.size() && bytes[j] == '[') {
+      for (++j; j < bytes.size() && in_rep_parameters(bytes[j]);) ++j;
+      if (j < bytes.size()) {
+        if (bytes[j] != 'b') continue;
+        write(from, i);
+        if (last_glyph_width_ > 0)
+          write(i, j + 1);
+        else
+          write_controls(i + 2, j);
+        from = j + 1;
+        i = j;
+        continue;
+      }
+    } else if (j < bytes.size()) {
+      continue;
+    }
+    // The piece ends inside what may be a REP or DECALN: wait for the rest.
+    write(from, i);
+    if (bytes.size() - i > kMaxHeldEscape) {
+      write_controls(i + 2, bytes.size());
+      held_ = "\x1b[9999";
+    } else {
+      held_.assign(bytes.substr(i));
+    }
+    return;
+  }
+  write(from, bytes.size());
 }
 
 bool PaneScreen::wait_and_catch_up() {

@@ -92,6 +92,36 @@ TEST(PaneScreenText, LinesReadAsTheTerminalDrawsThem) {
   }
 }
 
+// REP repeats the character before it. With none to repeat (none yet, or
+// the last one zero-width) the emulator would step by nothing forever and
+// the pane could never be read again; it is left out, whole or cut anywhere.
+TEST(PaneScreenText, ARepeatWithNothingToRepeatIsLeftOut) {
+  struct Case {
+    const char* what;
+    std::string out;
+    std::string want;
+  } cases[] = {
+      {"before any character", "\x1b[5bok", "ok"},
+      {"after a zero-width character", "\xe2\x80\x8b\x1b[3bx", "x"},
+      {"after the screen was filled by DECALN alone", "\x1b#8\x1b[2J\x1b[H\x1b[4bz", "z"},
+      {"the controls inside it still act", "\x1b[2\nbz", "\nz"},
+      {"a character to repeat", "ab\x1b[3b", "abbbb"},
+      {"a wide character repeated to the edge", "\x1b[1;19H\xe4\xb8\xad\x1b[5b|",
+       std::string(18, ' ') + "\xe4\xb8\xad\n|"},
+  };
+  for (const auto& c : cases) {
+    PaneScreen whole(20, 6);
+    whole.feed(c.out);
+    EXPECT_EQ(read_all(whole), c.want) << c.what;
+    PaneScreen bytewise(20, 6);
+    for (char ch : c.out) {
+      bytewise.feed(std::string(1, ch));
+      bytewise.last_lines(1);  // each byte interpreted on its own
+    }
+    EXPECT_EQ(read_all(bytewise), c.want) << c.what << ", a byte at a time";
+  }
+}
+
 TEST(PaneScreenText, ScrollbackAlternateScreenAndResize) {
   PaneScreen screen(10, 3);
   for (int i = 1; i <= 7; ++i) screen.feed("line " + std::to_string(i) + "\r\n");
