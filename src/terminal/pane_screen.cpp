@@ -113,8 +113,8 @@ struct PaneScreenCallbacks {
     int i = 0;
     for (; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i] != 0; ++i) cell.chars[i] = info->chars[i];
     for (; i < VTERM_MAX_CHARS_PER_CELL; ++i) cell.chars[i] = 0;
-    for (int k = 1; k < info->width && pos.col + k < g.cols; ++k) {
-      Cell& rest = row[static_cast<std::size_t>(pos.col + k)];
+    for (int col = pos.col + 1; col < pos.col + info->width && col < g.cols; ++col) {
+      Cell& rest = row[static_cast<std::size_t>(col)];
       rest = Cell{};
       rest.chars[0] = kWideContinuation;
     }
@@ -137,8 +137,10 @@ struct PaneScreenCallbacks {
     const int width = std::min(dest.end_col - dest.start_col, src.end_col - src.start_col);
     auto& rows = g.shown();
     auto copy_row = [&](int r) {
-      const Row& from = rows[static_cast<std::size_t>(src.start_row + r)];
-      Row& to = rows[static_cast<std::size_t>(dest.start_row + r)];
+      const int from_row = src.start_row + r;
+      const int to_row = dest.start_row + r;
+      const Row& from = rows[static_cast<std::size_t>(from_row)];
+      Row& to = rows[static_cast<std::size_t>(to_row)];
       std::memmove(to.data() + dest.start_col, from.data() + src.start_col,
                    static_cast<std::size_t>(width) * sizeof(Cell));
     };
