@@ -304,6 +304,15 @@ void PaneScreen::catch_up_locked(bool one_slice) {
     }
     if (item.size) {
       vterm_set_size(vt_, std::max<int>(item.size->second, 1), std::max<int>(item.size->first, 1));
+      // libvterm 0.1 keeps a scroll region set for a taller screen, and its
+      // next scroll then moves memory outside its line table. The page's
+      // terminal lets the region go on a resize; so does this copy, with the
+      // cursor left where it was.
+      VTermPos cursor{};
+      vterm_state_get_cursorpos(state_, &cursor);
+      const std::string whole_screen = "\x1b[r\x1b[" + std::to_string(cursor.row + 1) + ";" +
+                                       std::to_string(cursor.col + 1) + "H";
+      vterm_input_write(vt_, whole_screen.data(), whole_screen.size());
     } else {
       write_to_emulator(item.bytes);
     }

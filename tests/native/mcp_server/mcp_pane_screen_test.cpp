@@ -149,6 +149,16 @@ TEST(PaneScreenText, ScrollbackAlternateScreenAndResize) {
   EXPECT_EQ(lines.back(), "2499");
 }
 
+// A scroll region set for a taller screen does not outlive a resize (the
+// emulator would scroll memory that is not its own); the cursor stays put.
+TEST(PaneScreenText, AScrollRegionBelowAShrunkScreenIsLetGo) {
+  PaneScreen screen(20, 20);
+  screen.feed("a\r\nb\r\n\x1b[15;20r\x1b[2;2H");
+  screen.resize(20, 10);
+  screen.feed("\x1b[S!");
+  EXPECT_EQ(read_all(screen), "a\nb\n !");
+}
+
 TEST(PaneScreenText, ChangedSinceAMarkIsWhatWasDrawnAfterIt) {
   PaneScreen screen(20, 4);
   screen.feed("$ \r\n");
