@@ -8,7 +8,12 @@
 // keep-alive HTTP POSTs of tools/call) against our endpoint and against a bare
 // Beast JSON-RPC server built with the benchmark (bench/support), the floor
 // for an HTTP answer on this machine; the ratio is ours / bare.
+//
+// A third series reads a pane whose 2000 output chunks are real agent CLIs'
+// recorded output (tests/fixtures/agent-output) against whoami on the same
+// endpoint: what reading a busy agent's screen costs over the cheapest tool.
 import http from "node:http";
+import { readFileSync } from "node:fs";
 import { spawn } from "node:child_process";
 import path from "node:path";
 import { createInterface } from "node:readline";
@@ -22,6 +27,7 @@ const CALLS = Number(process.env.MCP_BENCH_CALLS ?? 500);
 // stand still from run to run.
 const LEAN_CALLS = Number(process.env.MCP_BENCH_LEAN_CALLS ?? 10000);
 const PANE = "B::pane-1";
+const RECORDED_PANE = "B::pane-2";
 
 // The SDK's server leaves out isError; only the text is compared.
 const textOf = (result) => result.content[0].text;
@@ -32,6 +38,32 @@ function percentile(sorted, p) {
 }
 
 const buildDir = process.env.ZORVIK_BUILD_DIR ?? path.resolve("build");
+const recordingsDir = new URL("../tests/fixtures/agent-output/", import.meta.url);
+
+// The last `count` chunks of the recorded CLIs' output as a terminal reader
+// hands it over: each recording cut into pieces of at most `size` bytes (at
+// character boundaries), the recordings in turn, each followed by what a CLI
+// writes as it quits (the main screen back, a new line) so that the next one
+// starts below it and what was shown before scrolls off into the kept lines.
+// The pane ends showing the last recording's exchange.
+function recordedChunks(count = 2000, size = 512) {
+  const quit = Buffer.from("\x1b[?1049l\x1b[0m\r\n");
+  const recordings = ["claude", "codex", "gemini"].map((cli) =>
+    Buffer.concat([readFileSync(new URL(`${cli}.bin`, recordingsDir)), quit]),
+  );
+  const chunks = [];
+  while (chunks.length < count) {
+    for (const bytes of recordings) {
+      for (let at = 0; at < bytes.length;) {
+        let end = Math.min(bytes.length, at + size);
+        while (end < bytes.length && (bytes[end] & 0xc0) === 0x80) end--;
+        chunks.push(bytes.subarray(at, end).toString("utf8"));
+        at = end;
+      }
+    }
+  }
+  return chunks.slice(-count);
+}
 
 // Starts the bare server answering `text`; resolves with its port and a stop.
 async function startBareServer(text) {
@@ -121,6 +153,37 @@ async function measureLeanPair(a, b, name, args) {
   return [figures(ta), figures(tb)];
 }
 
+// Two tools through one client, alternating call by call (which goes first
+// swaps every pair), so that a busy moment of the machine falls on both.
+async function measurePair(client, [nameA, argsA], [nameB, argsB]) {
+  const run = (name, args) => client.callTool({ name, arguments: args });
+  for (let i = 0; i < WARMUP; i++) {
+    await run(nameA, argsA);
+    await run(nameB, argsB);
+  }
+  const ta = [];
+  const tb = [];
+  const timed = async (name, args, times) => {
+    const t0 = performance.now();
+    await run(name, args);
+    times.push(performance.now() - t0);
+  };
+  for (let i = 0; i < CALLS; i++) {
+    if (i & 1) {
+      await timed(nameA, argsA, ta);
+      await timed(nameB, argsB, tb);
+    } else {
+      await timed(nameB, argsB, tb);
+      await timed(nameA, argsA, ta);
+    }
+  }
+  const figures = (times) => {
+    times.sort((x, y) => x - y);
+    return { median: percentile(times, 50), p99: percentile(times, 99) };
+  };
+  return [figures(ta), figures(tb)];
+}
+
 async function measure(client, name, args) {
   const run = async () => textOf(await client.callTool({ name, arguments: args }));
   for (let i = 0; i < WARMUP; i++) await run();
@@ -135,12 +198,26 @@ async function measure(client, name, args) {
   return { median: percentile(times, 50), p99: percentile(times, 99), bytes: text.length };
 }
 
+// The fake agent the pane runs draws on the alternate screen, as the real
+// one does; the chunks begin by leaving it and clearing the screen, so that
+// the pane shows their last lines as the reference server reads them.
+const chunks = benchmarkChunks();
+chunks[0] = "\x1b[?1049l\x1b[2J\x1b[H" + chunks[0];
 const h = await startHarness();
-const reference = await startReferenceServer(new Map([[PANE, benchmarkChunks()]]));
+const reference = await startReferenceServer(new Map([[PANE, chunks]]));
 try {
   await h.call("spawn", { id: PANE, program: "claude", tool: "claude" });
   await h.call("wait_output", { id: PANE, text: "\u276f " });
-  await h.call("fill", { id: PANE, chunks: 2000 });
+  await h.call("fill", { id: PANE, data: chunks });
+  await h.call("spawn", {
+    id: RECORDED_PANE,
+    program: "claude",
+    tool: "claude",
+    cols: 100,
+    rows: 30,
+  });
+  await h.call("wait_output", { id: RECORDED_PANE, text: "\u276f " });
+  await h.call("fill", { id: RECORDED_PANE, data: recordedChunks() });
   const { endpoint } = await h.call("admin_endpoint");
   const ours = await connect(endpoint.url);
   const sdk = await connect(reference.url);
@@ -166,6 +243,38 @@ try {
         `${(o.median / s.median).toFixed(2).padStart(13)} ${(o.p99 / s.p99).toFixed(2).padStart(10)}`,
     );
   }
+  // Reading the recorded agents' pane against whoami, both on our endpoint
+  // and alternating call by call as the lean series does.
+  {
+    const recorded = JSON.parse(
+      textOf(await ours.client.callTool({ name: "read_pane", arguments: { id: RECORDED_PANE } })),
+    ).output;
+    if (process.env.MCP_BENCH_SHOW) console.log(recorded);
+    if (!recorded.includes("Hello pane-1, the stand-in model read your message")) {
+      throw new Error(`the recorded pane reads wrong:\n${recorded}`);
+    }
+    const [w, r] = await measurePair(
+      ours.client,
+      ["whoami", {}],
+      ["read_pane", { id: RECORDED_PANE }],
+    );
+    console.log(
+      `\nrecorded agent output (${recorded.split("\n").length} lines, ${recorded.length} characters read), ` +
+        `${CALLS} calls each, alternating (milliseconds)`,
+    );
+    console.log("tool                      median       p99");
+    for (const [label, f] of [
+      ["whoami", w],
+      ["read_pane (recorded)", r],
+    ]) {
+      console.log(
+        `${label.padEnd(24)} ${f.median.toFixed(3).padStart(7)} ${f.p99.toFixed(3).padStart(9)}`,
+      );
+    }
+    console.log(
+      `read_pane (recorded) / whoami, median: ${(r.median / w.median).toFixed(2)} (target <= 1.5)`,
+    );
+  }
   // The lean series: our endpoint and the bare server answering the same text.
   const whoami = textOf(await ours.client.callTool({ name: "whoami", arguments: {} }));
   const bare = await startBareServer(whoami);
@@ -176,14 +285,20 @@ try {
       jsonrpc: "2.0",
       id: 0,
       method: "initialize",
-      params: { protocolVersion: "2024-11-05", capabilities: {}, clientInfo: { name: "lean", version: "1" } },
+      params: {
+        protocolVersion: "2024-11-05",
+        capabilities: {},
+        clientInfo: { name: "lean", version: "1" },
+      },
     });
     const leanBare = leanClient(bare.port, "/mcp");
     const [o, b] = await measureLeanPair(leanOurs, leanBare, "whoami", {});
     console.log(
       `\nlean client, whoami: ${LEAN_CALLS} calls to each server, alternating call by call (milliseconds)`,
     );
-    console.log("                          ours median  ours p99  bare median  bare p99  ratio median  ratio p99");
+    console.log(
+      "                          ours median  ours p99  bare median  bare p99  ratio median  ratio p99",
+    );
     console.log(
       `${"whoami (lean)".padEnd(24)} ${o.median.toFixed(3).padStart(12)} ${o.p99.toFixed(3).padStart(9)} ` +
         `${b.median.toFixed(3).padStart(12)} ${b.p99.toFixed(3).padStart(9)} ` +

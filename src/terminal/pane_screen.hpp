@@ -21,7 +21,7 @@
 #include <vector>
 
 struct VTerm;
-struct VTermScreen;
+struct VTermState;
 
 namespace zorvik {
 
@@ -80,6 +80,7 @@ class PaneScreen {
   // the first slice when `one_slice`.
   void catch_up_locked(bool one_slice = false);
   std::vector<std::string> shown_rows_locked();
+  void write_to_emulator(std::string_view bytes);
   void scrolled_off(std::string line);
   friend struct PaneScreenCallbacks;
 
@@ -87,7 +88,13 @@ class PaneScreen {
   // take queued output).
   std::mutex term_mutex_;
   VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
+  VTermState* state_ = nullptr;
+  // The cells shown (and the alternate screen's), kept from the emulator's
+  // state callbacks.
+  struct Grid;
+  std::unique_ptr<Grid> grid_;
+  int last_glyph_width_ = 0;  // of the character a REP would repeat
+  std::string held_;          // an unfinished escape sequence, for the next piece
   std::deque<std::string> scrollback_;
   std::uint64_t scrolled_ = 0;
 

@@ -4,6 +4,7 @@
 // and answers one JSON line per command on standard output:
 //
 //   {"op":"spawn","id":ID,"program":P,"args":[...],"tool":T}   start a terminal session
+//                                        (120x30, or "cols" and "rows" given)
 //   {"op":"pane_endpoint","id":ID}       ensure_pane_endpoint (the pane's URL)
 //   {"op":"admin_endpoint"}              an endpoint with the all-panes scope
 //   {"op":"wait_output","id":ID,"text":S}  wait until the session printed S
@@ -11,6 +12,7 @@
 //   {"op":"kill","id":ID}                close the session's terminal
 //   {"op":"gone","id":ID}                wait until the session left the map
 //   {"op":"fill","id":ID,"chunks":N}     replace its retained output by N chunks (and draw them)
+//   {"op":"fill","id":ID,"data":[S,...]}  the same with the chunks given
 //   {"op":"invoke","name":N,"args":{...}}  call a command through the real
 //                                          dispatcher: {"ok":true,"value":V}
 //
@@ -130,8 +132,8 @@ Json handle(const Json& cmd, ProgramState& state, Runtime& runtime, HarnessApp& 
     req.program = cmd.value("program", "");
     for (const auto& a : cmd.value("args", Json::array())) req.args.push_back(a.get<std::string>());
     if (cmd.contains("tool")) req.tool = cmd["tool"].get<std::string>();
-    req.cols = 120;
-    req.rows = 30;
+    req.cols = cmd.value("cols", 120);
+    req.rows = cmd.value("rows", 30);
     if (auto err = spawn_pty_session(app, req)) return Json{{"error", *err}};
     return Json{{"ok", true}};
   }
@@ -179,11 +181,15 @@ Json handle(const Json& cmd, ProgramState& state, Runtime& runtime, HarnessApp& 
   if (op == "fill") {
     auto s = find(state, id);
     if (!s) return Json{{"error", "no such session"}};
-    const int n = cmd.value("chunks", 2000);
     std::deque<std::string> chunks;
-    for (int i = 0; i < n; ++i) {
-      chunks.push_back("\x1b[32mchunk " + std::to_string(i) +
-                       "\x1b[0m line of agent output, some words here\r\n");
+    if (cmd.contains("data")) {
+      for (const auto& c : cmd["data"]) chunks.push_back(c.get<std::string>());
+    } else {
+      const int n = cmd.value("chunks", 2000);
+      for (int i = 0; i < n; ++i) {
+        chunks.push_back("\x1b[32mchunk " + std::to_string(i) +
+                         "\x1b[0m line of agent output, some words here\r\n");
+      }
     }
     // What the pane tools read is the screen: it is drawn the same chunks.
     if (s->screen)

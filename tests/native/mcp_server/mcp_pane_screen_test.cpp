@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <random>
@@ -91,6 +92,36 @@ TEST(PaneScreenText, LinesReadAsTheTerminalDrawsThem) {
   }
 }
 
+// REP repeats the character before it. With none to repeat (none yet, or
+// the last one zero-width) the emulator would step by nothing forever and
+// the pane could never be read again; it is left out, whole or cut anywhere.
+TEST(PaneScreenText, ARepeatWithNothingToRepeatIsLeftOut) {
+  struct Case {
+    const char* what;
+    std::string out;
+    std::string want;
+  } cases[] = {
+      {"before any character", "\x1b[5bok", "ok"},
+      {"after a zero-width character", "\xe2\x80\x8b\x1b[3bx", "x"},
+      {"after the screen was filled by DECALN alone", "\x1b#8\x1b[2J\x1b[H\x1b[4bz", "z"},
+      {"the controls inside it still act", "\x1b[2\nbz", "\nz"},
+      {"a character to repeat", "ab\x1b[3b", "abbbb"},
+      {"a wide character repeated to the edge", "\x1b[1;19H\xe4\xb8\xad\x1b[5b|",
+       std::string(18, ' ') + "\xe4\xb8\xad\n|"},
+  };
+  for (const auto& c : cases) {
+    PaneScreen whole(20, 6);
+    whole.feed(c.out);
+    EXPECT_EQ(read_all(whole), c.want) << c.what;
+    PaneScreen bytewise(20, 6);
+    for (char ch : c.out) {
+      bytewise.feed(std::string(1, ch));
+      bytewise.last_lines(1);  // each byte interpreted on its own
+    }
+    EXPECT_EQ(read_all(bytewise), c.want) << c.what << ", a byte at a time";
+  }
+}
+
 TEST(PaneScreenText, ScrollbackAlternateScreenAndResize) {
   PaneScreen screen(10, 3);
   for (int i = 1; i <= 7; ++i) screen.feed("line " + std::to_string(i) + "\r\n");
@@ -118,6 +149,16 @@ TEST(PaneScreenText, ScrollbackAlternateScreenAndResize) {
   EXPECT_EQ(lines.back(), "2499");
 }
 
+// A scroll region set for a taller screen does not outlive a resize (the
+// emulator would scroll memory that is not its own); the cursor stays put.
+TEST(PaneScreenText, AScrollRegionBelowAShrunkScreenIsLetGo) {
+  PaneScreen screen(20, 20);
+  screen.feed("a\r\nb\r\n\x1b[15;20r\x1b[2;2H");
+  screen.resize(20, 10);
+  screen.feed("\x1b[S!");
+  EXPECT_EQ(read_all(screen), "a\nb\n !");
+}
+
 TEST(PaneScreenText, ChangedSinceAMarkIsWhatWasDrawnAfterIt) {
   PaneScreen screen(20, 4);
   screen.feed("$ \r\n");
@@ -139,34 +180,72 @@ TEST(PaneScreenText, ChangedSinceAMarkIsWhatWasDrawnAfterIt) {
   EXPECT_EQ(join_lines(tui.changed_since(t, 200)), "> the task\nworking...");
 }
 
+// Each recording as the pane shows it at its end: the typed message on its
+// prompt line and the stand-in's answer, each drawn once.
+struct Recording {
+  const char* cli;
+  const char* banner;       // drawn before the typing
+  const char* prompt_line;  // the submitted message as the CLI shows it
+  const char* answer_line;  // the stand-in's answer as the CLI shows it
+};
+const Recording kRecordings[] = {
+    {"claude", "Claude Code", "\xe2\x9d\xaf [From pane-1] hello from claude pane",
+     "\xe2\x97\x8f Hello pane-1, the stand-in model read your message and answers in plain words."},
+    {"codex", "OpenAI Codex", "\xe2\x80\xba [From pane-1] hello from codex pane",
+     "\xe2\x80\xa2 Hello pane-1, the stand-in model read your message and answers in plain words."},
+    {"gemini", "Gemini CLI", " > [From pane-1] hello from gemini pane",
+     "\xe2\x9c\xa6 Hello pane-1, the stand-in model read your message and answers in plain words."},
+};
+constexpr std::uint16_t kRecordedCols = 100;
+constexpr std::uint16_t kRecordedRows = 30;
+
+// What any pane text must be: lines within the pane's width, trailing
+// blanks trimmed, no control character or escape-sequence leftover, and no
+// block of lines drawn twice (a redrawn screen read again). `text` is
+// what read_pane or send_to_pane returned.
+void expect_pane_text(const std::string& text, const Recording& r) {
+  const auto lines = split_lines(text);
+  std::size_t prompts = 0;
+  std::size_t answers = 0;
+  for (const auto& line : lines) {
+    EXPECT_LE(utf8::count_chars(line), kRecordedCols) << line;
+    EXPECT_TRUE(line.empty() || line.back() != ' ') << line;
+    for (unsigned char ch : line) EXPECT_GE(ch, 0x20) << line;  // no ESC, no control left
+    for (const char* leftover : {"[?", ">4;", "7u", "[0m", "[39m"})
+      EXPECT_EQ(line.find(leftover), std::string::npos) << leftover << " in " << line;
+    if (line == r.prompt_line) ++prompts;
+    if (line == r.answer_line) ++answers;
+  }
+  // The message and the answer with their words spaced, each once.
+  EXPECT_EQ(prompts, 1u);
+  EXPECT_EQ(answers, 1u);
+  // No two neighbouring lines with words in them recur together.
+  auto has_word = [](const std::string& line) {
+    return std::any_of(line.begin(), line.end(),
+                       [](unsigned char ch) { return std::isalnum(ch) != 0; });
+  };
+  std::map<std::pair<std::string, std::string>, int> pairs;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (!has_word(lines[i]) || !has_word(lines[i + 1])) continue;
+    const int seen = ++pairs[std::make_pair(lines[i], lines[i + 1])];
+    EXPECT_EQ(seen, 1) << "drawn twice:\n" << lines[i] << "\n" << lines[i + 1];
+  }
+}
+
 TEST(PaneScreenText, RecordedAgentOutputReadsAsThePaneShowsIt) {
-  struct Case {
-    const char* cli;
-    std::uint16_t cols, rows;
-  } cases[] = {{"claude", 100, 30}};
-  for (const auto& c : cases) {
-    const std::string bytes = fixture(std::string(c.cli) + ".bin");
-    ASSERT_FALSE(bytes.empty()) << c.cli;
+  for (const auto& r : kRecordings) {
+    const std::string bytes = fixture(std::string(r.cli) + ".bin");
+    ASSERT_FALSE(bytes.empty()) << r.cli;
+    // Cut anywhere, as the output emitter's batches would be.
     for (unsigned seed : {1u, 2u, 3u}) {
       TerminalSessions map;
-      map.put("T::pane-2", session_fed(bytes, c.cols, c.rows, seed));
-      auto r = read_pane_blocking(map, "T::pane-2", 200);
-      ASSERT_TRUE(r.ok()) << r.error;
-      const std::string& out = r.value->output;
-      SCOPED_TRACE(std::string(c.cli) + " seed " + std::to_string(seed) + ":\n" + out);
-      const std::string message = std::string("[From pane-1] hello from ") + c.cli + " pane";
-      std::size_t seen = 0;
-      for (const auto& line : split_lines(out)) {
-        EXPECT_LE(utf8::count_chars(line), c.cols) << line;
-        EXPECT_TRUE(line.empty() || line.back() != ' ') << line;
-        for (unsigned char ch : line) EXPECT_GE(ch, 0x20) << line;  // no ESC, no control left
-        EXPECT_EQ(line.find(">4;"), std::string::npos) << line;
-        EXPECT_EQ(line.find("[?"), std::string::npos) << line;
-        if (line.find(message) != std::string::npos) ++seen;
-      }
-      // The message as typed, words spaced, and once: no earlier screen
-      // repeated.
-      EXPECT_EQ(seen, 1u);
+      map.put("T::pane-2", session_fed(bytes, kRecordedCols, kRecordedRows, seed));
+      auto all = read_pane_blocking(map, "T::pane-2", 200);
+      ASSERT_TRUE(all.ok()) << all.error;
+      SCOPED_TRACE(std::string(r.cli) + " seed " + std::to_string(seed) + ":\n" +
+                   all.value->output);
+      expect_pane_text(all.value->output, r);
+      EXPECT_NE(all.value->output.find(r.banner), std::string::npos);
       // And the same through the last lines a reader asks for.
       auto few = read_pane_blocking(map, "T::pane-2", 12);
       ASSERT_TRUE(few.ok());
@@ -176,29 +255,30 @@ TEST(PaneScreenText, RecordedAgentOutputReadsAsThePaneShowsIt) {
 }
 
 TEST(PaneScreenText, SendToPaneReturnsWhatTheRecordedAgentDrewAfterTheTyping) {
-  const std::string bytes = fixture("claude.bin");
-  ASSERT_FALSE(bytes.empty());
-  // The recording up to the typed message, then the rest.
-  const std::size_t typed_at = bytes.find("[From pane-1]");
-  ASSERT_NE(typed_at, std::string::npos);
-  TerminalSessions map;
-  PtySession s = session_fed(bytes.substr(0, typed_at), 100, 30, 9);
-  s.writer = std::make_shared<Locked<std::unique_ptr<PtyWriter>>>();
   struct Null : PtyWriter {
     std::optional<std::string> write_all(std::string_view) override { return std::nullopt; }
   };
-  s.writer->value = std::make_unique<Null>();
-  map.put("T::pane-2", s);
-  auto mark = pane_type_text(map, "T::pane-2", "");
-  ASSERT_TRUE(mark.ok());
-  s.screen->feed(std::string_view(bytes).substr(typed_at));
-  auto out = pane_read_new_output(map, "T::pane-2", *mark.value, 200);
-  ASSERT_TRUE(out.ok());
-  SCOPED_TRACE(*out.value);
-  EXPECT_NE(out.value->find("[From pane-1] hello from claude pane"), std::string::npos);
-  EXPECT_NE(out.value->find("API Error: 400 offline stand-in"), std::string::npos);
-  // The banner drawn before the typing is not new.
-  EXPECT_EQ(out.value->find("Claude Code"), std::string::npos);
+  for (const auto& r : kRecordings) {
+    SCOPED_TRACE(r.cli);
+    const std::string bytes = fixture(std::string(r.cli) + ".bin");
+    // The recording up to the typed message, then the rest.
+    const std::size_t typed_at = bytes.find("[From pane-1]");
+    ASSERT_NE(typed_at, std::string::npos);
+    TerminalSessions map;
+    PtySession s = session_fed(bytes.substr(0, typed_at), kRecordedCols, kRecordedRows, 9);
+    s.writer = std::make_shared<Locked<std::unique_ptr<PtyWriter>>>();
+    s.writer->value = std::make_unique<Null>();
+    map.put("T::pane-2", s);
+    auto mark = pane_type_text(map, "T::pane-2", "");
+    ASSERT_TRUE(mark.ok());
+    s.screen->feed(std::string_view(bytes).substr(typed_at));
+    auto out = pane_read_new_output(map, "T::pane-2", *mark.value, 200);
+    ASSERT_TRUE(out.ok());
+    SCOPED_TRACE(*out.value);
+    expect_pane_text(*out.value, r);
+    // The banner drawn before the typing is not new.
+    EXPECT_EQ(out.value->find(r.banner), std::string::npos);
+  }
 }
 
 // A flood that outruns the emulator keeps a bounded queue, and what is read
