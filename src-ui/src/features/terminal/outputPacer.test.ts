@@ -1,10 +1,13 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
+  FOREGROUND_MS,
+  foregroundBusy,
   HIDDEN_PAUSE_MS,
   HIDDEN_WRITE,
   OUTPUT_SLICE,
   OutputPacer,
   type PacerLimits,
+  watchForegroundKeys,
 } from "./outputPacer";
 
 /**
@@ -172,7 +175,8 @@ describe("output flow", () => {
 });
 
 describe("a hidden pane", () => {
-  function hiddenRig() {
+  /** `busy`: whether the user is typing or a shown pane draws meanwhile. */
+  function hiddenRig(busy = { now: true }) {
     const tasks: Array<() => void> = [];
     const delays: number[] = [];
     let time = 0;
@@ -185,6 +189,7 @@ describe("a hidden pane", () => {
         tasks.push(fn);
         delays.push(ms);
       },
+      () => busy.now,
     );
     const parseLast = (ms = 1) => {
       time += ms;
@@ -192,6 +197,27 @@ describe("a hidden pane", () => {
     };
     return { pacer, writes, tasks, delays, parseLast };
   }
+
+  it("keeps the pause only while the user types or a shown pane draws", () => {
+    const busy = { now: false };
+    const r = hiddenRig(busy);
+    r.pacer.setHidden(true);
+    r.pacer.push(bytes(HIDDEN_WRITE * 4));
+    r.parseLast();
+    r.tasks.shift()!();
+    busy.now = true;
+    r.parseLast();
+    r.tasks.shift()!();
+    busy.now = false;
+    r.parseLast();
+    // Idle: a task of its own, no pause, so a log out of sight does not hold
+    // up the program printing it; busy: the pause.
+    expect(r.delays).toEqual([0, HIDDEN_PAUSE_MS, 0]);
+    r.tasks.shift()!();
+    r.parseLast();
+    expect(r.writes.map((w) => w.data.length)).toEqual(Array(4).fill(HIDDEN_WRITE));
+    expect(r.pacer.backlog).toBe(0);
+  });
 
   it("writes in small pieces, each handed over in a task of its own, and keeps every byte", () => {
     const r = hiddenRig();
@@ -253,5 +279,28 @@ describe("a hidden pane", () => {
     expect(r.writes).toHaveLength(2);
     r.tasks.shift()!();
     expect(r.writes).toHaveLength(3);
+  });
+});
+
+describe("what counts as the user being busy", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("a key anywhere on the page, or a shown pane's write, for a while", () => {
+    vi.useFakeTimers({ toFake: ["performance", "Date"] });
+    watchForegroundKeys();
+    // Past any write the earlier tests made on the real clock.
+    vi.advanceTimersByTime(10 ** 8);
+    expect(foregroundBusy()).toBe(false);
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "a" }));
+    expect(foregroundBusy()).toBe(true);
+    vi.advanceTimersByTime(FOREGROUND_MS + 1);
+    expect(foregroundBusy()).toBe(false);
+    // A hidden pane's own writes are not the user's work.
+    const hidden = new OutputPacer(() => {});
+    hidden.setHidden(true);
+    hidden.push(bytes(10));
+    expect(foregroundBusy()).toBe(false);
+    new OutputPacer(() => {}).push(bytes(10));
+    expect(foregroundBusy()).toBe(true);
   });
 });

@@ -35,8 +35,36 @@ export const HIDDEN_WRITE = 16 * 1024;
  * out of sight no longer shows in the shown pane's typing.
  */
 export const HIDDEN_PAUSE_MS = 100;
+/**
+ * How long after a key, or a write of a pane on screen, a hidden flood keeps
+ * to that pause. With nobody typing and nothing shown changing, nothing on
+ * the page waits behind it, and a flood out of sight (a build's log in
+ * another tab) goes as fast as the page can parse it: pacing it then would
+ * only hold up the program that prints.
+ */
+export const FOREGROUND_MS = 1000;
 
 const now = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
+
+let lastForeground = Number.NEGATIVE_INFINITY;
+let watchingKeys = false;
+
+/** A key was pressed or a shown pane wrote: hidden floods keep their pause a while. */
+export function noteForeground(): void {
+  lastForeground = now();
+}
+
+/** Whether a key or a shown pane's write came within the last FOREGROUND_MS. */
+export function foregroundBusy(): boolean {
+  return now() - lastForeground < FOREGROUND_MS;
+}
+
+/** Counts every key the page gets as foreground work, once per page. */
+export function watchForegroundKeys(): void {
+  if (watchingKeys || typeof window === "undefined") return;
+  watchingKeys = true;
+  window.addEventListener("keydown", noteForeground, true);
+}
 
 /**
  * Told as parts of an item are parsed: how many bytes (or characters), the
@@ -82,7 +110,7 @@ export class OutputPacer {
   private rate = 0;
   /** Output was waiting when the last write was parsed, and goes out straight after it. */
   private continuing = false;
-  /** The pane cannot be seen: small writes, one every HIDDEN_PAUSE_MS. */
+  /** The pane cannot be seen: small writes, one a task, spaced out while the user is busy. */
   private hidden = false;
   /** A later task will hand the next write to xterm.js. */
   private deferred = false;
@@ -106,6 +134,7 @@ export class OutputPacer {
     private readonly clock: () => number = now,
     limits: Partial<PacerLimits> = {},
     private readonly later: (fn: () => void, ms: number) => void = (fn, ms) => setTimeout(fn, ms),
+    private readonly foreground: () => boolean = foregroundBusy,
   ) {
     this.limits = { ...DEFAULT_LIMITS, ...limits };
   }
@@ -179,6 +208,7 @@ export class OutputPacer {
       }
       data = joined;
     }
+    if (!this.hidden) noteForeground();
     this.writing = true;
     this.queued -= size;
     this.inFlight += size;
@@ -209,15 +239,19 @@ export class OutputPacer {
         return;
       }
       // Parsed within xterm.js's own task: the next write waits for a task
-      // of its own, after the pause, so whatever else waits (a key, a
-      // frame) goes first and the flood's cost is spread thin.
+      // of its own, so whatever else waits (a key, a frame) goes first; and
+      // while the user types or a shown pane draws, after the pause too, so
+      // the flood's cost is spread thin.
       this.deferred = true;
       const deferral = ++this.deferral;
-      this.later(() => {
-        if (deferral !== this.deferral) return;
-        this.deferred = false;
-        this.pump();
-      }, HIDDEN_PAUSE_MS);
+      this.later(
+        () => {
+          if (deferral !== this.deferral) return;
+          this.deferred = false;
+          this.pump();
+        },
+        this.foreground() ? HIDDEN_PAUSE_MS : 0,
+      );
     });
   }
 

@@ -28,7 +28,7 @@ import {
 } from "./bus";
 import { ExitLineTracker } from "./exitLine";
 import { normalizeLineEndings } from "./input";
-import { OutputPacer } from "./outputPacer";
+import { OutputPacer, watchForegroundKeys } from "./outputPacer";
 import { chooseWebgl, type ProbeContext } from "./renderer";
 import { nextAltScreen, screenShowsText, SPLASH_QUIET_MS, splashShouldHide } from "./splash";
 import { buildTerminalTheme, terminalOptions } from "./terminalLook";
@@ -175,6 +175,7 @@ export function useTerminalSession(
       return id;
     };
     const pacer = new OutputPacer((data, parsed) => term.write(data, parsed));
+    watchForegroundKeys();
     // A pane out of sight (another tab shown) parses its output only in the
     // time keys and the shown pane leave over.
     const wrapEl = wrapRef.current;
