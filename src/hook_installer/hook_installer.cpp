@@ -37,6 +37,7 @@ import json
 import os
 import socket
 import sys
+import time
 
 EXECUTING_EVENTS = {
     "UserPromptSubmit",
@@ -77,25 +78,42 @@ def status_for(event, data):
     return None
 
 
-def send(port_text, line):
+def send_once(port, line):
+    # True when the server answered, or when asking again cannot help (no
+    # server there, or it is too slow to answer within the time-out).
     try:
-        port = int(port_text)
         conn = socket.create_connection(("127.0.0.1", port), timeout=1.0)
     except Exception:
-        return
+        return True
     try:
         conn.sendall(line)
-        try:
-            conn.recv(256)
-        except Exception:
-            pass
+        # The server answers every line with its token that it reads. A
+        # connection that ends with no answer most likely lost its place
+        # before its line was read (any local account can hold the server's
+        # places), so the line goes again, twice at most; a status line that
+        # arrives twice changes nothing.
+        return len(conn.recv(256)) > 0
+    except socket.timeout:
+        return True
     except Exception:
-        pass
+        return False
     finally:
         try:
             conn.close()
         except Exception:
             pass
+
+
+def send(port_text, line):
+    try:
+        port = int(port_text)
+    except Exception:
+        return
+    for attempt in range(3):
+        if attempt:
+            time.sleep(0.05)
+        if send_once(port, line):
+            return
 
 
 def main():

@@ -232,14 +232,17 @@ TEST_F(ForwarderTest, HookEventReachesThePageThroughTheRealServer) {
             R"({"tab_id":")" + tab + R"(::pane-1","tool":"qwen","status":"idle","event":"Stop"})");
   const std::string forged =
       R"({"tab_id": "forged", "tool": "claude", "status": "idle", "event": "Stop"})";
+  // A line left unanswered goes again, twice at most: the forwarder cannot
+  // tell a refusal from a place lost to another account.
+  auto refused = [](const std::string& line) {
+    std::string once = "[hook-server] refused a line without the hook token (" +
+                       std::to_string(line.size()) + " bytes): " + line + "\n";
+    return once + once + once;
+  };
   EXPECT_EQ(log, "[hook-server] listening on 127.0.0.1:" + std::to_string(port) +
                      "\n[hook-server] claude PreToolUse \xE2\x86\x92 executing\n"
-                     "[hook-server] qwen Stop \xE2\x86\x92 idle\n"
-                     "[hook-server] refused a line without the hook token (" +
-                     std::to_string(forged.size()) + " bytes): " + forged +
-                     "\n[hook-server] refused a line without the hook token (" +
-                     std::to_string(33 + forged.size()) + " bytes): " + std::string(32, '0') + " " +
-                     forged + "\n");
+                     "[hook-server] qwen Stop \xE2\x86\x92 idle\n" +
+                     refused(forged) + refused(std::string(32, '0') + " " + forged));
 }
 
 // Another local account holds every place the hook server has, sending
