@@ -34,8 +34,11 @@ TEST(TerminalBusy, ABashTabRunsAProgramOnlyWhileAJobHoldsTheForeground) {
 
   // A background job leaves the shell at its prompt.
   type(id, "sleep 297 &\r");
-  // A foreground job (what an editor is) holds the terminal.
-  type(id, "echo started > " + dir + "/fg; sleep 299\r");
+  // A foreground job (what an editor is) holds the terminal. The job itself
+  // writes the file, once it runs its own code: a Ctrl+C sent while bash's
+  // child is still between fork and exec is caught by bash's own handler
+  // and lost, and the sleep would then outlast the test.
+  type(id, "sh -c 'echo started > " + dir + "/fg; exec sleep 299'\r");
   ASSERT_TRUE(eventually([&] { return read_text(dir + "/fg").has_value(); }));
   EXPECT_TRUE(eventually([&] { return busy_now({id}); }));
   // Asked with other ids beside it, and for the whole program.
