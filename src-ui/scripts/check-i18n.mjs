@@ -26,11 +26,16 @@ function load(code) {
 
 const placeholders = (text) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
+// A plural form: a key's text for one plural category of a language
+// ("task.turns_one"); the key itself holds the "other" form.
+const PLURAL = /^(.+)_(zero|one|two|few|many)$/;
+const pluralBase = (key) => PLURAL.exec(key)?.[1] ?? null;
+
 const en = load("en");
-const enKeys = Object.keys(en);
+const enKeys = Object.keys(en).filter((k) => pluralBase(k) === null);
 const namespaces = new Set(enKeys.map((k) => k.split(".")[0]));
-if (enKeys.length !== 103) problems.push(`en: ${enKeys.length} keys, expected 103`);
-if (namespaces.size !== 19) problems.push(`en: ${namespaces.size} namespaces, expected 19`);
+if (enKeys.length !== 107) problems.push(`en: ${enKeys.length} keys, expected 107`);
+if (namespaces.size !== 20) problems.push(`en: ${namespaces.size} namespaces, expected 20`);
 
 const fullKeys = enKeys.filter((k) => !k.startsWith("launch.error."));
 const shortKeys = fullKeys.filter((k) => !k.startsWith("vediva."));
@@ -50,14 +55,25 @@ for (const [code, keys] of Object.entries(expectedKeys)) {
   const have = new Set(Object.keys(dict));
   const want = new Set(keys);
   for (const k of want) if (!have.has(k)) problems.push(`${code}: missing key ${k}`);
-  for (const k of have) if (!want.has(k)) problems.push(`${code}: unexpected key ${k}`);
+  const categories = new Intl.PluralRules(code).resolvedOptions().pluralCategories;
+  for (const k of have) {
+    const base = pluralBase(k);
+    if (base === null) {
+      if (!want.has(k)) problems.push(`${code}: unexpected key ${k}`);
+    } else if (!want.has(base) || !/\{count\}/.test(en[base] ?? "")) {
+      problems.push(`${code}: plural form ${k} of a key without {count}`);
+    } else if (!categories.includes(PLURAL.exec(k)[2])) {
+      problems.push(`${code}: plural form ${k} of a category the language does not have`);
+    }
+  }
   for (const [k, text] of Object.entries(dict)) {
     if (typeof text !== "string" || text.trim() === "") {
       problems.push(`${code}: ${k} is empty or not text`);
       continue;
     }
-    if (!(k in en)) continue;
-    const a = placeholders(en[k]).join(",");
+    const ref = en[pluralBase(k) ?? k];
+    if (ref === undefined) continue;
+    const a = placeholders(ref).join(",");
     const b = placeholders(text).join(",");
     if (a !== b) problems.push(`${code}: ${k} has placeholders [${b}], English has [${a}]`);
   }

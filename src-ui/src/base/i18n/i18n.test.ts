@@ -44,6 +44,21 @@ describe("translate", () => {
       "$& turns",
     ],
     ["inherited object names are not keys", "en", "toString", undefined, "toString"],
+    ["one in English is singular", "en", "task.turns", { count: 1 }, "1 turn"],
+    ["zero in English is plural", "en", "task.turns", { count: 0 }, "0 turns"],
+    ["one and a half in English is plural", "en", "task.turns", { count: 1.5 }, "1.5 turns"],
+    ["one in German is singular", "de", "task.turns", { count: 1 }, "1 Runde"],
+    ["zero in French is singular", "fr", "task.turns", { count: 0 }, "0 tour"],
+    ["two in French is plural", "fr", "task.turns", { count: 2 }, "2 tours"],
+    ["Chinese has one form", "zh-CN", "task.turns", { count: 1 }, "1 轮对话"],
+    ["Russian's counted form serves every number", "ru", "task.turns", { count: 21 }, "Ходов: 21"],
+    [
+      "a language without a dictionary counts in English",
+      "xx-YY",
+      "task.turns",
+      { count: 1 },
+      "1 turn",
+    ],
   ];
   for (const [name, lang, key, params, expected] of cases) {
     it(name, () => {

@@ -1,6 +1,9 @@
 // Interface languages: eleven dictionaries keyed by dotted keys, with `{name}`
 // placeholders. English is the reference; a key that a dictionary lacks
 // shows its English text, and a key unknown everywhere shows itself.
+// A text with a `{count}` may have plural forms beside it, under the key
+// followed by "_" and the language's plural category ("task.turns_one");
+// the key itself holds the "other" form.
 
 import { useCallback } from "react";
 import type { AppState } from "../state";
@@ -65,11 +68,35 @@ export function languageGlyph(code: string): string {
 const own = (d: Dictionary, key: string) =>
   Object.prototype.hasOwnProperty.call(d, key) ? d[key] : undefined;
 
+const pluralRules = new Map<string, Intl.PluralRules>();
+
+/** The plural category of `count` in `lang` ("one", "few", ...), or null for no number. */
+function pluralCategory(lang: string, count: unknown): string | null {
+  if (typeof count !== "number" || !Number.isFinite(count)) return null;
+  let rules = pluralRules.get(lang);
+  if (!rules) {
+    rules = new Intl.PluralRules(lang);
+    pluralRules.set(lang, rules);
+  }
+  return rules.select(count);
+}
+
+/** `key` in `dict`, in the plural form `count` asks for when the dictionary has one. */
+function lookUp(dict: Dictionary, lang: string, key: string, count: unknown): string | undefined {
+  const base = own(dict, key);
+  if (base === undefined) return undefined;
+  const category = pluralCategory(lang, count);
+  return (category && category !== "other" && own(dict, `${key}_${category}`)) || base;
+}
+
 export function translate(lang: string, key: string, params?: TranslateParams): string {
-  const dict = Object.prototype.hasOwnProperty.call(DICTIONARIES, lang)
-    ? DICTIONARIES[lang]
-    : DICTIONARIES.en;
-  let text = own(dict, key) ?? own(DICTIONARIES.en, key) ?? key;
+  const known = Object.prototype.hasOwnProperty.call(DICTIONARIES, lang);
+  const dict = known ? DICTIONARIES[lang] : DICTIONARIES.en;
+  const count = params?.count;
+  let text =
+    lookUp(dict, known ? lang : "en", key, count) ??
+    lookUp(DICTIONARIES.en, "en", key, count) ??
+    key;
   if (params) {
     for (const [name, value] of Object.entries(params)) {
       const token = `{${name}}`;

@@ -340,14 +340,32 @@ describe("launchpad", () => {
     expect(JSON.parse(localStorage.getItem(LAST_CWD_KEY)!)).toEqual({ codex: "/picked/dir" });
   });
 
-  it("the course card leaves the tab a launchpad (no web service configured here: nothing opens)", async () => {
+  it("the course card, in a build without the service's address, says why it opens nothing", async () => {
     localStorage.setItem(PINS_KEY, JSON.stringify(["agent:installer", "agent:multi-agent"]));
     renderPanel();
     await flush();
-    fireEvent.click(q('.launchpad-card[data-tool="installer"]')!);
+    const card = q('.launchpad-card[data-tool="installer"]')!;
+    expect(card.classList.contains("disabled")).toBe(true);
+    expect(card.querySelector(".launchpad-card__note")!.textContent).toBe(
+      "Its course page cannot open: this build has no address for it.",
+    );
+    fireEvent.click(card);
     await flush();
     expect(store.state.terminals[0].tool).toBeNull();
     expect(native.openUrl).not.toHaveBeenCalled();
+    // The other cards say nothing of it.
+    expect(qa(".launchpad-card__note")).toHaveLength(1);
+  });
+
+  it("the library's switch and the course card's note follow the language", async () => {
+    localStorage.setItem("zk-lang", "zh-CN");
+    localStorage.setItem(PINS_KEY, JSON.stringify(["agent:installer"]));
+    renderPanel();
+    await flush();
+    expect(q('.launchpad-card[data-tool="installer"] .launchpad-card__note')!.textContent).toBe(
+      "无法打开课程页面：此版本没有它的地址。",
+    );
+    expect(qa(".library-tabs button").map((b) => b.textContent)).toEqual(["智能体", "游戏"]);
   });
 
   it("pins and unpins in the library, refusing a seventh pin", async () => {

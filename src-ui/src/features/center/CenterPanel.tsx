@@ -7,7 +7,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { checkToolsInstalled, openUrl } from "../../base/api";
 import { isNativeShell, openDialog } from "../../base/bridge";
 import { useLatest } from "../../base/latest";
-import { useTranslate } from "../../base/i18n";
+import { useTranslate, type Translate } from "../../base/i18n";
 import { newId, type AppState, type TabRecord } from "../../base/state";
 import { shallowEqual, useAppDispatch, useAppSelector } from "../../base/store";
 import { UPDATE_BASE_URL } from "../../base/service";
@@ -35,11 +35,23 @@ import "./center.css";
 
 export const TOAST_MS = 3000;
 
-const NO_NOTES: Readonly<Record<string, string>> = {};
+// The course card opens a page of the maker's web service: a build without
+// its address says so on the card rather than ignoring clicks.
+const COURSE_NOTE: Readonly<Record<string, string>> = UPDATE_BASE_URL
+  ? {}
+  : { installer: "tool.installer_no_address" };
 const SKILL_NOTES: Record<Exclude<SkillState, "installed">, string> = {
   no_source: "lumzid.skill_no_source",
   fetch_failed: "lumzid.skill_fetch_failed",
 };
+
+/** What the cards of tools that cannot run here say, in the current language. */
+function launchpadNotes(t: Translate, lumzidSkill: SkillState): Record<string, string> {
+  const notes: Record<string, string> = {};
+  for (const [tool, key] of Object.entries(COURSE_NOTE)) notes[tool] = t(key);
+  if (lumzidSkill !== "installed") notes.lumzid = t(SKILL_NOTES[lumzidSkill]);
+  return notes;
+}
 
 // Drawn again only when its own tab, its visibility or the wallpaper change.
 const TabContent = memo(function TabContent(props: Omit<TabContentProps, "route">) {
@@ -315,7 +327,7 @@ export function CenterPanel() {
           <Launchpad
             pins={pins}
             installed={installed}
-            notes={lumzidSkill === "installed" ? NO_NOTES : { lumzid: t(SKILL_NOTES[lumzidSkill]) }}
+            notes={launchpadNotes(t, lumzidSkill)}
             lastFolders={lastFolders}
             games={games}
             gamesLoading={gamesLoading}

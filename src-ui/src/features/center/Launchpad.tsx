@@ -276,14 +276,14 @@ export function Launchpad(p: LaunchpadProps) {
                 className={p.libraryTab === "agents" ? "active" : ""}
                 onClick={() => p.onLibraryTab("agents")}
               >
-                Agents
+                {t("library.agents")}
               </button>
               <button
                 type="button"
                 className={p.libraryTab === "games" ? "active" : ""}
                 onClick={() => p.onLibraryTab("games")}
               >
-                Games
+                {t("library.games")}
               </button>
             </div>
           </div>

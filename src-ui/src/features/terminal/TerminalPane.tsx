@@ -126,9 +126,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       )}
 
       {exited && hadOutput && (
-        <div className="mird-process-exited-banner">
-          Process exited — close this tab and open a new one to continue
-        </div>
+        <div className="mird-process-exited-banner">{t("terminal.process_exited")}</div>
       )}
 
       {showFailure && (
