@@ -7,8 +7,12 @@
 import type { Translate } from "./i18n";
 import table from "./tools.json";
 
-/** How a tool's logo is drawn: an icon of the icon package by name, or one of the page's images. */
-export type ToolLogoSource = { svg: string } | { image: string; rounded: boolean };
+/**
+ * How a tool's logo is drawn: an icon of the icon package by name, or one of
+ * the page's images; a `mono` image is a one-colour mark, drawn in the
+ * colour of the text around it so that it shows on light and dark themes.
+ */
+export type ToolLogoSource = { svg: string } | { image: string; rounded: boolean; mono?: boolean };
 
 export interface AgentTool {
   key: string;

@@ -22,8 +22,8 @@ describe("tool logos", () => {
     ["gemini", "svg"],
     ["qwen", "svg"],
     ["openclaw", "svg"],
-    ["opencode", "img"],
-    ["hermes", "img"],
+    ["opencode", ".tool-logo__mask"],
+    ["hermes", ".tool-logo__mask"],
     ["lumzid", "img"],
     ["terminal", "img"],
     ["installer", ".brand-mark > svg"],
@@ -49,6 +49,21 @@ describe("tool logos", () => {
       render(<ToolLogo tool={key} />).container.querySelector(".tool-logo")!.innerHTML;
     expect(drawn(tool)).not.toBe(drawn("no-such-tool"));
   });
+
+  // Their files are white marks on nothing, made for dark backgrounds: as
+  // images they all but vanished on the light theme.
+  it.each(["opencode", "hermes"])(
+    "the one-colour mark of %s is its image's shape in the text colour around it",
+    (tool) => {
+      const { container } = render(<ToolLogo tool={tool} />);
+      expect(container.querySelector("img")).toBeNull();
+      const mask = container.querySelector<HTMLElement>(".tool-logo__mask")!;
+      expect(mask.style.backgroundColor).toBe("currentcolor");
+      expect(mask.style.getPropertyValue("-webkit-mask-image")).toBe(
+        `url("/icons/tools/${tool}.png")`,
+      );
+    },
+  );
 
   it("the launchpad plus is drawn in the accent colour only while active", () => {
     const { container, rerender } = render(<ToolLogo tool={null} />);

@@ -32,10 +32,12 @@ export function terminalImage(userAgent: string): string {
   return "/icons/tools/terminal-linux.png";
 }
 
-const IMAGES: Record<string, { src: string; rounded: boolean }> = {
+const IMAGES: Record<string, { src: string; rounded: boolean; mono?: boolean }> = {
   ...Object.fromEntries(
     AGENTS.flatMap((a) =>
-      "image" in a.logo ? [[a.key, { src: a.logo.image, rounded: a.logo.rounded }]] : [],
+      "image" in a.logo
+        ? [[a.key, { src: a.logo.image, rounded: a.logo.rounded, mono: a.logo.mono }]]
+        : [],
     ),
   ),
   lumzid: { src: "/icons/tools/lumzid.png", rounded: false },
@@ -143,6 +145,21 @@ export function ToolLogo({ tool, active = false }: { tool: string | null; active
     tool === "terminal"
       ? { src: terminalImage(navigator.userAgent), rounded: false }
       : IMAGES[tool];
+  // A one-colour mark (white in its file) is its image's shape filled with
+  // the text colour: a white image vanished on the light theme.
+  if (image?.mono)
+    return (
+      <span className="tool-logo" data-tool={tool}>
+        <span
+          className="tool-logo__mask"
+          style={{
+            WebkitMaskImage: `url("${image.src}")`,
+            maskImage: `url("${image.src}")`,
+            backgroundColor: "currentColor",
+          }}
+        />
+      </span>
+    );
   if (image)
     return (
       <span className="tool-logo" data-tool={tool}>
