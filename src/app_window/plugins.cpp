@@ -109,13 +109,31 @@ bool pointer_button_down(GtkWindow* parent) {
                   GDK_BUTTON5_MASK)) != 0;
 }
 
+// The chooser's title: the page's, else one saying what it asks for (GTK
+// would otherwise title it with the program's name).
+std::string dialog_title(const Json& options, bool directory) {
+  if (options.contains("title") && options["title"].is_string()) {
+    std::string title = options["title"].get<std::string>();
+    if (!title.empty()) return title;
+  }
+  return directory ? "Choose a folder" : "Choose a file";
+}
+
 void show_file_dialog(DialogRequest* request) {
   const Json& options = request->options;
-  std::string title = options.contains("title") && options["title"].is_string()
-                          ? options["title"].get<std::string>()
-                          : std::string();
+  std::string title = dialog_title(options, request->directory);
+  // The chooser is drawn by GTK in this process: it takes the page's light or
+  // dark look, rather than the desktop theme's, when the page says which.
+  if (options.contains("dark") && options["dark"].is_boolean()) {
+    GtkSettings* settings =
+        request->parent ? gtk_settings_get_for_screen(gtk_window_get_screen(request->parent))
+                        : gtk_settings_get_default();
+    if (settings)
+      g_object_set(settings, "gtk-application-prefer-dark-theme",
+                   options["dark"].get<bool>() ? TRUE : FALSE, nullptr);
+  }
   GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
-      title.empty() ? nullptr : title.c_str(), request->parent,
+      title.c_str(), request->parent,
       request->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
       nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dlg), TRUE);

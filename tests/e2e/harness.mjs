@@ -266,9 +266,11 @@ export async function pinCards(driver, unpin, pin) {
  * What the X screen shows now, read from the display itself (xwd), so it is
  * what was painted, not what the page holds: { width, height, pixel(x, y) }
  * with pixel giving [r, g, b]. Needs a TrueColor screen of 24 or 32 bits a pixel (Xvfb's).
+ * With `windowId`, what that X window holds (a dialog over the window).
  */
-export function screenShot() {
-  const data = execFileSync("xwd", ["-root", "-silent"], { maxBuffer: 64 << 20 });
+export function screenShot(windowId) {
+  const source = windowId ? ["-id", String(windowId)] : ["-root"];
+  const data = execFileSync("xwd", [...source, "-silent"], { maxBuffer: 64 << 20 });
   const u32 = (i) => data.readUInt32BE(i * 4);
   const headerSize = u32(0);
   const width = u32(4);

@@ -163,9 +163,24 @@ describe("wrappers and helpers inside the shell", () => {
     await expect(b.openDialog({ directory: true })).resolves.toBe("/picked");
     await expect(b.appVersion()).resolves.toBe("1.8.1");
     expect(calls).toEqual([
-      ["plugin:dialog|open", { options: { directory: true } }],
+      ["plugin:dialog|open", { options: { dark: true, directory: true } }],
       ["plugin:app|version", undefined],
     ]);
+  });
+
+  // GTK draws the chooser light by default, which glared over a dark page.
+  it.each([
+    ["light", false],
+    ["dark", true],
+    ["obsidian", true],
+  ])("the dialog follows the page's theme %s (dark: %s)", async (theme, dark) => {
+    document.documentElement.setAttribute("data-theme", theme);
+    try {
+      await b.openDialog({ directory: true });
+      expect(calls.at(-1)).toEqual(["plugin:dialog|open", { options: { dark, directory: true } }]);
+    } finally {
+      document.documentElement.removeAttribute("data-theme");
+    }
   });
 
   it("listen hands the handler an event object with the payload", async () => {

@@ -195,9 +195,14 @@ export function readImage(): Promise<string | null> {
   );
 }
 
-/** The shell's file dialog; resolves with the chosen path, or null when cancelled. */
+/**
+ * The shell's file dialog; resolves with the chosen path, or null when
+ * cancelled. It is drawn dark unless the page shows its light theme (the
+ * page root marks the document with the theme's id).
+ */
 export function openDialog(options: Record<string, unknown>): Promise<unknown> {
-  return invoke<unknown>("plugin:dialog|open", { options });
+  const dark = document.documentElement.getAttribute("data-theme") !== "light";
+  return invoke<unknown>("plugin:dialog|open", { options: { dark, ...options } });
 }
 
 /** The program's version as the shell reports it. */

@@ -323,7 +323,7 @@ describe("launchpad", () => {
     fireEvent.click(folderBtn());
     await flush();
     expect(native.dialog).toHaveBeenCalledWith("plugin:dialog|open", {
-      options: { directory: true },
+      options: { directory: true, title: "Choose a folder" },
     });
     expect(store.state.terminals[0].tool).toBeNull(); // cancelled: nothing happens
 

@@ -231,7 +231,7 @@ export function CenterPanel() {
   };
 
   const onFolderButton = (key: string) => {
-    openDialog({ directory: true }).then(
+    openDialog({ directory: true, title: t("dialog.choose_folder") }).then(
       (picked) => {
         if (typeof picked === "string") launch(key, undefined, picked);
       },

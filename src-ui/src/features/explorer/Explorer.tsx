@@ -152,7 +152,7 @@ export function Explorer() {
   const ctx: TreeContext = { iconTheme, openMenu };
 
   const pickFolder = () => {
-    openDialog({ directory: true }).then(
+    openDialog({ directory: true, title: t("dialog.choose_folder") }).then(
       (picked) => {
         if (typeof picked !== "string" || !picked || !id || !tool) return;
         dispatch({ type: "SET_FOLDER", path: picked });

@@ -2,6 +2,7 @@
 // folder of its own ("<tab>::split-<n>" sessions: no MCP endpoint, no
 // sentinel, no multi-agent mode).
 
+import { useTranslate } from "../../base/i18n";
 import { openDialog } from "../../base/bridge";
 import type { PaneRecord } from "../../base/state";
 import { useAppDispatch } from "../../base/store";
@@ -10,6 +11,7 @@ import { PaneGrid, type GridProps } from "./PaneGrid";
 
 export function FourSplitGrid(props: GridProps) {
   const dispatch = useAppDispatch();
+  const t = useTranslate();
   const tabId = props.tab.id;
 
   const choose = (pane: PaneRecord, tool: string) => {
@@ -19,7 +21,7 @@ export function FourSplitGrid(props: GridProps) {
       return;
     }
     Promise.resolve()
-      .then(() => openDialog({ directory: true }))
+      .then(() => openDialog({ directory: true, title: t("dialog.choose_folder") }))
       .then(
         (picked) => {
           if (typeof picked !== "string" || !picked) return;
