@@ -14,7 +14,15 @@ import path from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
-import { closeActiveTabConfirmingRunning, invokeInPage, launchApp, pinCards, repoRoot, waitFor } from "./harness.mjs";
+import {
+  closeActiveTabConfirmingRunning,
+  invokeInPage,
+  launchApp,
+  pinCards,
+  repoRoot,
+  screenShot,
+  waitFor,
+} from "./harness.mjs";
 
 function xdotool(...args) {
   try {
@@ -23,6 +31,19 @@ function xdotool(...args) {
     if (e.code === "ENOENT") throw new Error("xdotool is needed for this test (scripts/install-deps installs it)");
     return ""; // no matching window
   }
+}
+
+/** The mean of r, g and b over a shot, sampling every fourth pixel each way. */
+function meanBrightness(shot) {
+  let sum = 0;
+  let n = 0;
+  for (let y = 0; y < shot.height; y += 4)
+    for (let x = 0; x < shot.width; x += 4) {
+      const [r, g, b] = shot.pixel(x, y);
+      sum += (r + g + b) / 3;
+      n++;
+    }
+  return n ? sum / n : 255;
 }
 
 const appWindows = () => xdotool("search", "--onlyvisible", "--class", "zorvik-cli").split("\n").filter(Boolean);
@@ -35,6 +56,15 @@ async function chooseFolder(driver, selector, folder) {
   await driver.findElement(By.css(selector)).click();
   const dialog = await waitFor(async () => appWindows().find((w) => !before.includes(w)), 15000);
   assert.ok(dialog, "the GTK folder chooser opened");
+  // Titled with what it asks for in the page's language, not with the program's name.
+  const lang = await driver.executeScript("return document.documentElement.lang");
+  const words = JSON.parse(readFileSync(path.join(repoRoot, "src-ui", "src", "base", "i18n", "locales", `${lang}.json`), "utf8"));
+  assert.equal(xdotool("getwindowname", dialog), words["dialog.choose_folder"]);
+  // Drawn dark, as the page (its default theme is dark), not in GTK's light default.
+  assert.ok(
+    await waitFor(async () => meanBrightness(screenShot(dialog)) < 100, 5000),
+    `the chooser is drawn dark (mean brightness ${meanBrightness(screenShot(dialog)).toFixed(0)})`,
+  );
   xdotool("windowfocus", "--sync", dialog);
   xdotool("key", "ctrl+l");
   xdotool("key", "ctrl+a");
@@ -133,6 +163,16 @@ test("a four-split grid runs four shells in four folders, each following the win
         await waitJoined(d, id(n), `${tag}${n}-${rows}x${cols}-${folders[n - 1]}\n`, `pane ${n} answers with its size and folder`);
       }
     };
+    // No column of a pane's terminal lies under its number badge.
+    const overlaps = await d.executeScript(`
+      return [...document.querySelectorAll(".multi-agent-pane")].map((pane) => {
+        const badge = pane.querySelector(".pane-number-badge").getBoundingClientRect();
+        const screen = pane.querySelector(".xterm-screen").getBoundingClientRect();
+        return { badgeLeft: badge.left, screenRight: screen.right };
+      });`);
+    for (const [i, o] of overlaps.entries())
+      assert.ok(o.screenRight <= o.badgeLeft, `pane ${i + 1}'s terminal runs under its badge: ${JSON.stringify(o)}`);
+
     const before = await sizes();
     await check("at", before);
     // Typed text reached only the pane it was typed into.
