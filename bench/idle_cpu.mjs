@@ -2,6 +2,9 @@
 // helper processes (web, network, ...) over a stretch in which nothing is
 // touched, as a percentage of one core:
 //   - the launchpad;
+//   - the launchpad with two tasks in progress on the board (a task stays in
+//     progress for hours: its mark must cost no more than 1 % over the
+//     launchpad);
 //   - a bash tab sitting at its prompt;
 //   - a bash tab running a spinner (one character every 50 ms, as an agent
 //     shows while it works);
@@ -171,6 +174,20 @@ try {
   await sleep(SETTLE_MS);
   const launchpad = await measure("idle launchpad", root);
 
+  const now = Date.now();
+  const working = [1, 2].map((n) => ({ id: `bench-${n}`, title: `Task ${n}`, status: "working", createdAt: now - n }));
+  const saved = await invokeInPage(d, "save_tasks", { data: JSON.stringify(working) });
+  if (!saved.ok) throw new Error(`save_tasks failed: ${saved.error}`);
+  const marked = await waitFor(
+    () => d.executeScript('return document.querySelectorAll(".task-check.working").length === 2'),
+    10000,
+  );
+  if (!marked) throw new Error("the two tasks in progress did not show on the board");
+  await sleep(SETTLE_MS);
+  const tasks = await measure("idle launchpad, two tasks in progress", root);
+  await invokeInPage(d, "save_tasks", { data: "[]" });
+  await waitFor(() => d.executeScript('return !document.querySelector(".task-check.working")'), 10000);
+
   await d.executeScript(`document.querySelector('.launchpad-card[data-tool="terminal"]').click()`);
   const id = await waitFor(
     () =>
@@ -215,7 +232,8 @@ try {
       ` (stretches: ${grids.map((x) => x.toFixed(1)).join(", ")})`,
   );
   console.log(
-    `  summary: launchpad ${launchpad.toFixed(1)} %, four-split grid ${grid.toFixed(1)} % (goal under 2 %);` +
+    `  summary: launchpad ${launchpad.toFixed(1)} %, with two tasks in progress ${tasks.toFixed(1)} %` +
+      ` (goal within 1 % of the launchpad), four-split grid ${grid.toFixed(1)} % (goal under 2 %);` +
       ` bash tab ${(bash / idleFloor).toFixed(2)}x and spinner ${(spinner / spinnerFloor).toFixed(2)}x the floor (goal 1.5x)`,
   );
 } finally {
