@@ -135,9 +135,7 @@ async function startGameFromLaunchpad(driver, base) {
     const pins = JSON.parse(localStorage.getItem("zorvik_pinned_items") || "[]");
     if (pins.length >= 6 && !pins.includes("game:tiny.jsdos"))
       document.querySelector('.library-item[data-pin="agent:opencode"]').click();`);
-  await driver.executeScript(`
-    const tabs = Array.from(document.querySelectorAll(".library-tabs button"));
-    tabs.find((b) => b.textContent === "Games").click();`);
+  await driver.executeScript(`document.querySelector('.library-tabs [data-library-tab="games"]').click()`);
   const listed = await waitFor(() =>
     driver.executeScript(`return !!document.querySelector('.library-item[data-pin="game:tiny.jsdos"]')`),
   );

@@ -274,6 +274,7 @@ export function Launchpad(p: LaunchpadProps) {
               <button
                 type="button"
                 className={p.libraryTab === "agents" ? "active" : ""}
+                data-library-tab="agents"
                 onClick={() => p.onLibraryTab("agents")}
               >
                 {t("library.agents")}
@@ -281,6 +282,7 @@ export function Launchpad(p: LaunchpadProps) {
               <button
                 type="button"
                 className={p.libraryTab === "games" ? "active" : ""}
+                data-library-tab="games"
                 onClick={() => p.onLibraryTab("games")}
               >
                 {t("library.games")}
