@@ -2,38 +2,16 @@
 // window: typed into a terminal tab that is still starting.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { launchApp, waitFor, waitForLaunchpad } from "./harness.mjs";
-
-function xdotool(...args) {
-  try {
-    return execFileSync("xdotool", args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }).trim();
-  } catch (e) {
-    if (e.code === "ENOENT") throw new Error("xdotool is needed for this test (scripts/install-deps installs it)");
-    throw e;
-  }
-}
-
-/** Gives the main window the keyboard. */
-function focusMainWindow() {
-  const win = xdotool("search", "--onlyvisible", "--class", "zorvik-cli").split("\n").filter(Boolean)[0];
-  assert.ok(win, "the main window was not found on the display");
-  xdotool("windowfocus", "--sync", win);
-}
-
-/** The screen point at the middle of the element `selector` (in the page's pixels). */
-async function screenPoint(driver, selector) {
-  const p = await driver.executeScript(
-    `const r = document.querySelector(arguments[0])?.getBoundingClientRect();
-     return r ? { x: Math.round(window.screenX + r.x + r.width / 2), y: Math.round(window.screenY + r.y + r.height / 2) } : null;`,
-    selector,
-  );
-  assert.ok(p, `${selector} is not on the page`);
-  return p;
-}
-
-const clickAt = ({ x, y }) => xdotool("mousemove", "--sync", String(x), String(y), "click", "1");
-const typeKeys = (text, delayMs) => xdotool("type", "--delay", String(delayMs), text);
+import {
+  clickAt,
+  focusMainWindow,
+  launchApp,
+  screenPoint,
+  typeKeys,
+  waitFor,
+  waitForLaunchpad,
+  xdotool,
+} from "./harness.mjs";
 
 test("keys typed while a new terminal tab starts all reach its shell, in order", async () => {
   const app = await launchApp();

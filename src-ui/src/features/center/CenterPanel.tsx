@@ -6,6 +6,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { checkToolsInstalled, openUrl } from "../../base/api";
 import { isNativeShell, openDialog } from "../../base/bridge";
+import { modalOpen } from "../../base/escape";
 import { useLatest } from "../../base/latest";
 import { useTranslate } from "../../base/i18n";
 import { newId, type AppState, type TabRecord } from "../../base/state";
@@ -259,12 +260,14 @@ export function CenterPanel() {
   };
 
   // Give the keyboard back to the active tab's terminal after clicks
-  // elsewhere, except when a text field took it.
+  // elsewhere, except when a text field took it or a dialog over the window
+  // has it.
   useEffect(() => {
     const timers = new Set<ReturnType<typeof setTimeout>>();
     const refocus = () => {
       const timer = setTimeout(() => {
         timers.delete(timer);
+        if (modalOpen()) return;
         const el = document.activeElement;
         if (el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA")) return;
         focusTerminal(activeIdRef.current);

@@ -4,6 +4,7 @@
 // keyboard meanwhile and keeps what is typed for the pane to send first.
 
 import { useLayoutEffect, useRef, type KeyboardEvent } from "react";
+import { layerOpen, TERMINAL_KEYS_ATTR } from "../../base/escape";
 import { catchTerminalKeys } from "./bus";
 
 /** The bytes a terminal sends for a key, or null for a key it is not given here. */
@@ -56,9 +57,13 @@ function isTextField(el: EventTarget | null): boolean {
   );
 }
 
-/** Records a key that no field takes; plain typing only, no shortcuts. */
+/**
+ * Records a key that no field takes; plain typing only, no shortcuts. Keys
+ * typed while a menu or dialog is open are that layer's, never a terminal's.
+ */
 export function noteStrayKey(e: globalThis.KeyboardEvent, at = e.timeStamp): void {
   if (e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey) return;
+  if (layerOpen()) return;
   if (isTextField(e.target) || isTextField(document.activeElement)) return;
   const bytes = keyBytes(e);
   if (bytes === null) return;
@@ -118,6 +123,7 @@ export function KeyCatcher({ sessionId, active }: { sessionId: string; active: b
       aria-hidden="true"
       tabIndex={-1}
       data-zorvik-unseen-caret=""
+      {...{ [TERMINAL_KEYS_ATTR]: "" }}
       onKeyDown={onKeyDown}
     />
   );
