@@ -37,8 +37,11 @@ export function keyBytes(e: {
 // The window hands keys and pointer presses to the page through separate
 // queues, so a key typed just after the click that opens a terminal can be
 // handled before that click, while no field has the keyboard. Such stray keys
-// are kept with their event times; a catcher that mounts takes those typed
-// after the last press (the click that opened its tab) and drops the rest.
+// are kept with their event times; a catcher that mounts while that click is
+// handled takes those typed after its press and drops the rest. Once the
+// click is over, whatever it opened has the keyboard: the strays left were
+// typed into nothing and are dropped, so they never reach a terminal opened
+// later (by another click, or from the keyboard).
 interface StrayKey {
   bytes: string;
   at: number;
@@ -46,6 +49,9 @@ interface StrayKey {
 const MAX_STRAY_KEYS = 256;
 let strayKeys: StrayKey[] = [];
 let lastPressAt = -Infinity;
+/** Counts presses; a press is pending from its pointer-down until its click is over. */
+let presses = 0;
+let pressPending = false;
 
 function isTextField(el: EventTarget | null): boolean {
   if (!(el instanceof HTMLElement)) return false;
@@ -73,19 +79,40 @@ export function noteStrayKey(e: globalThis.KeyboardEvent, at = e.timeStamp): voi
 
 /** A press: keys typed before it were not meant for what it opens. */
 export function notePress(at: number): void {
+  presses++;
+  pressPending = true;
   lastPressAt = Math.max(lastPressAt, at);
   strayKeys = strayKeys.filter((k) => k.at >= lastPressAt);
 }
 
-/** The stray keys typed since the last press, in order; forgets all. */
+/**
+ * The press is over: its button was released and the click that followed
+ * has been handled, with whatever it opened. Returns the function to call
+ * then; a newer press since makes it do nothing.
+ */
+export function noteRelease(): () => void {
+  const press = presses;
+  return () => {
+    if (press !== presses) return;
+    pressPending = false;
+    strayKeys = [];
+  };
+}
+
+/** The stray keys typed since the pending press, in order; forgets all. */
 export function takeStrayKeys(): string {
-  const taken = strayKeys.filter((k) => k.at >= lastPressAt).map((k) => k.bytes);
+  const taken = pressPending
+    ? strayKeys.filter((k) => k.at >= lastPressAt).map((k) => k.bytes)
+    : [];
   strayKeys = [];
   return taken.join("");
 }
 
 if (typeof window !== "undefined") {
   window.addEventListener("pointerdown", (e) => notePress(e.timeStamp), true);
+  // The click and what it opens are handled in the same task as the
+  // release, and React renders what they changed before the next task.
+  window.addEventListener("pointerup", () => setTimeout(noteRelease(), 0), true);
   window.addEventListener("keydown", (e) => noteStrayKey(e), true);
 }
 
