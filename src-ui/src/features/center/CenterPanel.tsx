@@ -106,7 +106,10 @@ export function CenterPanel() {
   const [libraryShown, setLibraryShown] = useState(false);
   const [libraryTab, setLibraryTab] = useState<LibraryTab>("agents");
   const [modeClicked, setModeClicked] = useState(false);
-  const [remoteOpen, setRemoteOpen] = useState(false);
+  // The remote form belongs to the launchpad tab it was opened on: it shows
+  // only while that tab is shown, and connects that tab.
+  const [remoteTabId, setRemoteTabId] = useState<string | null>(null);
+  const remoteOpen = remoteTabId !== null && remoteTabId === activeTerminalId && launchpadShown;
   const [games, setGames] = useState<GameItem[]>([]);
   // The games list is fetched again for each language and each opening of
   // the library; it is loading until the fetch for the current request ends,
@@ -330,7 +333,7 @@ export function CenterPanel() {
             onWallpaperError={() => setFailedUrl(url)}
             onToolCard={onToolCard}
             onFolderButton={onFolderButton}
-            onRemote={() => setRemoteOpen(true)}
+            onRemote={() => setRemoteTabId(activeTerminalId)}
             onGameCard={(g) =>
               dispatch({
                 type: "SET_TERMINAL_TOOL",
@@ -346,8 +349,11 @@ export function CenterPanel() {
         )}
         <RemoteForm
           open={remoteOpen}
-          onClose={() => setRemoteOpen(false)}
-          launch={(toolData) => launch("remote", toolData)}
+          onClose={() => setRemoteTabId(null)}
+          launch={(toolData) => {
+            if (remoteTabId !== null)
+              dispatch({ type: "SET_TERMINAL_TOOL", id: remoteTabId, tool: "remote", toolData });
+          }}
         />
         {toast && (
           <div key={toast.seq} className="toast-notification" role="status">
