@@ -118,7 +118,7 @@ test("keys typed straight after picking a tool in a fresh start's first grid rea
     );
     clickAt(slot);
     typeKeys("STRAY", 30);
-    // Typed after it, so by then the page has seen every key before it.
+    // Opened with no press of its own, as from the keyboard.
     await driver.executeScript("document.querySelector('.chrome-tab-new').click()");
     const later = await startBashTab(driver);
     focusMainWindow();
