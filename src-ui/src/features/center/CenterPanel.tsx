@@ -14,7 +14,7 @@ import { shallowEqual, useAppDispatch, useAppSelector } from "../../base/store";
 import { UPDATE_BASE_URL } from "../../base/service";
 import { buildGamesList, listJsdosBundles, type GameCatalogEntry, type GameItem } from "../arcade";
 import { assetUrl } from "../settings";
-import { focusTerminal, mirdTerminalKill } from "../terminal";
+import { focusTerminal, holdStrayKeys, mirdTerminalKill } from "../terminal";
 import {
   checkLumzidReportMtime,
   lumzidSkillState,
@@ -223,12 +223,16 @@ export function CenterPanel() {
   };
 
   const onFolderButton = (key: string) => {
-    openDialog({ directory: true }).then(
-      (picked) => {
-        if (typeof picked === "string") launch(key, undefined, picked);
-      },
-      (e: unknown) => console.error("[CenterPanel] Folder picker failed:", e),
-    );
+    // Keys typed once the folder is chosen are the new terminal's.
+    const opened = holdStrayKeys();
+    openDialog({ directory: true })
+      .then(
+        (picked) => {
+          if (typeof picked === "string") launch(key, undefined, picked);
+        },
+        (e: unknown) => console.error("[CenterPanel] Folder picker failed:", e),
+      )
+      .finally(opened);
   };
 
   // The mode button's pressed look lasts half a second; a newer click starts

@@ -5,6 +5,7 @@
 import { openDialog } from "../../base/bridge";
 import type { PaneRecord } from "../../base/state";
 import { useAppDispatch } from "../../base/store";
+import { holdStrayKeys } from "../terminal";
 import { asksForFolder } from "./gridLogic";
 import { PaneGrid, type GridProps } from "./PaneGrid";
 
@@ -18,6 +19,8 @@ export function FourSplitGrid(props: GridProps) {
       dispatch({ type: "SET_PANE_TOOL", tabId, paneIdx, tool });
       return;
     }
+    // Keys typed once the folder is chosen are the pane's.
+    const opened = holdStrayKeys();
     Promise.resolve()
       .then(() => openDialog({ directory: true }))
       .then(
@@ -27,7 +30,8 @@ export function FourSplitGrid(props: GridProps) {
           dispatch({ type: "SET_FOLDER", path: picked });
         },
         (e: unknown) => console.error("[FourSplitGrid] Folder picker failed:", e),
-      );
+      )
+      .finally(opened);
   };
 
   return <PaneGrid {...props} kind="split" onChoose={choose} />;

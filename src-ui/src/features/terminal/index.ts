@@ -5,4 +5,4 @@
 export { mirdTerminalKill } from "./api";
 export { focusTerminal, getTerminalPasteApi } from "./bus";
 export { LazyTerminalPane } from "./lazyPane";
-export { KeyCatcher } from "./keyCatcher";
+export { holdStrayKeys, KeyCatcher } from "./keyCatcher";

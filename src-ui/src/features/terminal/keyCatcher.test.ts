@@ -1,7 +1,14 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { catchTerminalKeys, takeCaughtTerminalKeys } from "./bus";
 import { pushEscapeLayer } from "../../base/escape";
-import { keyBytes, notePress, noteRelease, noteStrayKey, takeStrayKeys } from "./keyCatcher";
+import {
+  holdStrayKeys,
+  keyBytes,
+  notePress,
+  noteRelease,
+  noteStrayKey,
+  takeStrayKeys,
+} from "./keyCatcher";
 
 const key = (
   k: string,
@@ -87,5 +94,22 @@ describe("keys the page handled before the click that opened the tab", () => {
     pop();
     stray("k", 72);
     expect(takeStrayKeys()).toBe("k");
+  });
+
+  it("keeps the keys for a terminal that opens only after a folder dialog", async () => {
+    vi.useFakeTimers();
+    try {
+      press(80);
+      const opened = holdStrayKeys();
+      noteRelease()(); // the click is over; the dialog is open
+      stray("l", 81); // typed as the dialog closed, before the terminal took the keyboard
+      expect(takeStrayKeys()).toBe("l");
+      opened();
+      stray("s", 82);
+      await vi.runAllTimersAsync();
+      expect(takeStrayKeys()).toBe(""); // once it has opened, what is left is nobody's
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

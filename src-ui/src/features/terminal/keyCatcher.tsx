@@ -52,6 +52,8 @@ let lastPressAt = -Infinity;
 /** Counts presses; a press is pending from its pointer-down until its click is over. */
 let presses = 0;
 let pressPending = false;
+/** Clicks whose terminal opens only later (after a folder dialog): their press stays pending. */
+let holds = 0;
 
 function isTextField(el: EventTarget | null): boolean {
   if (!(el instanceof HTMLElement)) return false;
@@ -93,9 +95,28 @@ export function notePress(at: number): void {
 export function noteRelease(): () => void {
   const press = presses;
   return () => {
-    if (press !== presses) return;
+    if (press !== presses || holds > 0) return;
     pressPending = false;
     strayKeys = [];
+  };
+}
+
+/**
+ * For a click that opens a terminal only later, once a folder dialog has
+ * answered: the keys typed after its press are kept for that terminal until
+ * the returned function is called (once it has opened, or will not). The
+ * dialog itself has the keyboard meanwhile; this keeps what is typed
+ * between its closing and the terminal's field taking the keyboard.
+ */
+export function holdStrayKeys(): () => void {
+  holds++;
+  let done = false;
+  return () => {
+    if (done) return;
+    done = true;
+    holds--;
+    // After the change that opens the terminal has been drawn.
+    setTimeout(noteRelease(), 0);
   };
 }
 
