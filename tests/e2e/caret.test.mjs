@@ -118,8 +118,11 @@ test("the page tells the shell once per change when a terminal's key catcher tak
       await d.executeScript(js);
       await sleep(200);
     };
-    const catchers = "document.querySelectorAll('[data-zorvik-unseen-caret]')";
+    // Each pane's terminal field (each also has the unseen field that held
+    // its keys while it loaded, marked the same way).
+    const catchers = "document.querySelectorAll('.xterm-helper-textarea[data-zorvik-unseen-caret]')";
     assert.equal(await d.executeScript(`return ${catchers}.length`), 4, "each pane's key catcher is marked");
+    assert.equal(await d.executeScript("return document.querySelectorAll('[data-zorvik-unseen-caret]').length"), 8);
     await focus("document.querySelector('textarea.vediva-input').focus()");
     // What the bridge posts from here on.
     await d.executeScript(`const port = window.webkit.messageHandlers.zorvik;

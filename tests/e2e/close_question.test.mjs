@@ -9,7 +9,17 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { launchApp, startBashTab, waitFor, waitSplashGone } from "./harness.mjs";
+import {
+  clickAt,
+  focusMainWindow,
+  launchApp,
+  screenPoint,
+  startBashTab,
+  typeKeys,
+  waitFor,
+  waitSplashGone,
+  xdotool,
+} from "./harness.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -174,6 +184,109 @@ test("the window manager's close asks once while a terminal runs a program, and 
     await sleep(500); // the shell takes the terminal back before its prompt
     windowManagerClose();
     assert.ok(await waitFor(() => !running(program), 30000), "the window closed and the program ended");
+  } finally {
+    await app.close();
+    wm.kill("SIGTERM");
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+/** Clicks a tab's close button through the X server: the pointer rests on the tab first, which shows it. */
+async function clickTabCloseByHand(d, id) {
+  const tab = `.chrome-tab[data-tab-id="${id}"]`;
+  const at = await screenPoint(d, tab);
+  xdotool("mousemove", "--sync", String(at.x), String(at.y));
+  const shown = await waitFor(async () => {
+    try {
+      return await screenPoint(d, `${tab} .chrome-tab-close`);
+    } catch {
+      return null;
+    }
+  });
+  assert.ok(shown, "the close button shows while the pointer is on the tab");
+  clickAt(shown);
+}
+
+const readText = (file) => (existsSync(file) ? readFileSync(file, "utf8") : null);
+
+test("the close question has the keyboard: keys typed at it never reach the editor behind, Tab and Enter choose Close", async () => {
+  const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+  const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-home-"));
+  const app = await launchApp({ home });
+  try {
+    const d = app.driver;
+    const { id, pid } = await bashTab(d, home);
+    const note = path.join(home, "note.txt");
+    const win = xdotool("search", "--onlyvisible", "--class", "zorvik-cli").split("\n").filter(Boolean)[0];
+    xdotool("windowactivate", "--sync", win);
+    focusMainWindow();
+    clickAt(await screenPoint(d, '.terminal-wrapper[style*="block"] .mird-xterm-wrap'));
+    typeKeys(`vi ${note}`);
+    xdotool("key", "Return");
+    const editor = await waitFor(() => childrenOf(pid)[0], 15000);
+    assert.ok(editor, "the editor started");
+    assert.ok(
+      await waitFor(async () => ((await screenText(d, id)) ?? "").includes("note.txt"), 15000),
+      "the editor shows its file",
+    );
+    typeKeys("iHELLO");
+    xdotool("key", "Escape");
+    assert.ok(
+      await waitFor(async () => ((await screenText(d, id)) ?? "").includes("HELLO"), 15000),
+      "the editor shows the typed text",
+    );
+
+    // Each way of asking, then keys typed at the question, then its answer
+    // from the keyboard. In the editor's normal mode "a" would start
+    // appending and "x" would delete; none of it may get there.
+    const rounds = [
+      { how: "the tab's close", kind: "tab", ask: () => clickTabCloseByHand(d, id), keys: ["abc"], answer: ["space"] },
+      { how: "the window manager's close", kind: "window", ask: () => xdotool("key", "alt+F4"), keys: ["xyz"], answer: ["Escape"] },
+      {
+        how: "the title bar's close",
+        kind: "window",
+        ask: async () => clickAt(await screenPoint(d, "#t-close")),
+        keys: ["dd"],
+        // Tab goes to Close, Tab again round to Cancel, which Enter presses.
+        answer: ["Tab", "Tab", "Return"],
+      },
+    ];
+    for (const r of rounds) {
+      await r.ask();
+      assert.equal(await waitFor(() => question(d), 15000), r.kind, `${r.how} asks`);
+      assert.equal(
+        await d.executeScript("return document.activeElement?.className"),
+        "close-question__cancel",
+        `${r.how}: Cancel has the keyboard`,
+      );
+      for (const k of r.keys) typeKeys(k);
+      xdotool("key", ...r.answer);
+      assert.ok(await waitFor(async () => (await question(d)) === null, 15000), `${r.how}: the answer closed the question`);
+      assert.ok(running(editor), `${r.how}: Cancel kept the editor`);
+    }
+
+    // The keyboard is the editor's again, and its text is as it was.
+    typeKeys(":wq");
+    xdotool("key", "Return");
+    assert.ok(await waitFor(() => !running(editor), 15000), "the editor saved and quit");
+    assert.equal(readText(note), "HELLO\n", "the editor got none of the keys typed at the questions");
+
+    // Close chosen from the keyboard ends the tab and its editor.
+    typeKeys(`vi ${note}`);
+    xdotool("key", "Return");
+    const second = await waitFor(() => childrenOf(pid)[0], 15000);
+    assert.ok(second, "the editor started again");
+    assert.ok(await waitFor(async () => ((await screenText(d, id)) ?? "").includes("note.txt"), 15000));
+    typeKeys("ddiBYE");
+    xdotool("key", "Escape");
+    assert.ok(await waitFor(async () => ((await screenText(d, id)) ?? "").includes("BYE"), 15000));
+    await clickTabCloseByHand(d, id);
+    assert.equal(await waitFor(() => question(d), 15000), "tab");
+    typeKeys("abc");
+    xdotool("key", "Tab", "Return");
+    assert.ok(await waitFor(async () => !(await tabPresent(d, id)), 15000), "Tab then Enter chose Close");
+    assert.ok(await waitFor(() => !running(second), 30000), "the editor ended with its tab");
+    assert.equal(readText(note), "HELLO\n", "the closed editor wrote nothing");
   } finally {
     await app.close();
     wm.kill("SIGTERM");

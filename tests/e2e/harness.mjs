@@ -388,3 +388,38 @@ export async function closeActiveTabConfirmingRunning(driver) {
   if (!outcome) throw new Error("the tab neither closed nor asked");
   if (outcome === "asked" && !(await waitFor(gone, 20000))) throw new Error("the tab stayed after Close");
 }
+
+/** Runs xdotool (real X input, as a person's keyboard and mouse give it); its output, trimmed. */
+export function xdotool(...args) {
+  try {
+    return execFileSync("xdotool", args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }).trim();
+  } catch (e) {
+    if (e.code === "ENOENT") throw new Error("xdotool is needed for this test (scripts/install-deps installs it)");
+    throw e;
+  }
+}
+
+/** Gives the main window the keyboard. */
+export function focusMainWindow() {
+  const win = xdotool("search", "--onlyvisible", "--class", "zorvik-cli").split("\n").filter(Boolean)[0];
+  if (!win) throw new Error("the main window was not found on the display");
+  xdotool("windowfocus", "--sync", win);
+}
+
+/** The screen point at the middle of the element `selector` (in the page's pixels). */
+export async function screenPoint(driver, selector) {
+  const p = await driver.executeScript(
+    `const r = document.querySelector(arguments[0])?.getBoundingClientRect();
+     return r && r.width > 0 ? { x: Math.round(window.screenX + r.x + r.width / 2), y: Math.round(window.screenY + r.y + r.height / 2) } : null;`,
+    selector,
+  );
+  if (!p) throw new Error(`${selector} is not on the page`);
+  return p;
+}
+
+/** Clicks (button 1, or 3 for the menu button) at a screen point through the X server. */
+export const clickAt = ({ x, y }, button = 1) =>
+  xdotool("mousemove", "--sync", String(x), String(y), "click", String(button));
+
+/** Types text through the X server, `delayMs` between keys. */
+export const typeKeys = (text, delayMs = 30) => xdotool("type", "--delay", String(delayMs), text);

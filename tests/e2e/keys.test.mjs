@@ -1,39 +1,20 @@
 // Keys as a person types them, through the X server (xdotool), in the real
-// window: typed into a terminal tab that is still starting.
+// window: typed into a terminal tab or a grid pane that is still starting.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { launchApp, waitFor, waitForLaunchpad } from "./harness.mjs";
-
-function xdotool(...args) {
-  try {
-    return execFileSync("xdotool", args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }).trim();
-  } catch (e) {
-    if (e.code === "ENOENT") throw new Error("xdotool is needed for this test (scripts/install-deps installs it)");
-    throw e;
-  }
-}
-
-/** Gives the main window the keyboard. */
-function focusMainWindow() {
-  const win = xdotool("search", "--onlyvisible", "--class", "zorvik-cli").split("\n").filter(Boolean)[0];
-  assert.ok(win, "the main window was not found on the display");
-  xdotool("windowfocus", "--sync", win);
-}
-
-/** The screen point at the middle of the element `selector` (in the page's pixels). */
-async function screenPoint(driver, selector) {
-  const p = await driver.executeScript(
-    `const r = document.querySelector(arguments[0])?.getBoundingClientRect();
-     return r ? { x: Math.round(window.screenX + r.x + r.width / 2), y: Math.round(window.screenY + r.y + r.height / 2) } : null;`,
-    selector,
-  );
-  assert.ok(p, `${selector} is not on the page`);
-  return p;
-}
-
-const clickAt = ({ x, y }) => xdotool("mousemove", "--sync", String(x), String(y), "click", "1");
-const typeKeys = (text, delayMs) => xdotool("type", "--delay", String(delayMs), text);
+import {
+  clickAt,
+  focusMainWindow,
+  launchApp,
+  pinCards,
+  screenPoint,
+  standInHome,
+  startBashTab,
+  typeKeys,
+  waitFor,
+  waitForLaunchpad,
+  xdotool,
+} from "./harness.mjs";
 
 test("keys typed while a new terminal tab starts all reach its shell, in order", async () => {
   const app = await launchApp();
@@ -94,5 +75,61 @@ test("a task title typed fast stays whole and in order when a click on + follows
     assert.ok(saved, `each title whole, in its own task: ${JSON.stringify(await taskTitles(driver))}`);
   } finally {
     await app.close();
+  }
+});
+
+// The first grid of a program start loads the terminal itself: its first
+// pane takes a while to come up after the click that picks its tool. Keys
+// typed meanwhile are the pane's; keys typed into nothing are nobody's, and
+// a terminal opened later without a click of its own (the harness's script
+// click stands for one opened from the keyboard) starts with none of them.
+test("keys typed straight after picking a tool in a fresh start's first grid reach that pane whole, and none reach a tab opened later", async () => {
+  const { home, cleanup } = standInHome(["hermes"]);
+  const app = await launchApp({ home });
+  try {
+    const { driver } = app;
+    const text = (id) => driver.executeScript("return window.__ZORVIK_TERMINAL_PROBE__?.text(arguments[0]) ?? ''", id);
+    await pinCards(driver, ["opencode"], ["four-split"]);
+    focusMainWindow();
+    clickAt(await screenPoint(driver, '.launchpad-card[data-tool="four-split"]'));
+    const tabId = await waitFor(
+      () =>
+        driver.executeScript(
+          'return document.querySelectorAll(".multi-agent-pane").length === 4 && document.querySelector(".chrome-tab.active")?.dataset.tabId',
+        ),
+      20000,
+    );
+    assert.ok(tabId, "the four-split grid opened");
+    const loaded = await driver.executeScript("return !!document.querySelector('.xterm')");
+    assert.equal(loaded, false, "no terminal has been drawn yet in this start");
+
+    clickAt(await screenPoint(driver, '.pane-slot-1 .empty-pane-option[data-tool="hermes"]'));
+    typeKeys("echo GRIDTYPE-$((6*7))", 30);
+    xdotool("key", "Return");
+    const pane = `${tabId}::split-1`;
+    const ran = await waitFor(async () => /^GRIDTYPE-42\s*$/m.test(await text(pane)), 20000);
+    assert.ok(ran, `the typed command ran whole in pane 1:\n${await text(pane)}`);
+    assert.doesNotMatch(await text(pane), /command not found/);
+
+    // A click on an empty pane's bare space, then keys that no field takes.
+    const slot = await driver.executeScript(
+      `const r = document.querySelector(".pane-slot-2").getBoundingClientRect();
+       return { x: Math.round(window.screenX + r.x + 12), y: Math.round(window.screenY + r.y + r.height - 12) };`,
+    );
+    clickAt(slot);
+    typeKeys("STRAY", 30);
+    // Opened with no press of its own, as from the keyboard.
+    await driver.executeScript("document.querySelector('.chrome-tab-new').click()");
+    const later = await startBashTab(driver);
+    focusMainWindow();
+    typeKeys("echo LATER-$((2*3))", 30);
+    xdotool("key", "Return");
+    const laterRan = await waitFor(async () => /^LATER-6\s*$/m.test(await text(later)), 20000);
+    const screen = await text(later);
+    assert.ok(laterRan, `the later tab ran what was typed in it:\n${screen}`);
+    assert.doesNotMatch(screen, /STRAY|GRIDTY/, "no key typed elsewhere reached the later tab");
+  } finally {
+    await app.close();
+    cleanup();
   }
 });

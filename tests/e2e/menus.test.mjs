@@ -4,8 +4,21 @@
 // `cat -v` in a bash tab shows any ESC that gets through as "^[".
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { launchApp, invokeInPage, waitFor, waitSplashGone } from "./harness.mjs";
+import {
+  clickAt,
+  focusMainWindow,
+  launchApp,
+  invokeInPage,
+  screenPoint,
+  startBashTab,
+  typeKeys,
+  waitFor,
+  waitSplashGone,
+  xdotool,
+} from "./harness.mjs";
 
 const TEXTAREA = '.terminal-wrapper[style*="block"] .xterm-helper-textarea';
 
@@ -125,6 +138,62 @@ test("Escape closes the language, appearance and context menus and never reaches
     assert.deepEqual(await catLine(d, "zk-end"), ["^[zk-end", "^[zk-end"]);
   } finally {
     await invokeInPage(d, "window_close").catch(() => {});
+    await app.close();
+  }
+});
+
+// The same by hand, through the X server, for the explorer's menu and its
+// rename field: the terminal is clicked first, so it has the keyboard when
+// the file is right-clicked. An ESC that got through would eat the "e" of
+// the next command line ("cho ..." runs and fails), so each line that
+// reaches the file shows the key stopped at the layer.
+test("Escape typed at the explorer's menu or its rename field closes it and never reaches the terminal", async () => {
+  const app = await launchApp();
+  const d = app.driver;
+  try {
+    const project = path.join(app.home, "project");
+    mkdirSync(project);
+    writeFileSync(path.join(project, "notes.md"), "notes");
+    const typed = path.join(app.home, "typed.txt");
+    await startBashTab(d);
+    await waitSplashGone(d);
+    await d.findElement(By.css(TEXTAREA)).sendKeys(`cd '${project}'`, Key.ENTER);
+    const rowSel = ".explorer .tree-file";
+    assert.ok(
+      await waitFor(() => d.executeScript(`return document.querySelector("${rowSel} .tree-fname")?.textContent === "notes.md"`), 15000),
+      "the explorer shows the tab's folder",
+    );
+    focusMainWindow();
+    const term = await screenPoint(d, '.terminal-wrapper[style*="block"] .mird-xterm-wrap');
+    const closes = [
+      { name: "menu", css: ".ctx-menu", open: async () => {} },
+      {
+        name: "rename field",
+        css: ".tree-rename-input",
+        open: async () => clickAt(await screenPoint(d, '.ctx-menu [data-item="rename"]')),
+      },
+    ];
+    for (const [i, c] of closes.entries()) {
+      clickAt(term);
+      assert.ok(await waitFor(() => terminalHasKeyboard(d)), "the terminal has the keyboard");
+      clickAt(await screenPoint(d, rowSel), 3);
+      assert.ok(await waitFor(async () => (await count(d, ".ctx-menu")) === 1), "the menu opened");
+      await c.open();
+      assert.ok(await waitFor(async () => (await count(d, c.css)) === 1), `the ${c.name} is open`);
+      xdotool("key", "Escape");
+      assert.ok(await waitFor(async () => (await count(d, c.css)) === 0), `Escape closed the ${c.name}`);
+      clickAt(term);
+      typeKeys(`echo ctxesc-${i} >> ${typed}`);
+      xdotool("key", "Return");
+      const want = Array.from({ length: i + 1 }, (_, n) => `ctxesc-${n}`).join("\n") + "\n";
+      const got = await waitFor(() => {
+        const text = existsSync(typed) ? readFileSync(typed, "utf8") : "";
+        return text === want ? text : null;
+      }, 15000);
+      assert.equal(got, want, `${c.name}: the line after Escape ran whole; screen:\n${(await bufferLines(d)).join("\n")}`);
+    }
+    assert.equal(readFileSync(path.join(project, "notes.md"), "utf8"), "notes", "the file kept its name and text");
+  } finally {
     await app.close();
   }
 });

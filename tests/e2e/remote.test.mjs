@@ -15,12 +15,19 @@ import os from "node:os";
 import path from "node:path";
 import { By, Key } from "selenium-webdriver";
 import {
+  clickAt,
+  focusMainWindow,
   freePort,
   invokeInPage,
   launchApp,
   repoRoot,
+  screenPoint,
+  startBashTab,
+  typeKeys,
   waitFor,
   waitForLaunchpad,
+  waitSplashGone,
+  xdotool,
 } from "./harness.mjs";
 
 // The desktop's secret service for this HOME, unlocked with a test password,
@@ -245,5 +252,58 @@ test("remote form: WebSocket says this build connects over SSH only and starts n
   } finally {
     await app.close();
     listener.close();
+  }
+});
+
+// The form belongs to the launchpad tab it was opened on. By hand, through
+// the X server: with another tab shown, a click meant for that tab's
+// terminal and the line typed after it reach the terminal, not the form's
+// host field (which would start a connection to what was typed); back on
+// its own tab the form is there again.
+test("remote form: it stays with the tab it was opened on, and another tab's terminal takes the clicks and keys meant for it", async () => {
+  const app = await launchApp();
+  try {
+    const { driver } = app;
+    const activeTab = () => driver.executeScript('return document.querySelector(".chrome-tab.active")?.dataset.tabId');
+    const formShown = () => driver.executeScript(`return !!document.querySelector(".remote-card")`);
+    const shell = await startBashTab(driver);
+    await waitSplashGone(driver);
+    focusMainWindow();
+    clickAt(await screenPoint(driver, ".chrome-tab-new"));
+    const own = await waitFor(async () => {
+      const id = await activeTab();
+      return id && id !== shell ? id : null;
+    });
+    assert.ok(own, "a new tab opened");
+    await waitForLaunchpad(driver);
+    clickAt(await screenPoint(driver, '.launchpad-card[data-tool="terminal"] .launchpad-card__remote-btn'));
+    assert.ok(await waitFor(formShown), "the form opened");
+
+    clickAt(await screenPoint(driver, `.chrome-tab[data-tab-id="${shell}"]`));
+    assert.ok(await waitFor(async () => (await activeTab()) === shell), "the shell's tab is shown");
+    assert.equal(await formShown(), false, "the form is not over the shell's tab");
+    clickAt(await screenPoint(driver, '.terminal-wrapper[style*="block"] .mird-xterm-wrap'));
+    const typed = path.join(app.home, "typed.txt");
+    typeKeys(`echo form-elsewhere >> ${typed}`);
+    xdotool("key", "Return");
+    const got = await waitFor(() => (existsSync(typed) ? readFileSync(typed, "utf8") : null), 15000);
+    assert.equal(got, "form-elsewhere\n", "the line went to the shell");
+    assert.equal(
+      await driver.executeScript(`return localStorage.getItem("remote_terminal_history")`),
+      null,
+      "no connection was tried",
+    );
+
+    clickAt(await screenPoint(driver, `.chrome-tab[data-tab-id="${own}"]`));
+    assert.ok(await waitFor(formShown), "back on its tab, the form is there again");
+    assert.equal(
+      await driver.executeScript(`return document.querySelector('.remote-card input[name="host"]').value`),
+      "",
+      "its host field holds nothing typed elsewhere",
+    );
+    xdotool("key", "Escape");
+    assert.ok(await waitFor(async () => !(await formShown())), "Escape closed it");
+  } finally {
+    await app.close();
   }
 });

@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import type { Dispatch } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Action, AppState, TabRecord } from "../../base/state";
@@ -8,6 +8,7 @@ import type { TabContentProps } from "../../base/tabKinds";
 import { DosPlayer } from "./DosPlayer";
 import { setGameServiceBase } from "./catalog";
 import { EMULATORS_SCRIPT } from "./engine";
+import { pushEscapeLayer } from "../../base/escape";
 
 // The native side and the catalogue as the player sees them in the shell.
 const native = vi.hoisted(() => ({
@@ -157,6 +158,51 @@ describe("DOS player", () => {
     });
     expect(screen.getByText("DOSBox engine not loaded")).toBeTruthy();
     expect(document.querySelector(`script[src="${EMULATORS_SCRIPT}"]`)).toBeNull();
+  });
+
+  it("hands keys to a running game, but not while a menu or dialog is open", async () => {
+    setGameServiceBase("https://games.example");
+    native.bundles = [{ name: "doom.jsdos", path: "/p/doom.jsdos", size: 9 }];
+    native.catalog = [{ file: "doom.jsdos", download: "https://games.example/play/doom.jsdos" }];
+    const sent: string[] = [];
+    const quiet = () => {};
+    const ci = {
+      events: () => ({ onFrameSize: quiet, onFrame: quiet, onSoundPush: quiet }),
+      soundFrequency: () => 44100,
+      sendKeyEvent: (code: number, down: boolean) => sent.push(`${code}${down ? "+" : "-"}`),
+      sendMouseMotion: quiet,
+      sendMouseButton: quiet,
+      pause: quiet,
+      resume: quiet,
+      exit: () => Promise.resolve(),
+    };
+    vi.stubGlobal(
+      "AudioContext",
+      class {
+        destination = {};
+        createScriptProcessor = () => ({ connect: quiet, disconnect: quiet });
+        suspend = () => Promise.resolve();
+        resume = () => Promise.resolve();
+        close = () => Promise.resolve();
+      },
+    );
+    window.emulators = {
+      pathPrefix: "",
+      dosboxWorker: () => Promise.resolve(ci as never),
+    };
+    await renderPlayer();
+    await act(async () => {});
+    await act(async () => {});
+    const key = (type: "keyDown" | "keyUp") =>
+      fireEvent[type](document.body, { key: "a", code: "KeyA", keyCode: 65 });
+    key("keyDown");
+    key("keyUp");
+    expect(sent).toEqual(["65+", "65-"]);
+    const pop = pushEscapeLayer(() => {});
+    expect(key("keyDown")).toBe(true);
+    key("keyUp");
+    pop();
+    expect(sent).toEqual(["65+", "65-", "65-"]);
   });
 
   it("loads the engine's script once, when the first game starts", async () => {

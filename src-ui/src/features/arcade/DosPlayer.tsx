@@ -4,6 +4,7 @@
 // splash, mute (F9) and the boss key (F10).
 
 import { useEffect, useRef, useState } from "react";
+import { layerOpen } from "../../base/escape";
 import { isNativeShell } from "../../base/bridge";
 import { useLatest } from "../../base/latest";
 import { newId, type AppState } from "../../base/state";
@@ -268,9 +269,12 @@ export function DosPlayer({ tab, active: tabActive }: TabContentProps) {
         document.removeEventListener("keydown", wake);
       });
 
-      // Keyboard, ahead of every other handler.
+      // Keyboard, ahead of every other handler, except while a menu or a
+      // dialog is open: its keys are its own (a release still reaches the
+      // game, so no key stays held down in it).
       const onKey = (e: KeyboardEvent) => {
         if (!activeRef.current) return;
+        if (e.type === "keydown" && layerOpen()) return;
         const code = gameKeyCode(e);
         if (code === null) return;
         e.preventDefault();

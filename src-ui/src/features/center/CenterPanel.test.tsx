@@ -268,6 +268,45 @@ describe("routing", () => {
   });
 });
 
+describe("remote form", () => {
+  it("shows only with the launchpad tab it was opened on, and connects that tab", async () => {
+    let answerProbe: (ok: boolean) => void = () => {};
+    native.dialog.mockImplementation((cmd) =>
+      cmd === "check_network_port"
+        ? new Promise((resolve) => {
+            answerProbe = resolve;
+          })
+        : Promise.resolve(null),
+    );
+    renderPanel();
+    const [shell] = tabIds();
+    dispatch({ type: "SET_TERMINAL_TOOL", id: shell, tool: "terminal" });
+    fireEvent.click(q(".chrome-tab-new")!);
+    const [, own] = tabIds();
+    fireEvent.click(q(".launchpad-card__remote-btn")!);
+    expect(q(".remote-card")).not.toBeNull();
+
+    // Another tab shown: the form is not over it; back again, it is there.
+    fireEvent.click(q(`.chrome-tab[data-tab-id="${shell}"]`)!);
+    expect(q(".remote-card")).toBeNull();
+    fireEvent.click(q(`.chrome-tab[data-tab-id="${own}"]`)!);
+    expect(q(".remote-card")).not.toBeNull();
+
+    // Connecting, then another tab shown before the probe answers: the
+    // connection still goes to the form's own tab.
+    fireEvent.change(q('.remote-card input[name="host"]')!, { target: { value: "10.0.0.7" } });
+    fireEvent.click(q(".remote-connect")!);
+    await flush();
+    fireEvent.click(q(`.chrome-tab[data-tab-id="${shell}"]`)!);
+    await act(async () => answerProbe(true));
+    const tool = (id: string) => store.state.terminals.find((t) => t.id === id)?.tool;
+    expect(tool(own)).toBe("remote");
+    expect(tool(shell)).toBe("terminal");
+    fireEvent.click(q(`.chrome-tab[data-tab-id="${own}"]`)!);
+    expect(q(".remote-card")).toBeNull();
+  });
+});
+
 describe("launchpad", () => {
   const cardKeys = () => qa(".launchpad-grid .launchpad-card").map((c) => c.dataset.tool);
 

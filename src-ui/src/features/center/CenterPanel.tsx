@@ -6,6 +6,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { checkToolsInstalled, openUrl } from "../../base/api";
 import { isNativeShell, openDialog } from "../../base/bridge";
+import { modalOpen } from "../../base/escape";
 import { useLatest } from "../../base/latest";
 import { useTranslate, type Translate } from "../../base/i18n";
 import { newId, type AppState, type TabRecord } from "../../base/state";
@@ -13,7 +14,7 @@ import { shallowEqual, useAppDispatch, useAppSelector } from "../../base/store";
 import { UPDATE_BASE_URL } from "../../base/service";
 import { buildGamesList, listJsdosBundles, type GameCatalogEntry, type GameItem } from "../arcade";
 import { assetUrl } from "../settings";
-import { focusTerminal, mirdTerminalKill } from "../terminal";
+import { focusTerminal, holdStrayKeys, mirdTerminalKill } from "../terminal";
 import {
   checkLumzidReportMtime,
   lumzidSkillState,
@@ -117,7 +118,10 @@ export function CenterPanel() {
   const [libraryShown, setLibraryShown] = useState(false);
   const [libraryTab, setLibraryTab] = useState<LibraryTab>("agents");
   const [modeClicked, setModeClicked] = useState(false);
-  const [remoteOpen, setRemoteOpen] = useState(false);
+  // The remote form belongs to the launchpad tab it was opened on: it shows
+  // only while that tab is shown, and connects that tab.
+  const [remoteTabId, setRemoteTabId] = useState<string | null>(null);
+  const remoteOpen = remoteTabId !== null && remoteTabId === activeTerminalId && launchpadShown;
   const [games, setGames] = useState<GameItem[]>([]);
   // The games list is fetched again for each language and each opening of
   // the library; it is loading until the fetch for the current request ends,
@@ -231,12 +235,16 @@ export function CenterPanel() {
   };
 
   const onFolderButton = (key: string) => {
-    openDialog({ directory: true, title: t("dialog.choose_folder") }).then(
-      (picked) => {
-        if (typeof picked === "string") launch(key, undefined, picked);
-      },
-      (e: unknown) => console.error("[CenterPanel] Folder picker failed:", e),
-    );
+    // Keys typed once the folder is chosen are the new terminal's.
+    const opened = holdStrayKeys();
+    openDialog({ directory: true, title: t("dialog.choose_folder") })
+      .then(
+        (picked) => {
+          if (typeof picked === "string") launch(key, undefined, picked);
+        },
+        (e: unknown) => console.error("[CenterPanel] Folder picker failed:", e),
+      )
+      .finally(opened);
   };
 
   // The mode button's pressed look lasts half a second; a newer click starts
@@ -271,12 +279,14 @@ export function CenterPanel() {
   };
 
   // Give the keyboard back to the active tab's terminal after clicks
-  // elsewhere, except when a text field took it.
+  // elsewhere, except when a text field took it or a dialog over the window
+  // has it.
   useEffect(() => {
     const timers = new Set<ReturnType<typeof setTimeout>>();
     const refocus = () => {
       const timer = setTimeout(() => {
         timers.delete(timer);
+        if (modalOpen()) return;
         const el = document.activeElement;
         if (el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA")) return;
         focusTerminal(activeIdRef.current);
@@ -339,7 +349,7 @@ export function CenterPanel() {
             onWallpaperError={() => setFailedUrl(url)}
             onToolCard={onToolCard}
             onFolderButton={onFolderButton}
-            onRemote={() => setRemoteOpen(true)}
+            onRemote={() => setRemoteTabId(activeTerminalId)}
             onGameCard={(g) =>
               dispatch({
                 type: "SET_TERMINAL_TOOL",
@@ -355,8 +365,11 @@ export function CenterPanel() {
         )}
         <RemoteForm
           open={remoteOpen}
-          onClose={() => setRemoteOpen(false)}
-          launch={(toolData) => launch("remote", toolData)}
+          onClose={() => setRemoteTabId(null)}
+          launch={(toolData) => {
+            if (remoteTabId !== null)
+              dispatch({ type: "SET_TERMINAL_TOOL", id: remoteTabId, tool: "remote", toolData });
+          }}
         />
         {toast && (
           <div key={toast.seq} className="toast-notification" role="status">

@@ -1,10 +1,12 @@
 // The close question: one card over the whole window that names what
 // closing would end, with Cancel (which keeps everything, and has the focus)
-// and Close.
+// and Close. While it is open it has the keyboard: Tab goes between its
+// two buttons, Enter and Space press the focused one, Escape cancels, and no
+// key reaches a terminal behind it.
 
 import { useEffect, useRef, useSyncExternalStore } from "react";
 import { createPortal } from "react-dom";
-import { useEscapeToClose } from "../../base/escape";
+import { useModalLayer } from "../../base/escape";
 import { useTranslate } from "../../base/i18n";
 import { closeQuestion, type CloseKind } from "./closeGuard";
 import "./closeGuard.css";
@@ -19,7 +21,8 @@ export function CloseQuestionDialog() {
   const t = useTranslate();
   const q = useSyncExternalStore(closeQuestion.subscribe, closeQuestion.get);
   const cancel = useRef<HTMLButtonElement>(null);
-  useEscapeToClose(q !== null, () => q?.answer(false));
+  const layer = useRef<HTMLDivElement>(null);
+  useModalLayer(q !== null, () => q?.answer(false), layer);
   useEffect(() => {
     if (q) cancel.current?.focus();
   }, [q]);
@@ -27,6 +30,7 @@ export function CloseQuestionDialog() {
   const text = TEXTS[q.kind];
   return createPortal(
     <div
+      ref={layer}
       className="close-question"
       onMouseDown={(e) => e.target === e.currentTarget && q.answer(false)}
     >

@@ -8,6 +8,7 @@ import { listen, openDialog } from "../../base/bridge";
 import { useTranslate } from "../../base/i18n";
 import { newId, type AppState } from "../../base/state";
 import { shallowEqual, useAppDispatch, useAppSelector } from "../../base/store";
+import { holdStrayKeys } from "../terminal";
 import { listDirectory, listDrives, startFsWatcher, stopFsWatcher } from "./api";
 import { ExplorerMenu } from "./ExplorerMenu";
 import { DirNode, Listing, type MenuRecord, type TreeContext } from "./FileTree";
@@ -152,14 +153,18 @@ export function Explorer() {
   const ctx: TreeContext = { iconTheme, openMenu };
 
   const pickFolder = () => {
-    openDialog({ directory: true, title: t("dialog.choose_folder") }).then(
-      (picked) => {
-        if (typeof picked !== "string" || !picked || !id || !tool) return;
-        dispatch({ type: "SET_FOLDER", path: picked });
-        dispatch({ type: "RESTART_TERMINAL", id, newId: newId() });
-      },
-      (e) => console.error("[Explorer] Failed to open folder:", e),
-    );
+    // Keys typed once the folder is chosen are the restarted terminal's.
+    const opened = holdStrayKeys();
+    openDialog({ directory: true, title: t("dialog.choose_folder") })
+      .then(
+        (picked) => {
+          if (typeof picked !== "string" || !picked || !id || !tool) return;
+          dispatch({ type: "SET_FOLDER", path: picked });
+          dispatch({ type: "RESTART_TERMINAL", id, newId: newId() });
+        },
+        (e) => console.error("[Explorer] Failed to open folder:", e),
+      )
+      .finally(opened);
   };
 
   let body: React.ReactNode;

@@ -12,6 +12,7 @@ import {
 } from "react";
 import { createPortal } from "react-dom";
 import { copyText } from "../../base/bridge";
+import { useEscapeToClose } from "../../base/escape";
 import { useTranslate } from "../../base/i18n";
 import { showInFolder } from "../../base/api";
 import { fsDelete, fsPaste } from "./api";
@@ -42,18 +43,16 @@ export function ExplorerMenu({ menu, onClose }: { menu: MenuRecord; onClose: () 
   const armedAt = useRef(0);
   const pressedAt = useRef(0);
 
+  // Escape closes it and goes no further (the terminal that still has the
+  // keyboard would take it as ESC), as does a press outside it.
+  useEscapeToClose(true, onClose);
   useEffect(() => {
     const onDown = (e: MouseEvent) => {
       if (ref.current && !ref.current.contains(e.target as Node)) onClose();
     };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
     document.addEventListener("mousedown", onDown, true);
-    document.addEventListener("keydown", onKey, true);
     return () => {
       document.removeEventListener("mousedown", onDown, true);
-      document.removeEventListener("keydown", onKey, true);
     };
   }, [onClose]);
 

@@ -6,6 +6,7 @@ import { useTranslate } from "../../base/i18n";
 import { openDialog } from "../../base/bridge";
 import type { PaneRecord } from "../../base/state";
 import { useAppDispatch } from "../../base/store";
+import { holdStrayKeys } from "../terminal";
 import { asksForFolder } from "./gridLogic";
 import { PaneGrid, type GridProps } from "./PaneGrid";
 
@@ -20,6 +21,8 @@ export function FourSplitGrid(props: GridProps) {
       dispatch({ type: "SET_PANE_TOOL", tabId, paneIdx, tool });
       return;
     }
+    // Keys typed once the folder is chosen are the pane's.
+    const opened = holdStrayKeys();
     Promise.resolve()
       .then(() => openDialog({ directory: true, title: t("dialog.choose_folder") }))
       .then(
@@ -29,7 +32,8 @@ export function FourSplitGrid(props: GridProps) {
           dispatch({ type: "SET_FOLDER", path: picked });
         },
         (e: unknown) => console.error("[FourSplitGrid] Folder picker failed:", e),
-      );
+      )
+      .finally(opened);
   };
 
   return <PaneGrid {...props} kind="split" onChoose={choose} />;

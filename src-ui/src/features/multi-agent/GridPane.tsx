@@ -1,11 +1,12 @@
 // One cell of a grid: the number badge (a close button once a tool runs,
 // with the completion dot of the agent grid), and either the empty-pane
-// picker or the pane's terminal.
+// picker or the pane's terminal with the field that holds the keys typed
+// while it loads.
 
 import { Suspense, useEffect, useState, type MouseEvent } from "react";
 import { ErrorBoundary } from "../../base/ErrorBoundary";
 import type { PaneRecord } from "../../base/state";
-import { LazyTerminalPane } from "../terminal";
+import { KeyCatcher, LazyTerminalPane } from "../terminal";
 import { EmptyPanePicker } from "./EmptyPanePicker";
 import {
   COMPLETION_WINDOW_MS,
@@ -95,6 +96,9 @@ export function GridPane(p: GridPaneProps) {
       <div className="multi-agent-pane-body">
         {pane.tool ? (
           <ErrorBoundary key={sessionId} fallbackLabel="Mird Terminal Error">
+            {/* Keys typed from the click that picked the tool on wait here
+                until the terminal has loaded and takes them. */}
+            <KeyCatcher sessionId={sessionId} active={p.tabActive && p.focused} />
             <Suspense fallback={null}>
               <LazyTerminalPane
                 key={sessionId}

@@ -1,6 +1,14 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { catchTerminalKeys, takeCaughtTerminalKeys } from "./bus";
-import { keyBytes, notePress, noteStrayKey, takeStrayKeys } from "./keyCatcher";
+import { pushEscapeLayer } from "../../base/escape";
+import {
+  holdStrayKeys,
+  keyBytes,
+  notePress,
+  noteRelease,
+  noteStrayKey,
+  takeStrayKeys,
+} from "./keyCatcher";
 
 const key = (
   k: string,
@@ -55,5 +63,53 @@ describe("keys the page handled before the click that opened the tab", () => {
     stray("o", 22);
     expect(takeStrayKeys()).toBe("o");
     field.remove();
+  });
+
+  it("drops what is left once the click is over: a tab opened later gets none of it", () => {
+    press(30);
+    stray("g", 31);
+    const over = noteRelease();
+    stray("r", 32); // before the click is over: still its own
+    over();
+    stray("i", 33); // typed into nothing, after the click
+    expect(takeStrayKeys()).toBe(""); // a catcher opened from the keyboard, say
+    press(40);
+    stray("d", 41);
+    expect(takeStrayKeys()).toBe("d");
+  });
+
+  it("lets a newer press keep its keys when an older click ends late", () => {
+    press(50);
+    const first = noteRelease();
+    press(60);
+    stray("n", 61);
+    first();
+    expect(takeStrayKeys()).toBe("n");
+  });
+
+  it("keeps no keys typed while a menu or dialog is open", () => {
+    press(70);
+    const pop = pushEscapeLayer(() => {});
+    stray("m", 71);
+    pop();
+    stray("k", 72);
+    expect(takeStrayKeys()).toBe("k");
+  });
+
+  it("keeps the keys for a terminal that opens only after a folder dialog", async () => {
+    vi.useFakeTimers();
+    try {
+      press(80);
+      const opened = holdStrayKeys();
+      noteRelease()(); // the click is over; the dialog is open
+      stray("l", 81); // typed as the dialog closed, before the terminal took the keyboard
+      expect(takeStrayKeys()).toBe("l");
+      opened();
+      stray("s", 82);
+      await vi.runAllTimersAsync();
+      expect(takeStrayKeys()).toBe(""); // once it has opened, what is left is nobody's
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

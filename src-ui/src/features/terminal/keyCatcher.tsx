@@ -4,6 +4,7 @@
 // keyboard meanwhile and keeps what is typed for the pane to send first.
 
 import { useLayoutEffect, useRef, type KeyboardEvent } from "react";
+import { layerOpen, TERMINAL_KEYS_ATTR } from "../../base/escape";
 import { catchTerminalKeys } from "./bus";
 
 /** The bytes a terminal sends for a key, or null for a key it is not given here. */
@@ -36,8 +37,11 @@ export function keyBytes(e: {
 // The window hands keys and pointer presses to the page through separate
 // queues, so a key typed just after the click that opens a terminal can be
 // handled before that click, while no field has the keyboard. Such stray keys
-// are kept with their event times; a catcher that mounts takes those typed
-// after the last press (the click that opened its tab) and drops the rest.
+// are kept with their event times; a catcher that mounts while that click is
+// handled takes those typed after its press and drops the rest. Once the
+// click is over, whatever it opened has the keyboard: the strays left were
+// typed into nothing and are dropped, so they never reach a terminal opened
+// later (by another click, or from the keyboard).
 interface StrayKey {
   bytes: string;
   at: number;
@@ -45,6 +49,11 @@ interface StrayKey {
 const MAX_STRAY_KEYS = 256;
 let strayKeys: StrayKey[] = [];
 let lastPressAt = -Infinity;
+/** Counts presses; a press is pending from its pointer-down until its click is over. */
+let presses = 0;
+let pressPending = false;
+/** Clicks whose terminal opens only later (after a folder dialog): their press stays pending. */
+let holds = 0;
 
 function isTextField(el: EventTarget | null): boolean {
   if (!(el instanceof HTMLElement)) return false;
@@ -56,9 +65,13 @@ function isTextField(el: EventTarget | null): boolean {
   );
 }
 
-/** Records a key that no field takes; plain typing only, no shortcuts. */
+/**
+ * Records a key that no field takes; plain typing only, no shortcuts. Keys
+ * typed while a menu or dialog is open are that layer's, never a terminal's.
+ */
 export function noteStrayKey(e: globalThis.KeyboardEvent, at = e.timeStamp): void {
   if (e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey) return;
+  if (layerOpen()) return;
   if (isTextField(e.target) || isTextField(document.activeElement)) return;
   const bytes = keyBytes(e);
   if (bytes === null) return;
@@ -68,19 +81,59 @@ export function noteStrayKey(e: globalThis.KeyboardEvent, at = e.timeStamp): voi
 
 /** A press: keys typed before it were not meant for what it opens. */
 export function notePress(at: number): void {
+  presses++;
+  pressPending = true;
   lastPressAt = Math.max(lastPressAt, at);
   strayKeys = strayKeys.filter((k) => k.at >= lastPressAt);
 }
 
-/** The stray keys typed since the last press, in order; forgets all. */
+/**
+ * The press is over: its button was released and the click that followed
+ * has been handled, with whatever it opened. Returns the function to call
+ * then; a newer press since makes it do nothing.
+ */
+export function noteRelease(): () => void {
+  const press = presses;
+  return () => {
+    if (press !== presses || holds > 0) return;
+    pressPending = false;
+    strayKeys = [];
+  };
+}
+
+/**
+ * For a click that opens a terminal only later, once a folder dialog has
+ * answered: the keys typed after its press are kept for that terminal until
+ * the returned function is called (once it has opened, or will not). The
+ * dialog itself has the keyboard meanwhile; this keeps what is typed
+ * between its closing and the terminal's field taking the keyboard.
+ */
+export function holdStrayKeys(): () => void {
+  holds++;
+  let done = false;
+  return () => {
+    if (done) return;
+    done = true;
+    holds--;
+    // After the change that opens the terminal has been drawn.
+    setTimeout(noteRelease(), 0);
+  };
+}
+
+/** The stray keys typed since the pending press, in order; forgets all. */
 export function takeStrayKeys(): string {
-  const taken = strayKeys.filter((k) => k.at >= lastPressAt).map((k) => k.bytes);
+  const taken = pressPending
+    ? strayKeys.filter((k) => k.at >= lastPressAt).map((k) => k.bytes)
+    : [];
   strayKeys = [];
   return taken.join("");
 }
 
 if (typeof window !== "undefined") {
   window.addEventListener("pointerdown", (e) => notePress(e.timeStamp), true);
+  // The click and what it opens are handled in the same task as the
+  // release, and React renders what they changed before the next task.
+  window.addEventListener("pointerup", () => setTimeout(noteRelease(), 0), true);
   window.addEventListener("keydown", (e) => noteStrayKey(e), true);
 }
 
@@ -118,6 +171,7 @@ export function KeyCatcher({ sessionId, active }: { sessionId: string; active: b
       aria-hidden="true"
       tabIndex={-1}
       data-zorvik-unseen-caret=""
+      {...{ [TERMINAL_KEYS_ATTR]: "" }}
       onKeyDown={onKeyDown}
     />
   );

@@ -8,6 +8,7 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from "react"
 import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
+import { TERMINAL_KEYS_ATTR } from "../../base/escape";
 import { useLatest } from "../../base/latest";
 import type { ResumeRequest } from "../../base/state";
 import { useAppStore } from "../../base/store";
@@ -303,6 +304,8 @@ export function useTerminalSession(
       // draws its own cursor): its caret need not blink, and each blink costs
       // the page a frame.
       term.textarea?.setAttribute("data-zorvik-unseen-caret", "");
+      // Keys aimed at it stop short while a menu or dialog is open.
+      term.textarea?.setAttribute(TERMINAL_KEYS_ATTR, "");
       const rows = term.element?.querySelector<HTMLElement>(".xterm-rows");
       if (rows) rows.style.fontVariantLigatures = "none";
 
