@@ -34,6 +34,24 @@ void record_program_state(PaneActivity& a, std::string_view state, SteadyTime no
   }
 }
 
+std::optional<std::string> program_state_from_title(const std::optional<std::string>& tool,
+                                                    std::string_view title) {
+  if (!tool || *tool != "gemini") return std::nullopt;
+  struct Glyph {
+    std::string_view glyph;
+    const char* state;
+  };
+  static constexpr Glyph kGlyphs[] = {
+      {"\u2726", "working"},  // answering (the title may name what it thinks about)
+      {"\u23F2", "working"},  // working with nothing to show
+      {"\u25C7", "idle"},     // ready for the next prompt
+      {"\u270B", "waiting"},  // asks the user to approve an action
+  };
+  for (const auto& g : kGlyphs)
+    if (title.substr(0, g.glyph.size()) == g.glyph) return std::string(g.state);
+  return std::nullopt;
+}
+
 void record_shell_prompt(PaneActivity& a) {
   a.program_working = false;
 }
