@@ -8,6 +8,7 @@
 #include "common/utf8.hpp"
 #include "mcp_server/async_support.hpp"
 #include "mcp_server/pane_access.hpp"
+#include "mcp_server/send_turns.hpp"
 #include "multi_agent_protocol/pane_ids.hpp"
 
 // g++ 12 misreads the frame allocation of Asio's awaitables in long
@@ -264,6 +265,26 @@ asio::awaitable<std::optional<std::string>> PaneToolServer::send_to_pane(
 
   auto bridge = bridge_;
   auto sessions = bridge_->sessions;
+
+  // Calls to one pane take turns: this one types once every call before it
+  // has had its answer, and holds the turn until it has its own (or, not
+  // waiting, until its line is submitted). Waiting for the turn counts
+  // against the call's time limit.
+  SendTurns& turns = pane_send_turns();
+  auto ticket = turns.join(target, [weak = std::weak_ptr<RequestControl>(control)] {
+    if (auto c = weak.lock()) c->wake();
+  });
+  SendTurnHold hold(turns, ticket);
+  const auto turn_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_sec);
+  while (!ticket->granted()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= turn_deadline) {
+      co_return failure("another send_to_pane call to " + pane_id + " did not finish within " +
+                        std::to_string(timeout_sec) + " s; nothing was typed");
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(turn_deadline - now);
+    if (!co_await control->sleep(left)) co_return std::nullopt;
+  }
 
   auto typed_step_op = run_blocking(
       pool_, [sessions, target, typed] { return pane_type_text(*sessions, target, typed); });
