@@ -40,9 +40,7 @@ TEST(SendTurns, OneTurnAtATimeInOrder) {
   EXPECT_EQ(turns.waiting("T::pane-2"), 0u);
   auto d = turns.join("T::pane-2", [&] { woken.push_back(4); });
   EXPECT_TRUE(d->granted());
-  {
-    SendTurnHold hold(turns, d);
-  }
+  { SendTurnHold hold(turns, d); }
   EXPECT_EQ(turns.waiting("T::pane-2"), 0u);
 }
 
