@@ -387,6 +387,34 @@ TEST(Activity, ProgramStateEndsTheTurnAtOnce) {
   EXPECT_EQ(a.status, "wait_input");
 }
 
+TEST(Activity, AnEnterThatStartsNoTurnOfAProgramThatSaysItsStateEndsSoon) {
+  const std::vector<std::string> none;
+  const auto t0 = std::chrono::steady_clock::now();
+  PaneActivity a;
+  a.tail = "no prompt to judge from";
+  record_program_state(a, "idle", t0);
+  a.last_output_at = t0;
+  // Silent long before the Enter, and for a moment after it.
+  mark_input_submitted(a, "\r", t0 + 10s);
+  poll_activity(a, none, t0 + 10s + 500ms);
+  EXPECT_EQ(a.status, "working");
+  // It drew something (the Enter became a new line of its input) and said
+  // no turn began: waiting once both have been quiet for a while.
+  a.last_output_at = t0 + 10s + 100ms;
+  poll_activity(a, none, t0 + 11s);
+  EXPECT_EQ(a.status, "working");
+  poll_activity(a, none, t0 + 11s + 500ms);
+  EXPECT_EQ(a.status, "wait_input");
+  EXPECT_FALSE(a.busy_since);
+
+  // A program that never said its state keeps the rule for a silent agent.
+  PaneActivity quiet;
+  quiet.tail = "no prompt to judge from";
+  mark_input_submitted(quiet, "\r", t0 + 10s);
+  poll_activity(quiet, none, t0 + 60s);
+  EXPECT_EQ(quiet.status, "working");
+}
+
 TEST(Activity, GeminiTitlesSayItsState) {
   const std::optional<std::string> gemini = "gemini";
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
