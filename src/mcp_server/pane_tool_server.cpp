@@ -275,7 +275,9 @@ asio::awaitable<std::optional<std::string>> PaneToolServer::send_to_pane(
     if (auto c = weak.lock()) c->wake();
   });
   SendTurnHold hold(turns, ticket);
-  const auto turn_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_sec);
+  const auto joined_at = std::chrono::steady_clock::now();
+  const auto turn_deadline = joined_at + std::chrono::seconds(timeout_sec);
+  const bool first_in_line = ticket->granted();
   while (!ticket->granted()) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= turn_deadline) {
@@ -285,6 +287,8 @@ asio::awaitable<std::optional<std::string>> PaneToolServer::send_to_pane(
     auto left = std::chrono::ceil<std::chrono::milliseconds>(turn_deadline - now);
     if (!co_await control->sleep(left)) co_return std::nullopt;
   }
+  const auto queued =
+      first_in_line ? SteadyTime::duration::zero() : std::chrono::steady_clock::now() - joined_at;
 
   auto typed_step_op = run_blocking(
       pool_, [sessions, target, typed] { return pane_type_text(*sessions, target, typed); });
@@ -326,7 +330,10 @@ asio::awaitable<std::optional<std::string>> PaneToolServer::send_to_pane(
   if (control->cancelled()) co_return std::nullopt;
 
   const auto wait_start = std::chrono::steady_clock::now();
-  const auto deadline = wait_start + std::chrono::seconds(timeout_sec);
+  // What the call waited for its turn is taken from its wait.
+  const auto deadline =
+      wait_start + std::max<SteadyTime::duration>(std::chrono::seconds(timeout_sec) - queued,
+                                                  SteadyTime::duration::zero());
   bool timed_out = false;
   if (!co_await control->sleep(400ms)) co_return std::nullopt;
   for (;;) {
