@@ -12,7 +12,7 @@
 
 using namespace zorvik;
 
-TEST(SendTurns, OneTurnAtATimeInOrder) {
+TEST(McpSendTurns, OneTurnAtATimeInOrder) {
   SendTurns turns;
   std::vector<int> woken;
   auto a = turns.join("T::pane-2", [&] { woken.push_back(1); });
@@ -44,7 +44,7 @@ TEST(SendTurns, OneTurnAtATimeInOrder) {
   EXPECT_EQ(turns.waiting("T::pane-2"), 0u);
 }
 
-TEST(SendTurns, CallersOnManyThreadsNeverShareATurn) {
+TEST(McpSendTurns, CallersOnManyThreadsNeverShareATurn) {
   SendTurns turns;
   std::mutex m;
   std::condition_variable cv;
