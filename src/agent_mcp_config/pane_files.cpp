@@ -350,7 +350,9 @@ PaneFilesOutcome write_pane_mcp_files(const std::string& session_id, const std::
     // The URL without its token: a command line is readable by every local
     // user. Codex sends the token from the child's own environment. Its
     // calls of this one server's tools are approved in advance, as Claude
-    // Code's and Gemini CLI's panes are; nothing else is.
+    // Code's and Gemini CLI's panes are; nothing else is. The context goes in
+    // as developer instructions, which Codex sends beside its own prompt: an
+    // instructions file would take the place of that prompt.
     inj.codex_args = {
         "-c",
         "mcp_servers.zorvik-cli.url=" + toml_string(endpoint.bare_url),
@@ -359,7 +361,7 @@ PaneFilesOutcome write_pane_mcp_files(const std::string& session_id, const std::
         "-c",
         "mcp_servers.zorvik-cli.default_tools_approval_mode=" + toml_string("approve"),
         "-c",
-        "model_instructions_file=" + toml_string(path)};
+        "developer_instructions=" + toml_string(context)};
     inj.extra_env = {{kCodexTokenEnv, endpoint.token}};
   } else if (tool == "gemini") {
     const std::string name = gemini_extension_name(session_id);

@@ -84,6 +84,14 @@ class RequestControl : public std::enable_shared_from_this<RequestControl> {
   // Read on the control's executor only.
   bool cancelled() const { return cancelled_; }
 
+  // Ends a pending `sleep` early without cancelling the request: the
+  // sleeper looks again at what it waits for. May be called from any thread.
+  void wake() {
+    boost::asio::post(timer_.get_executor(), [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->timer_.cancel();
+    });
+  }
+
   void cancel() {
     boost::asio::post(timer_.get_executor(), [self = shared_from_this()] {
       self->cancelled_ = true;

@@ -8,6 +8,7 @@
 #include "common/utf8.hpp"
 #include "mcp_server/async_support.hpp"
 #include "mcp_server/pane_access.hpp"
+#include "mcp_server/send_turns.hpp"
 #include "multi_agent_protocol/pane_ids.hpp"
 
 // g++ 12 misreads the frame allocation of Asio's awaitables in long
@@ -265,6 +266,30 @@ asio::awaitable<std::optional<std::string>> PaneToolServer::send_to_pane(
   auto bridge = bridge_;
   auto sessions = bridge_->sessions;
 
+  // Calls to one pane take turns: this one types once every call before it
+  // has had its answer, and holds the turn until it has its own (or, not
+  // waiting, until its line is submitted). Waiting for the turn counts
+  // against the call's time limit.
+  SendTurns& turns = pane_send_turns();
+  auto ticket = turns.join(target, [weak = std::weak_ptr<RequestControl>(control)] {
+    if (auto c = weak.lock()) c->wake();
+  });
+  SendTurnHold hold(turns, ticket);
+  const auto joined_at = std::chrono::steady_clock::now();
+  const auto turn_deadline = joined_at + std::chrono::seconds(timeout_sec);
+  const bool first_in_line = ticket->granted();
+  while (!ticket->granted()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= turn_deadline) {
+      co_return failure("another send_to_pane call to " + pane_id + " did not finish within " +
+                        std::to_string(timeout_sec) + " s; nothing was typed");
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(turn_deadline - now);
+    if (!co_await control->sleep(left)) co_return std::nullopt;
+  }
+  const auto queued =
+      first_in_line ? SteadyTime::duration::zero() : std::chrono::steady_clock::now() - joined_at;
+
   auto typed_step_op = run_blocking(
       pool_, [sessions, target, typed] { return pane_type_text(*sessions, target, typed); });
   auto typed_step = co_await std::move(typed_step_op);
@@ -305,7 +330,10 @@ asio::awaitable<std::optional<std::string>> PaneToolServer::send_to_pane(
   if (control->cancelled()) co_return std::nullopt;
 
   const auto wait_start = std::chrono::steady_clock::now();
-  const auto deadline = wait_start + std::chrono::seconds(timeout_sec);
+  // What the call waited for its turn is taken from its wait.
+  const auto deadline =
+      wait_start + std::max<SteadyTime::duration>(std::chrono::seconds(timeout_sec) - queued,
+                                                  SteadyTime::duration::zero());
   bool timed_out = false;
   if (!co_await control->sleep(400ms)) co_return std::nullopt;
   for (;;) {

@@ -21,6 +21,7 @@ void mark_input_submitted(PaneActivity& a, std::string_view data, SteadyTime now
 }
 
 void record_program_state(PaneActivity& a, std::string_view state, SteadyTime now) {
+  a.reports_state = true;
   if (state == "working") {
     if (!a.program_working) {
       a.program_working = true;
@@ -34,8 +35,27 @@ void record_program_state(PaneActivity& a, std::string_view state, SteadyTime no
   }
 }
 
+std::optional<std::string> program_state_from_title(const std::optional<std::string>& tool,
+                                                    std::string_view title) {
+  if (!tool || *tool != "gemini") return std::nullopt;
+  struct Glyph {
+    std::string_view glyph;
+    const char* state;
+  };
+  static constexpr Glyph kGlyphs[] = {
+      {"\u2726", "working"},  // answering (the title may name what it thinks about)
+      {"\u23F2", "working"},  // working with nothing to show
+      {"\u25C7", "idle"},     // ready for the next prompt
+      {"\u270B", "waiting"},  // asks the user to approve an action
+  };
+  for (const auto& g : kGlyphs)
+    if (title.substr(0, g.glyph.size()) == g.glyph) return std::string(g.state);
+  return std::nullopt;
+}
+
 void record_shell_prompt(PaneActivity& a) {
   a.program_working = false;
+  a.reports_state = false;
 }
 
 bool prompt_marker_hit(const std::string& tail, const std::vector<std::string>& markers) {
@@ -63,7 +83,12 @@ ActivityPoll poll_activity(PaneActivity& a, const std::vector<std::string>& mark
     status = "working";
   } else if (!a.busy_since) {
     status = "wait_input";
-  } else if (r.silence_ms > 1200 && prompt_marker_hit(a.tail, markers)) {
+  } else if (r.silence_ms > 1200 &&
+             ((a.reports_state && now - *a.busy_since > std::chrono::milliseconds(1200)) ||
+              prompt_marker_hit(a.tail, markers))) {
+    // Back at its prompt: it shows the mark, or, for a program that says
+    // when it works, it has not said so since the Enter (one that started
+    // no turn, such as one the program took as a new line of its input).
     status = "wait_input";
     a.busy_since.reset();
   } else {

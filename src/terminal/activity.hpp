@@ -3,6 +3,7 @@
 // records what arrives, input marks when a line was submitted, and the
 // activity poller decides between "working" and "wait_input".
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,12 @@ void mark_input_submitted(PaneActivity& a, std::string_view data, SteadyTime now
 // busy time), any other state ends a running turn, so the agent waits for
 // input again at once.
 void record_program_state(PaneActivity& a, std::string_view state, SteadyTime now);
+
+// The state a window title says the program is in, for a program whose
+// titles say it (Gemini CLI begins them with a glyph: working, ready, or
+// asking the user); none otherwise.
+std::optional<std::string> program_state_from_title(const std::optional<std::string>& tool,
+                                                    std::string_view title);
 
 // A shell reported its prompt (OSC 7): a program that said it was working
 // has ended, even one killed before it could say its turn was over.

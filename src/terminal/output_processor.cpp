@@ -52,27 +52,51 @@ std::optional<std::string> parse_osc7_cwd(std::string_view bytes) {
 }
 
 namespace {
-constexpr std::string_view kStatePrefix = "\x1b]7501;";
+
+// The state among the fields of a state report ("state=working:app=codex").
+std::optional<std::string> state_field(std::string_view fields) {
+  std::optional<std::string> state;
+  while (!fields.empty()) {
+    size_t colon = fields.find(':');
+    std::string_view field = fields.substr(0, colon);
+    constexpr std::string_view kKey = "state=";
+    if (field.substr(0, kKey.size()) == kKey && field.size() > kKey.size())
+      state = std::string(field.substr(kKey.size()));
+    if (colon == std::string_view::npos) break;
+    fields.remove_prefix(colon + 1);
+  }
+  return state;
+}
+
+}  // namespace
+
+std::vector<ProgramReport> program_reports(std::string_view bytes) {
+  constexpr std::string_view kOsc = "\x1b]";
+  std::vector<ProgramReport> out;
+  for (size_t p = bytes.find(kOsc); p != std::string_view::npos; p = bytes.find(kOsc, p + 1)) {
+    size_t start = p + kOsc.size();
+    size_t end = bytes.find_first_of(std::string_view("\x07\x1b", 2), start);
+    if (end == std::string_view::npos) break;
+    std::string_view body = bytes.substr(start, end - start);
+    size_t semi = body.find(';');
+    if (semi == std::string_view::npos) continue;
+    std::string_view code = body.substr(0, semi);
+    std::string_view rest = body.substr(semi + 1);
+    if (code == "7501") {
+      if (auto state = state_field(rest))
+        out.push_back({ProgramReport::Kind::State, std::move(*state)});
+    } else if (code == "0" || code == "2") {
+      out.push_back({ProgramReport::Kind::Title,
+                     utf8::is_valid(rest) ? std::string(rest) : utf8::decode_lossy(rest)});
+    }
+  }
+  return out;
 }
 
 std::optional<std::string> parse_program_state(std::string_view bytes) {
   std::optional<std::string> state;
-  for (size_t p = bytes.find(kStatePrefix); p != std::string_view::npos;
-       p = bytes.find(kStatePrefix, p + 1)) {
-    size_t start = p + kStatePrefix.size();
-    size_t end = bytes.find_first_of(std::string_view("\x07\x1b", 2), start);
-    if (end == std::string_view::npos) break;
-    std::string_view fields = bytes.substr(start, end - start);
-    while (!fields.empty()) {
-      size_t colon = fields.find(':');
-      std::string_view field = fields.substr(0, colon);
-      constexpr std::string_view kKey = "state=";
-      if (field.substr(0, kKey.size()) == kKey && field.size() > kKey.size())
-        state = std::string(field.substr(kKey.size()));
-      if (colon == std::string_view::npos) break;
-      fields.remove_prefix(colon + 1);
-    }
-  }
+  for (auto& r : program_reports(bytes))
+    if (r.kind == ProgramReport::Kind::State) state = std::move(r.value);
   return state;
 }
 
@@ -174,8 +198,7 @@ std::optional<OutputBatch> OutputProcessor::take(std::string& pending, bool fina
   if (report_at != std::string_view::npos && report_at < analysed.size())
     batch.cwd = parse_osc7_cwd(view);
   // A report cut by the batch's end is in the carried part, read next time.
-  if (analysed.find(kStatePrefix) != std::string_view::npos)
-    batch.program_state = parse_program_state(analysed);
+  if (analysed.find("\x1b]") != std::string_view::npos) batch.reports = program_reports(analysed);
   // Most batches are analysed whole: their text is already decoded.
   if (scan.empty() && analysed.size() == raw.size())
     batch.stripped = strip_escape_sequences(*escapes_, batch.data);

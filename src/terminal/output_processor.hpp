@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace re2 {
 class RE2;
@@ -24,6 +25,21 @@ std::optional<std::string> parse_osc7_cwd(std::string_view bytes);
 // there is no complete report with a state.
 std::optional<std::string> parse_program_state(std::string_view bytes);
 
+// What a program running in the terminal says of itself, in the order it
+// said it: its state (ESC "]7501;" fields ST) or a window title it set
+// (ESC "]0;" or ESC "]2;" text ST), which some programs begin with a glyph for
+// their state.
+struct ProgramReport {
+  enum class Kind { State, Title };
+  Kind kind = Kind::State;
+  std::string value;  // the state, or the title as text
+  bool operator==(const ProgramReport&) const = default;
+};
+
+// Every complete report in `bytes`, in order; a state report without a state
+// is left out.
+std::vector<ProgramReport> program_reports(std::string_view bytes);
+
 // "%20" becomes a blank; a "%" without two hexadecimal digits stays as is.
 std::string percent_decode(std::string_view s);
 
@@ -36,7 +52,7 @@ struct OutputBatch {
   std::string data;      // the batch as text (escape sequences kept)
   std::string stripped;  // text seen since the last batch, escape sequences removed
   std::optional<std::string> cwd;
-  std::optional<std::string> program_state;  // the batch's last state report
+  std::vector<ProgramReport> reports;  // the batch's reports, in order
 };
 
 class OutputProcessor {

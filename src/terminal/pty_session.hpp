@@ -40,6 +40,10 @@ struct PaneActivity {
   // reports its state (Codex does: it shows no prompt to judge from). A turn
   // runs while `program_working`; the times are those of the last turn.
   bool program_working = false;
+  // The program has said what state it is in: its own word, not a prompt
+  // mark, tells when it waits. A shell's prompt report clears it (the
+  // program that said it has ended).
+  bool reports_state = false;
   std::optional<SteadyTime> turn_started_at;
   std::optional<SteadyTime> turn_ended_at;
 };

@@ -321,14 +321,20 @@ class Emitter {
   void flush(std::string& pending, bool final) {
     auto batch = processor_.take(pending, final);
     if (!batch) return;
-    if (!batch->stripped.empty() || batch->program_state || batch->cwd) {
+    if (!batch->stripped.empty() || !batch->reports.empty() || batch->cwd) {
       std::lock_guard lock(in_.activity->mutex);
       const auto now = std::chrono::steady_clock::now();
       if (!batch->stripped.empty()) record_output(in_.activity->value, batch->stripped, now);
-      if (batch->program_state)
-        record_program_state(in_.activity->value, *batch->program_state, now);
-      else if (batch->cwd)
-        record_shell_prompt(in_.activity->value);
+      bool stated = false;
+      for (const auto& report : batch->reports) {
+        auto state = report.kind == ProgramReport::Kind::State
+                         ? std::optional<std::string>(report.value)
+                         : program_state_from_title(in_.tool, report.value);
+        if (!state) continue;
+        record_program_state(in_.activity->value, *state, now);
+        stated = true;
+      }
+      if (!stated && batch->cwd) record_shell_prompt(in_.activity->value);
     }
     if (in_.capture && !captured_) capture_token(batch->stripped);
     // The session's own record (what the pane tools read) follows the

@@ -156,6 +156,7 @@ struct EmitterInputs {
   std::shared_ptr<SessionLife> life;
   EventSink* sink = nullptr;
   std::shared_ptr<PaneScreen> screen;  // may be null
+  std::optional<std::string> tool;     // the session's tool key, which says what titles mean
 };
 void terminal_output_emitter(std::shared_ptr<OutputChannel> in, EmitterInputs inputs);
 

@@ -181,7 +181,7 @@ std::optional<std::string> spawn_pty_session(AppHandle& app, const PtySpawnReque
     pty_reader_loop(channel, r.session_id, pty);
     try {
       terminal_output_emitter(channel, EmitterInputs{r.session_id, activity, capture, r.sessions,
-                                                     chunks, life, &app.events(), screen});
+                                                     chunks, life, &app.events(), screen, r.tool});
     } catch (...) {
       channel->close_receiver();  // the reader stops at its next chunk
       throw;

@@ -8,7 +8,16 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { By, Key } from "selenium-webdriver";
@@ -321,10 +330,12 @@ test("a Codex pane starts with the command line Codex accepts, reaches its endpo
     client = undefined;
 
     // Closing the tab ends the pane's session, and its files go with it.
-    const instructions = codex.argv
-      .find((a) => a.startsWith("model_instructions_file="))
-      .replace(/^model_instructions_file='(.*)'$/, "$1");
-    assert.ok(existsSync(instructions), instructions);
+    // The pane's folder lies in the program's temporary folder (the records one).
+    const instructions = readdirSync(records, { recursive: true })
+      .map((f) => path.join(records, f))
+      .find((f) => f.endsWith(`${path.sep}instructions.md`));
+    assert.ok(instructions && existsSync(instructions), "the Codex pane has no files");
+    assert.equal(readFileSync(instructions, "utf8"), codex.mcp.context);
     // Codex runs in it, so the tab asks first.
     await closeActiveTabConfirmingRunning(d);
     assert.ok(

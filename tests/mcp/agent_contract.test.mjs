@@ -4,7 +4,8 @@
 // which records the exact command line, environment and files it was given;
 // the real CLI is then run with those:
 // - Codex accepts the pane's arguments and lists our server with its bearer
-//   token, and reads the approval mode of the server's tools;
+//   token, and reads the approval mode of the server's tools; its requests
+//   to its model carry its own instructions and the pane's context;
 // - Claude Code, given the pane's arguments and MCP file, reports our server
 //   connected with its four tools in its init message (a local stand-in
 //   answers for its model service);
@@ -55,7 +56,7 @@ async function startPane(id, tool) {
 function runReal(cli, args, env, timeout = 120000) {
   const home = env.HOME ?? mkdtempSync(path.join(tmp, "home-"));
   return new Promise((resolve) => {
-    execFile(
+    const child = execFile(
       path.join(realBin, cli),
       args,
       {
@@ -74,6 +75,8 @@ function runReal(cli, args, env, timeout = 120000) {
       (error, stdout, stderr) =>
         resolve({ code: error ? (error.code ?? error.signal) : 0, stdout, stderr }),
     );
+    // Nothing to read: a CLI that takes more input from a pipe sees its end.
+    child.stdin.end();
   });
 }
 
@@ -111,6 +114,84 @@ test("Codex accepts a pane's command line and lists the pane's server with its b
   const old = await runReal("codex", ["--full-auto", "mcp", "list"], env);
   assert.equal(old.code, 2);
   assert.match(old.stderr, /unexpected argument '--full-auto' found/);
+});
+
+/**
+ * A stand-in for the OpenAI Responses API that keeps every request body and
+ * answers each with one short streamed message.
+ */
+async function responsesStandIn() {
+  const bodies = [];
+  const server = http.createServer((req, res) => {
+    let body = "";
+    req.on("data", (c) => (body += c));
+    req.on("end", () => {
+      if (req.method !== "POST" || !req.url.endsWith("/responses")) {
+        res.writeHead(404).end();
+        return;
+      }
+      bodies.push(JSON.parse(body));
+      const id = `resp_${bodies.length}`;
+      const item = { type: "message", role: "assistant", id: `msg_${bodies.length}`, content: [] };
+      const text = { type: "output_text", text: "pong", annotations: [] };
+      const events = [
+        { type: "response.created", response: { id } },
+        { type: "response.output_item.added", output_index: 0, item },
+        { type: "response.output_text.delta", output_index: 0, item_id: item.id, content_index: 0, delta: "pong" },
+        { type: "response.output_item.done", output_index: 0, item: { ...item, content: [text] } },
+        { type: "response.completed", response: { id, usage: { input_tokens: 1, output_tokens: 1, total_tokens: 2 } } },
+      ];
+      res.writeHead(200, { "content-type": "text/event-stream" });
+      for (const e of events) res.write(`event: ${e.type}\ndata: ${JSON.stringify(e)}\n\n`);
+      res.end();
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, bodies };
+}
+
+test("Codex sends its model its own instructions and the pane's context", { timeout: 300000 }, async () => {
+  const rec = await startPane("3d4e5f6a-7b8c-4d9e-8f0a-1b2c3d4e5f6a::pane-2", "codex");
+  const model = await responsesStandIn();
+  try {
+    // The user's own Codex settings, which the pane leaves as they are.
+    const home = mkdtempSync(path.join(tmp, "home-"));
+    mkdirSync(path.join(home, ".codex"));
+    writeFileSync(
+      path.join(home, ".codex", "config.toml"),
+      [
+        'model = "gpt-5"',
+        'model_provider = "standin"',
+        "[model_providers.standin]",
+        'name = "stand-in"',
+        `base_url = "http://127.0.0.1:${model.server.address().port}/v1"`,
+        'env_key = "ZORVIK_TEST_MODEL_KEY"',
+        'wire_api = "responses"',
+        "",
+      ].join("\n"),
+    );
+    const env = { HOME: home, ZORVIK_TEST_MODEL_KEY: "offline-stand-in", ZORVIK_CLI_MCP_TOKEN: rec.env.ZORVIK_CLI_MCP_TOKEN };
+    /** The developer messages of the first request of one run. */
+    const developerTexts = async (args) => {
+      model.bodies.length = 0;
+      const run = await runReal("codex", [...args, "exec", "--skip-git-repo-check", "say pong"], env);
+      assert.equal(run.code, 0, run.stderr);
+      assert.ok(model.bodies.length > 0, `Codex sent nothing: ${run.stderr}`);
+      return model.bodies[0].input
+        .filter((m) => m.role === "developer")
+        .flatMap((m) => m.content.map((c) => c.text));
+    };
+    const plain = await developerTexts(["--sandbox", "workspace-write", "--ask-for-approval", "on-request"]);
+    const own = plain[0];
+    assert.match(own, /^You are a coding agent running in the Codex CLI/);
+    const pane = await developerTexts(rec.argv);
+    assert.ok(pane.includes(own), `the pane's run lost Codex's own instructions:\n${pane.map((t) => t.slice(0, 80)).join("\n")}`);
+    // The context as the pane's command line gives it (read as TOML by the stand-in agent).
+    assert.match(rec.mcp.context ?? "", /^# Zorvik-CLI multi-agent context\n/);
+    assert.ok(pane.includes(rec.mcp.context), "the pane's run lacks the pane's context");
+  } finally {
+    model.server.close();
+  }
 });
 
 /** A stand-in for the model service: every request is refused at once. */

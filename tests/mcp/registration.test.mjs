@@ -77,6 +77,8 @@ test("each agent reaches its own pane's endpoint from what it was given", async 
   assert.equal(base(seen.claude.mcp.url), seen.codex.mcp.url);
   assert.equal(seen.gemini.mcp.url, seen.claude.mcp.url);
   assert.equal(seen.codex.mcp.context, seen.claude.mcp.context);
+  // Codex keeps its own instructions: the context is added, not put in their place.
+  assert.equal(seen.codex.mcp.replaces_instructions, undefined);
   assert.equal(seen.gemini.mcp.context, seen.claude.mcp.context);
   assert.match(seen.claude.mcp.context, /^# Zorvik-CLI multi-agent context\n/);
   assert.match(seen.gemini.mcp.extension_name, /^[A-Za-z0-9-]+$/);
@@ -94,15 +96,16 @@ test("each agent reaches its own pane's endpoint from what it was given", async 
     h.stderr().length > 0 && !h.stderr().includes(token),
     "a log line has the token",
   );
-  // The context text on Claude Code's command line is logged as one short
-  // mention, not kilobytes of text (it was whole, twice).
+  // The context text on Claude Code's and Codex's command lines is logged as
+  // one short mention each, not kilobytes of text (it was whole, twice).
   const mentions = h
     .stderr()
     .split("\n")
     .filter((l) => l.includes("# Zorvik-CLI multi-agent context"));
-  assert.equal(mentions.length, 1, mentions.join("\n"));
+  assert.equal(mentions.length, 2, mentions.join("\n"));
   assert.match(mentions[0], /"# Zorvik-CLI multi-agent context…" \(\d+ bytes\)/);
-  assert.ok(mentions[0].length < 1000, mentions[0]);
+  assert.match(mentions[1], /"developer_instructions=\\"# Zorvik-CLI multi-agent context[^"]*…" \(\d+ bytes\)/);
+  for (const m of mentions) assert.ok(m.length < 1000, m);
   assert.ok(!h.stderr().includes("Sentinel DONE marker"), "the context text is in the log");
 
   // Without the bearer header, or with another token, the bare URL is not served.

@@ -77,6 +77,7 @@ before(async () => {
     "work-d",
     "raw-e",
     "typing-f",
+    "turns-g",
   ]) {
     await spawnAgent(id);
   }
@@ -175,6 +176,46 @@ test(
     await release("work-d");
   },
 );
+
+test("two callers sending to one pane take turns: each gets its own exchange", async () => {
+  const third = await connect((await h.call("pane_endpoint", { id: "S::pane-3" })).endpoint.url);
+  try {
+    // Sent together: the second types only once the first has its answer.
+    const [one, two] = (
+      await Promise.all([
+        send(pane, { id: "pane-2", text: "first caller" }),
+        send(third, { id: "pane-2", text: "second caller" }),
+      ])
+    ).map((t) => JSON.parse(t));
+    assert.equal(one.status, "completed", JSON.stringify(one));
+    assert.equal(two.status, "completed", JSON.stringify(two));
+    assert.match(one.output, /you said: \[From pane-1\] first caller\n/);
+    assert.doesNotMatch(one.output, /second caller/);
+    assert.match(two.output, /you said: \[From pane-3\] second caller\n/);
+    assert.doesNotMatch(two.output, /first caller/);
+  } finally {
+    await third.client.close();
+  }
+});
+
+test("a caller waiting for its turn gets a failure when its time limit passes first", async () => {
+  const other = await connect((await h.call("admin_endpoint")).endpoint.url);
+  try {
+    const first = send(admin, { id: "turns-g", text: "work" });
+    await h.call("wait_output", { id: "turns-g", text: "Working on it" });
+    const second = JSON.parse(await send(other, { id: "turns-g", text: "never typed", timeout_sec: 1 }));
+    assert.deepEqual(second, {
+      error: "another send_to_pane call to turns-g did not finish within 1 s; nothing was typed",
+      status: "failed",
+    });
+    await release("turns-g");
+    const res = JSON.parse(await first);
+    assert.equal(res.status, "completed");
+    assert.doesNotMatch(res.output, /never typed/);
+  } finally {
+    await other.client.close();
+  }
+});
 
 test("an Enter the agent swallowed is pressed again", async () => {
   // "noread" makes the fake agent stop echoing and reading; typed bytes pile

@@ -132,7 +132,7 @@ TEST_F(PaneFiles, EachToolGetsItsFilesPrivately) {
                 "-c", "mcp_servers.zorvik-cli.url='http://127.0.0.1:4242/mcp'", "-c",
                 "mcp_servers.zorvik-cli.bearer_token_env_var='ZORVIK_CLI_MCP_TOKEN'", "-c",
                 "mcp_servers.zorvik-cli.default_tools_approval_mode='approve'", "-c",
-                "model_instructions_file='" + dir + "/instructions.md'"}));
+                "developer_instructions=\"context for " + id + "\\n\""}));
   for (const auto& a : codex->codex_args)
     EXPECT_EQ(a.find(endpoint().token), std::string::npos) << "token on the command line: " << a;
   EXPECT_EQ(codex->extra_env, (EnvList{{"ZORVIK_CLI_MCP_TOKEN", endpoint().token}}));

@@ -196,12 +196,48 @@ TEST(OutputBatches, ProgramStateReports) {
     for (auto part : parts) {
       auto b = p.take(part, false);
       ASSERT_TRUE(b);
-      if (b->program_state) states.push_back(*b->program_state);
+      for (const auto& r : b->reports)
+        if (r.kind == ProgramReport::Kind::State) states.push_back(r.value);
       stripped += b->stripped;
     }
     EXPECT_EQ(states, std::vector<std::string>{"done"}) << parts[0];
     EXPECT_EQ(stripped, "ab") << parts[0];
   }
+}
+
+TEST(OutputBatches, ProgramReportsInOrder) {
+  using K = ProgramReport::Kind;
+  const std::string ready = "\u25C7  Ready (project)";
+  const std::string working = "\u2726  Working\u2026 (project)";
+  struct Case {
+    std::string batch;
+    std::vector<ProgramReport> reports;
+  };
+  const Case cases[] = {
+      // A turn that begins and ends within one batch is seen as both.
+      {"\x1b]0;" + working + "\x07text\x1b]0;" + ready + "\x07",
+       {{K::Title, working}, {K::Title, ready}}},
+      {"\x1b]2;" + ready + "\x1b\\", {{K::Title, ready}}},
+      {"\x1b]0;\x07", {{K::Title, ""}}},
+      {"\x1b]7501;state=working:app=codex\x07\x1b]0;t\x07",
+       {{K::State, "working"}, {K::Title, "t"}}},
+      {"\x1b]0;bad \xFF\x07", {{K::Title, "bad \uFFFD"}}},
+      // Other commands, a query and an unfinished title are no reports.
+      {"\x1b]7;file://h/x\x07\x1b]11;?\x07\x1b]1;icon\x07\x1b]0;cut", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(program_reports(c.batch), c.reports) << c.batch;
+
+  // A title cut by a batch boundary is read once, whole, with the next batch.
+  OutputProcessor p(compile_escape_sequence_pattern());
+  std::vector<ProgramReport> seen;
+  for (std::string part : std::vector<std::string>{"a\x1b]0;\xE2\x9C",
+                                                   "\xA6  Working\x07"
+                                                   "b"}) {
+    auto b = p.take(part, false);
+    ASSERT_TRUE(b);
+    seen.insert(seen.end(), b->reports.begin(), b->reports.end());
+  }
+  EXPECT_EQ(seen, (std::vector<ProgramReport>{{K::Title, "\u2726  Working"}}));
 }
 
 TEST(OutputBatches, EscapeOnlyBatchHasNoText) {
@@ -349,6 +385,53 @@ TEST(Activity, ProgramStateEndsTheTurnAtOnce) {
   record_shell_prompt(a);
   poll_activity(a, none, t0 + 301s);
   EXPECT_EQ(a.status, "wait_input");
+}
+
+TEST(Activity, AnEnterThatStartsNoTurnOfAProgramThatSaysItsStateEndsSoon) {
+  const std::vector<std::string> none;
+  const auto t0 = std::chrono::steady_clock::now();
+  PaneActivity a;
+  a.tail = "no prompt to judge from";
+  record_program_state(a, "idle", t0);
+  a.last_output_at = t0;
+  // Silent long before the Enter, and for a moment after it.
+  mark_input_submitted(a, "\r", t0 + 10s);
+  poll_activity(a, none, t0 + 10s + 500ms);
+  EXPECT_EQ(a.status, "working");
+  // It drew something (the Enter became a new line of its input) and said
+  // no turn began: waiting once both have been quiet for a while.
+  a.last_output_at = t0 + 10s + 100ms;
+  poll_activity(a, none, t0 + 11s);
+  EXPECT_EQ(a.status, "working");
+  poll_activity(a, none, t0 + 11s + 500ms);
+  EXPECT_EQ(a.status, "wait_input");
+  EXPECT_FALSE(a.busy_since);
+
+  // A program that never said its state keeps the rule for a silent agent.
+  PaneActivity quiet;
+  quiet.tail = "no prompt to judge from";
+  mark_input_submitted(quiet, "\r", t0 + 10s);
+  poll_activity(quiet, none, t0 + 60s);
+  EXPECT_EQ(quiet.status, "working");
+}
+
+TEST(Activity, GeminiTitlesSayItsState) {
+  const std::optional<std::string> gemini = "gemini";
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"\u2726  Working\u2026 (project)", "working"},
+      {"\u2726  Reading the files (project)", "working"},
+      {"\u23F2  Working\u2026 (project)", "working"},
+      {"\u25C7  Ready (project)", "idle"},
+      {"\u270B  Action Required (project)", "waiting"},
+      {"Gemini CLI (project)", std::nullopt},  // the plain title says nothing
+      {"", std::nullopt},
+      {" \u2726  Working", std::nullopt},
+  };
+  for (const auto& [title, state] : cases)
+    EXPECT_EQ(program_state_from_title(gemini, title), state) << title;
+  // Another program's title is only a title.
+  EXPECT_EQ(program_state_from_title(std::string("claude"), "\u2726  Working"), std::nullopt);
+  EXPECT_EQ(program_state_from_title(std::nullopt, "\u25C7  Ready"), std::nullopt);
 }
 
 TEST(Activity, PollDecisions) {

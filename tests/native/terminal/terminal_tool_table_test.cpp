@@ -39,7 +39,7 @@ TEST(ToolTable, CommandLinesByToolKey) {
   const std::string ctx = multi_agent_context_preamble(pane);
   PaneMcpInjection inj;
   inj.codex_args = {"-c", "mcp_servers.zorvik-cli.url='http://127.0.0.1:1/x/mcp'", "-c",
-                    "model_instructions_file='/tmp/i.md'"};
+                    "developer_instructions='be brief'"};
   inj.claude_mcp_config = "/tmp/p/claude-mcp.json";
   PaneMcpInjection gem;
   gem.gemini_extension = "zorvik-pane-x";
