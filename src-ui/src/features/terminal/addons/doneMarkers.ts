@@ -88,8 +88,9 @@ interface Place {
  *   stands on (an xterm.js marker: it moves as lines scroll and follows the
  *   line through a reflow). A marker drawn again on a remembered line is the
  *   same one.
- * - A remembered marker that leaves its place (its line erased or drawn over
- *   with something else, or dropped with the saved lines by a clear) is owed:
+ * - A remembered marker that leaves its place (its line erased, deleted or
+ *   drawn over with something else, or dropped with the saved lines by a
+ *   clear) is owed:
  *   the CLI is redrawing, and the next marker drawn on a new line pays the
  *   debt instead of counting as news. Debts last to the end of the stretch
  *   of output they were made in (a redraw comes in one burst), so a marker
