@@ -290,11 +290,13 @@ test("one completion is one notice, however often the reporting pane redraws its
     // The left panel hidden and shown again: both panes resize and redraw.
     const toggle = await d.findElement(By.css('.titlebar__toggle[aria-label="Toggle left panel"]'));
     for (const _ of [1, 2]) await redrawnAfter(() => toggle.click(), "the left panel was toggled");
-    // Another tab shown, then the grid again.
-    await redrawnAfter(async () => {
-      await d.findElement(By.css(".chrome-tab-new")).click();
-      await d.findElement(By.css(`.chrome-tab[data-tab-id="${tabId}"]`)).click();
-    }, "a tab switch");
+    // Another tab shown, then the grid again (the panes keep their size:
+    // nothing need be redrawn).
+    await d.findElement(By.css(".chrome-tab-new")).click();
+    assert.ok(await waitFor(async () => (await d.findElements(By.css(".chrome-tab"))).length === 2));
+    await quiet();
+    await d.findElement(By.css(`.chrome-tab[data-tab-id="${tabId}"]`)).click();
+    await quiet();
     // The window resized.
     await redrawnAfter(async () => {
       const { width, height } = await d.manage().window().getRect();
