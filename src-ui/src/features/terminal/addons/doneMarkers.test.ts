@@ -121,6 +121,37 @@ describe("done-marker ledger", () => {
       [M + "\r\n", transcript(30, "done"), QUIET, M + "\r\n"],
       2,
     ],
+    [
+      "scrolled out of a full-screen CLI's own view and back after a while",
+      [
+        "\x1b[?1049h\x1b[Hthe answer to the task\r\nends here\r\n" + M + "\r\n> ",
+        QUIET,
+        "\x1b[H\x1b[2Jthe task\r\n(earlier lines)\r\n> ",
+        QUIET,
+        "\x1b[H\x1b[2Jtask\r\nthe answer to the task\r\nends here\r\n" + M,
+      ],
+      1,
+    ],
+    [
+      "drawn again after a while wrapped anew by the CLI at another width",
+      [
+        "\x1b[?1049h\x1b[Hthe answer to the task that\r\nends here\r\n" + M + "\r\n> ",
+        QUIET,
+        "\x1b[H\x1b[2J(help)",
+        QUIET,
+        "\x1b[H\x1b[2Jthe answer to\r\nthe task that ends\r\nhere " + M + "\r\n> ",
+      ],
+      1,
+    ],
+    [
+      "a new answer ending in the same words after another task",
+      [
+        "task one\r\nAll done.\r\n" + M + "\r\n> ",
+        QUIET,
+        "task two\r\nAll done.\r\n" + M + "\r\n> ",
+      ],
+      2,
+    ],
     ["a marker with a hyphen after pane is not one", ["[ZORVIK-DONE:pane-1->pane2]\r\n"], 0],
   ])("%s", async (_name, steps, count) => {
     const news = await relayed(steps, 10);

@@ -60,8 +60,28 @@ export const TURN_QUIET_MS = 3000;
 
 const markerKey = (m: DoneMarker) => `${m.from}->${m.to}`;
 
+// The lead of a marker: the last letters and digits before it, across lines.
+// A CLI that draws the marker again (elsewhere, wrapped anew at another
+// width, between other borders and colours) draws the same answer before
+// it; a new completion closes a new answer. Near the top of a screen less
+// of it may show, so one lead that ends the other counts as the same.
+const LEAD_LENGTH = 160;
+const KEPT_LEADS = 64;
+const wordsOf = (text: string) => text.replace(/[^\p{L}\p{N}]+/gu, "");
+const leadOf = (words: string) => words.slice(-LEAD_LENGTH);
+// Too little shows of a marker with fewer before it to tell its answer.
+const LEAD_KNOWN = 16;
+const sameAnswer = (a: string, b: string) =>
+  Math.min(a.length, b.length) >= LEAD_KNOWN && (a.endsWith(b) || b.endsWith(a));
+
 /** What the ledger reads of a pane's terminal: its buffer, its markers and its parser. */
 export type LedgerTerminal = Pick<Terminal, "buffer" | "registerMarker" | "parser">;
+
+/** A marker shown in the buffer: the first rows of the lines showing it, with its lead on each. */
+interface Shown {
+  marker: DoneMarker;
+  rows: { row: number; lead: string }[];
+}
 
 interface Place {
   key: string;
@@ -82,29 +102,35 @@ interface Place {
  * a shell shows it in the echo of the command line and again in the output.
  * None of that is news, and none of it can be told from a second completion
  * by the bytes or by the time they come. What tells them apart is where the
- * marker stands in the pane's buffer:
+ * marker stands in the pane's buffer and what leads to it:
  *
  * - Each marker acted on is remembered by its place, the buffer line it
  *   stands on (an xterm.js marker: it moves as lines scroll and follows the
  *   line through a reflow). A marker drawn again on a remembered line is the
  *   same one.
+ * - It is also remembered by its lead, the letters and digits of the answer
+ *   before it. A marker drawn elsewhere after the same lead is the same one
+ *   drawn again: after a clear, at another width, moved up into the lines
+ *   above, or scrolled out of a full-screen CLI's own view and back.
  * - A remembered marker that leaves its place (its line erased, deleted or
  *   drawn over with something else, or dropped with the saved lines by a
- *   clear) is owed:
- *   the CLI is redrawing, and the next marker drawn on a new line pays the
- *   debt instead of counting as news. Debts last to the end of the stretch
- *   of output they were made in (a redraw comes in one burst), so a marker
- *   that a CLI dropped for good (its /clear) holds up no later completion.
- *   A marker scrolled out of the kept lines is simply forgotten.
- * - A marker on a new line with nothing owed is a new completion. Within one
- *   stretch of output only the first is acted on: a pane reports one
- *   completion per stretch (the shell's echo and output, a CLI printing the
- *   line twice). A second completion needs the dispatcher to read the notice
- *   and send new work, during which this pane is quiet.
+ *   clear) is owed: the CLI is redrawing, and the next marker drawn on a new
+ *   line pays the debt instead of counting as news, whatever leads to it.
+ *   Debts last to the end of the stretch of output they were made in (a
+ *   redraw comes in one burst), so a marker that a CLI dropped for good (its
+ *   /clear) holds up no later completion. A marker scrolled out of the kept
+ *   lines is simply forgotten.
+ * - A marker on a new line, after a new lead, with nothing owed is a new
+ *   completion: it closes a new answer. Within one stretch of output only
+ *   the first is acted on: a pane reports one completion per stretch (the
+ *   shell's echo and output, a CLI printing the line twice). A second
+ *   completion needs the dispatcher to read the notice and send new work,
+ *   during which this pane is quiet.
  */
 export class MarkerLedger {
   private places: Place[] = [];
   private readonly owed = new Map<string, number>();
+  private readonly leads = new Map<string, string[]>();
   private readonly actedOn = new Set<string>();
   private lastOutputAt = Number.NEGATIVE_INFINITY;
   private readonly clearHook: IDisposable;
@@ -145,15 +171,22 @@ export class MarkerLedger {
     const news: DoneMarker[] = [];
     for (const [key, { marker: m, rows }] of this.markersShown()) {
       if (!counts(m)) continue;
+      const leads = this.leads.get(key) ?? [];
+      this.leads.set(key, leads);
       let isNew = false;
-      for (const row of rows) {
+      for (const { row, lead } of rows) {
         if (this.places.some((p) => p.key === key && this.placeRow(p) === row)) continue;
         const marker = this.markerAt(row);
         const buf = this.term.buffer.active;
         if (marker) this.places.push({ key, marker, buffer: buf.type, onScreen: row >= buf.baseY });
         const debt = this.owed.get(key) ?? 0;
+        // Drawn again elsewhere when the same answer leads to it, or when a
+        // remembered marker left its place in this stretch.
+        const sameLead = leads.some((l) => sameAnswer(l, lead));
         if (debt > 0) this.owed.set(key, debt - 1);
-        else isNew = true;
+        else if (!sameLead) isNew = true;
+        leads.push(lead);
+        if (leads.length > KEPT_LEADS) leads.shift();
       }
       if (isNew && !this.actedOn.has(key)) {
         this.actedOn.add(key);
@@ -236,16 +269,27 @@ export class MarkerLedger {
     return { text, next: r };
   }
 
+  /** The lead of a marker on the line starting at `row`, after `start` on that line. */
+  private leadBefore(row: number, start: string): string {
+    let words = wordsOf(start);
+    for (let r = row - 1; r >= 0 && words.length < LEAD_LENGTH; r--)
+      words = wordsOf(this.term.buffer.active.getLine(r)?.translateToString(true) ?? "") + words;
+    return leadOf(words);
+  }
+
   private lineShows(row: number, key: string): boolean {
     for (const m of this.lineText(row).text.matchAll(MARKER))
       if (`${m[1]}->${m[2]}` === key) return true;
     return false;
   }
 
-  /** Each marker shown in the buffer with the first rows of the lines showing it, top to bottom. */
-  private markersShown(): Map<string, { marker: DoneMarker; rows: number[] }> {
+  /**
+   * Each marker shown in the buffer with the first rows of the lines showing
+   * it, top to bottom, and the lead of its first showing on each.
+   */
+  private markersShown(): Map<string, Shown> {
     const buf = this.term.buffer.active;
-    const shown = new Map<string, { marker: DoneMarker; rows: number[] }>();
+    const shown = new Map<string, Shown>();
     for (let row = 0; row < buf.length;) {
       const { text, next } = this.lineText(row);
       if (text.includes("[ZORVIK-DONE:"))
@@ -253,7 +297,8 @@ export class MarkerLedger {
           const marker = { from: Number(m[1]), to: Number(m[2]) };
           const key = markerKey(marker);
           const entry = shown.get(key) ?? { marker, rows: [] };
-          if (entry.rows[entry.rows.length - 1] !== row) entry.rows.push(row);
+          if (entry.rows[entry.rows.length - 1]?.row !== row)
+            entry.rows.push({ row, lead: this.leadBefore(row, text.slice(0, m.index)) });
           shown.set(key, entry);
         }
       row = next;
