@@ -152,6 +152,11 @@ describe("done-marker ledger", () => {
       ],
       2,
     ],
+    [
+      "drawn and scrolled above the screen in one batch, after earlier output",
+      [transcript(20, "earlier"), QUIET, "the answer\r\n" + M + "\r\n" + transcript(12, "more")],
+      1,
+    ],
     ["a marker with a hyphen after pane is not one", ["[ZORVIK-DONE:pane-1->pane2]\r\n"], 0],
   ])("%s", async (_name, steps, count) => {
     const news = await relayed(steps, 10);

@@ -134,6 +134,9 @@ export class MarkerLedger {
   private readonly actedOn = new Set<string>();
   private lastOutputAt = Number.NEGATIVE_INFINITY;
   private readonly clearHook: IDisposable;
+  // The top of the screen at the last look: lines above it were on the
+  // screen then and have only scrolled since, so a look starts here.
+  private looked: { marker: IMarker; buffer: "normal" | "alternate" } | undefined;
 
   constructor(private readonly term: LedgerTerminal) {
     // Erasing the saved lines (ED 3) drops the lines above the screen with
@@ -147,6 +150,7 @@ export class MarkerLedger {
   dispose(): void {
     this.clearHook.dispose();
     for (const p of this.places) p.marker.dispose();
+    this.looked?.marker.dispose();
     this.places = [];
   }
 
@@ -284,13 +288,22 @@ export class MarkerLedger {
   }
 
   /**
-   * Each marker shown in the buffer with the first rows of the lines showing
-   * it, top to bottom, and the lead of its first showing on each.
+   * Each marker shown on the screen, or scrolled above it since the last
+   * look, with the first rows of the lines showing it, top to bottom, and the
+   * lead of its first showing on each.
    */
   private markersShown(): Map<string, Shown> {
     const buf = this.term.buffer.active;
     const shown = new Map<string, Shown>();
-    for (let row = 0; row < buf.length;) {
+    const last = this.looked;
+    const from =
+      last && !last.marker.isDisposed && last.buffer === buf.type
+        ? this.lineStart(last.marker.line)
+        : 0;
+    last?.marker.dispose();
+    const top = this.term.registerMarker(-buf.cursorY);
+    this.looked = top ? { marker: top, buffer: buf.type } : undefined;
+    for (let row = from; row < buf.length;) {
       const { text, next } = this.lineText(row);
       if (text.includes("[ZORVIK-DONE:"))
         for (const m of text.matchAll(MARKER)) {
