@@ -1,8 +1,9 @@
 // The pane text that read_pane and send_to_pane return, held against what the
 // page's own terminal (xterm.js, here headless) shows for the same output:
-// the real agent CLIs' recordings, sessions composed of them with resizes
-// and full redraws, and a long answer. The lines must read the same, the
-// lines kept above the screen included.
+// the real agent CLIs' recordings (short ones, and longer ones with several
+// turns, a long answer and the pane resized), sessions composed of them with
+// resizes and full redraws, and a long answer. The lines must read the same,
+// the lines kept above the screen included.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
@@ -60,6 +61,26 @@ function longAnswer(lines) {
   return bytes(out);
 }
 
+/**
+ * A longer recording of a CLI (record.py with RECORD_LONG=1): several turns,
+ * the pane made smaller and its first size again in between.
+ */
+function longRecording(cli) {
+  const dir = path.join(repoRoot, "tests", "fixtures", "agent-output");
+  const bytes = readFileSync(path.join(dir, `${cli}-long.bin`));
+  const { cols, rows, steps } = JSON.parse(readFileSync(path.join(dir, `${cli}-long.json`), "utf8"));
+  return {
+    name: `${cli}'s longer recording`,
+    cols,
+    rows,
+    steps: steps.map((s) => (s.bytes ? bytes.subarray(s.bytes[0], s.bytes[1]) : s)),
+    // The page's terminal rewraps the lines it wrapped itself when the width
+    // changes; the pane text keeps the rows as they were drawn. What they
+    // show must still be the same, once and in order.
+    rewraps: true,
+  };
+}
+
 function sessions() {
   const claude = recording("claude");
   const codex = recording("codex");
@@ -70,6 +91,9 @@ function sessions() {
       bytes(Array.from({ length: 40 }, (_, i) => `banner ${n} line ${i + 1}\r\n`).join("") + "> "),
     ]);
   return [
+    longRecording("claude"),
+    longRecording("codex"),
+    longRecording("gemini"),
     { name: "Claude Code's recording", cols: 100, rows: 30, steps: [claude] },
     { name: "Codex's recording", cols: 100, rows: 30, steps: [codex] },
     { name: "Gemini CLI's recording", cols: 100, rows: 30, steps: [gemini] },
@@ -113,6 +137,12 @@ test("the pane text reads as the page's terminal shows the same output", async (
     for (const s of sessions()) {
       const want = await xtermText(s.cols, s.rows, s.steps);
       const got = await paneText(h, s.cols, s.rows, s.steps);
+      if (s.rewraps) {
+        const flat = (lines) => lines.join("").replace(/\s+/g, "");
+        // (Copies of a screen the CLI cleared would add text, not just break it anew.)
+        assert.equal(flat(got), flat(want), `${s.name}: the text differs beyond where lines break`);
+        continue;
+      }
       const first = got.findIndex((l, i) => l !== want[i]);
       assert.deepEqual(
         got,
