@@ -178,10 +178,12 @@ export class MarkerLedger {
       const leads = this.leads.get(key) ?? [];
       this.leads.set(key, leads);
       let isNew = false;
+      const buf = this.term.buffer.active;
       for (const { row, lead } of rows) {
-        if (this.places.some((p) => p.key === key && this.placeRow(p) === row)) continue;
+        const here = (p: Place) =>
+          p.key === key && p.buffer === buf.type && this.placeRow(p) === row;
+        if (this.places.some(here)) continue;
         const marker = this.markerAt(row);
-        const buf = this.term.buffer.active;
         if (marker) this.places.push({ key, marker, buffer: buf.type, onScreen: row >= buf.baseY });
         const debt = this.owed.get(key) ?? 0;
         // Drawn again elsewhere when the same answer leads to it, or when a
