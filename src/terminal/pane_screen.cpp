@@ -328,11 +328,26 @@ bool in_rep_parameters(char c) {
   return (c >= '0' && c <= '9') || c == ';' || c == ':' ||
          (u < 0x20 && u != 0x1b && u != 0x18 && u != 0x1a);
 }
+// The first number of a CSI's parameters (controls inside it skipped), 0
+// when it has none.
+int first_parameter(std::string_view params) {
+  int value = 0;
+  for (char c : params) {
+    if (c == ';' || c == ':') break;
+    if (c >= '0' && c <= '9') value = std::min(value * 10 + (c - '0'), 100000);
+  }
+  return value;
+}
 // An unfinished sequence is held for the next piece up to this size; a
 // longer one keeps a count libvterm clamps to the row anyway.
 constexpr std::size_t kMaxHeldEscape = 4096;
 }  // namespace
 
+// libvterm 0.1 ignores ED 3 (CSI 3 J, erase the saved lines), which the
+// page's terminal obeys: a CLI that clears its screen and its scrollback to
+// draw everything again would otherwise leave every old copy in the kept
+// lines. Here it empties them.
+//
 // libvterm 0.1 steps a REP (CSI Ps b: repeat the preceding character) by the
 // width of the last character it put. Before any, or after a zero-width
 // one, that step is 0 and the repeat never ends (the keeper spins and every
@@ -370,6 +385,16 @@ void PaneScreen::write_to_emulator(std::string_view bytes) {
     } else if (j < bytes.size() && bytes[j] == '[') {
       for (++j; j < bytes.size() && in_rep_parameters(bytes[j]);) ++j;
       if (j < bytes.size()) {
+        if (bytes[j] == 'J' && first_parameter(bytes.substr(i + 2, j - i - 2)) == 3) {
+          // Erase the saved lines: the kept lines go, the rows shown stay.
+          // The alternate screen has none of its own to erase.
+          write(from, i);
+          write_controls(i + 2, j);
+          if (grid_->active == 0) scrollback_.clear();
+          from = j + 1;
+          i = j;
+          continue;
+        }
         if (bytes[j] != 'b') continue;
         write(from, i);
         if (last_glyph_width_ > 0)
@@ -420,7 +445,10 @@ std::vector<std::string> PaneScreen::last_lines(std::size_t n) {
   std::lock_guard term(term_mutex_);
   catch_up_locked();
   std::vector<std::string> shown = shown_rows_locked();
-  if (shown.size() >= n) return {shown.end() - static_cast<std::ptrdiff_t>(n), shown.end()};
+  // The alternate screen has no kept lines: the primary screen's stay out of
+  // sight while a full-screen program shows its own, as in the page.
+  if (shown.size() >= n || grid_->active != 0)
+    return {shown.end() - static_cast<std::ptrdiff_t>(std::min(n, shown.size())), shown.end()};
   const std::size_t from_back = std::min(n - shown.size(), scrollback_.size());
   std::vector<std::string> out(scrollback_.end() - static_cast<std::ptrdiff_t>(from_back),
                                scrollback_.end());

@@ -56,8 +56,8 @@ class PaneScreen {
   void close();
 
   // The last `n` lines: those that scrolled off, then the rows shown, without
-  // the blank rows below the last written one. Each row as drawn, trailing
-  // blanks trimmed.
+  // the blank rows below the last written one (on the alternate screen, its
+  // rows alone). Each row as drawn, trailing blanks trimmed.
   std::vector<std::string> last_lines(std::size_t n);
   ScreenMark mark();
   // The last `n` lines of what changed since `m`: the lines that scrolled off

@@ -15,6 +15,9 @@
 //   {"op":"fill","id":ID,"data":[S,...]}  the same with the chunks given
 //   {"op":"invoke","name":N,"args":{...}}  call a command through the real
 //                                          dispatcher: {"ok":true,"value":V}
+//   {"op":"screen","cols":C,"rows":R,"steps":[{"hex":H}|{"cols":C,"rows":R},...],"lines":N}
+//                                        a pane's text for output (bytes as hex) and
+//                                        resizes fed in order: {"ok":true,"lines":[...]}
 //
 // Run with HOME set to a scratch folder and the fake agents first on PATH.
 #include <sys/resource.h>
@@ -197,6 +200,22 @@ Json handle(const Json& cmd, ProgramState& state, Runtime& runtime, HarnessApp& 
     std::lock_guard lock(s->output_chunks->mutex);
     s->output_chunks->value = std::move(chunks);
     return Json{{"ok", true}};
+  }
+  if (op == "screen") {
+    PaneScreen screen(cmd.value("cols", 80), cmd.value("rows", 24));
+    auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    for (const auto& step : cmd.value("steps", Json::array())) {
+      if (step.contains("hex")) {
+        const std::string hex = step["hex"].get<std::string>();
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+          bytes.push_back(static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
+        screen.feed(bytes);
+      } else {
+        screen.resize(step.value("cols", 80), step.value("rows", 24));
+      }
+    }
+    return Json{{"ok", true}, {"lines", screen.last_lines(cmd.value("lines", 2000))}};
   }
   return Json{{"error", "unknown op: " + op}};
 }

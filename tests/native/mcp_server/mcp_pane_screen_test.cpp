@@ -132,6 +132,8 @@ TEST(PaneScreenText, ScrollbackAlternateScreenAndResize) {
   // shell's lines back, without the program's screen.
   screen.feed("\x1b[?1049h\x1b[H\x1b[2Jmenu\r\nitem");
   EXPECT_EQ(join_lines(screen.last_lines(2)), "menu\nitem");
+  // Its screen has no kept lines; the shell's stay out of sight meanwhile.
+  EXPECT_EQ(read_all(screen), "menu\nitem");
   screen.feed("\x1b[?1049l");
   EXPECT_EQ(join_lines(screen.last_lines(1)), "line 7");
   EXPECT_EQ(read_all(screen).find("menu"), std::string::npos);
@@ -147,6 +149,40 @@ TEST(PaneScreenText, ScrollbackAlternateScreenAndResize) {
   auto lines = many.last_lines(5000);
   EXPECT_EQ(lines.size(), kScrollbackLines + 2);  // scrolled off, then the rows shown
   EXPECT_EQ(lines.back(), "2499");
+}
+
+// A CLI that clears its screen and its saved lines (ED 2, ED 3) and draws
+// everything again reads as one copy, as the page's terminal shows it; ED 2
+// alone keeps the saved lines, and ED 3 on the alternate screen leaves the
+// primary screen's saved lines be.
+TEST(PaneScreenText, ErasingTheSavedLinesDropsTheKeptCopies) {
+  auto frame = [](int n) {
+    std::string out = "\x1b[H\x1b[2J\x1b[3J";
+    for (int i = 1; i <= 5; ++i)
+      out += "frame " + std::to_string(n) + " line " + std::to_string(i) + "\r\n";
+    return out + "> ";
+  };
+  std::string five;
+  for (int n = 1; n <= 5; ++n) five += frame(n);
+  const std::string last =
+      "frame 5 line 1\nframe 5 line 2\nframe 5 line 3\nframe 5 line 4\nframe 5 line 5\n>";
+  for (std::size_t piece : {five.size(), std::size_t{1}, std::size_t{7}}) {
+    PaneScreen screen(20, 3);
+    for (std::size_t at = 0; at < five.size(); at += piece) {
+      screen.feed(five.substr(at, piece));
+      screen.last_lines(1);  // each piece interpreted on its own
+    }
+    EXPECT_EQ(read_all(screen), last) << "in pieces of " << piece;
+  }
+
+  PaneScreen screen(20, 3);
+  for (int i = 1; i <= 5; ++i) screen.feed("old " + std::to_string(i) + "\r\n");
+  screen.feed("\x1b[2J\x1b[Hnew");
+  EXPECT_EQ(read_all(screen), "old 1\nold 2\nold 3\nnew");
+  screen.feed("\x1b[?1049h\x1b[3Jmenu\x1b[?1049l");
+  EXPECT_EQ(read_all(screen), "old 1\nold 2\nold 3\nnew");
+  screen.feed("\x1b[3J");
+  EXPECT_EQ(read_all(screen), "new");
 }
 
 // A scroll region set for a taller screen does not outlive a resize (the

@@ -150,7 +150,8 @@ describe("sentinel", () => {
     output(p2, "ne2->pane1]\x1b[0m\r\n\u276f ");
     output(p2, "more output, no marker\r\n");
 
-    expect(typeof g.panes()[1].completionTs).toBe("number");
+    // Acted on once the pane's terminal has drawn it.
+    await waitFor(() => expect(typeof g.panes()[1].completionTs).toBe("number"));
     expect(g.panes()[0].completionTs).toBeUndefined();
     expect(g.pane(2).querySelector(".pane-number-badge > .pane-completion-dot")).not.toBeNull();
     // Typed into pane 1 as a paste, Enter after it.
@@ -171,7 +172,7 @@ describe("sentinel", () => {
     output(`${g.tabId}::pane-2`, "[ZORVIK-DONE:pane2->pane1]\r\n");
     // A marker from pane 1, whose sentinel is off, records nothing.
     output(`${g.tabId}::pane-1`, "[ZORVIK-DONE:pane1->pane2]\r\n");
-    expect(typeof g.panes()[1].completionTs).toBe("number");
+    await waitFor(() => expect(typeof g.panes()[1].completionTs).toBe("number"));
     expect(g.panes()[0].completionTs).toBeUndefined();
     await new Promise((r) => setTimeout(r, 200));
     expect(callsOf("mird_terminal_input")).toEqual([]);

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Terminal } from "@xterm/xterm";
+import { Terminal as HeadlessTerminal } from "@xterm/headless";
 import type { AppState } from "../../../base/state";
 import { getTerminalPasteApi, registerTerminalPasteApi } from "../bus";
 import { clipboardKeyAction, clipboardKeys } from "./clipboardKeys";
@@ -27,7 +28,10 @@ vi.mock("../../../base/bridge", async (importOriginal) => ({
 }));
 
 /** A pane as the controller hands it to add-ons, with every signal in reach of the test. */
-function fakePane(over: Partial<Pick<PaneContext, "sessionId" | "tool" | "toolData">> = {}) {
+function fakePane(
+  over: Partial<Pick<PaneContext, "sessionId" | "tool" | "toolData">> = {},
+  screen?: HeadlessTerminal,
+) {
   const sets = {
     text: new Set<(t: string) => void>(),
     written: new Set<(t: string) => void>(),
@@ -55,7 +59,7 @@ function fakePane(over: Partial<Pick<PaneContext, "sessionId" | "tool" | "toolDa
     sessionId: "s1",
     tool: "bash",
     toolData: null,
-    term: term as unknown as Terminal,
+    term: (screen ?? term) as unknown as Terminal,
     store: { getState: () => state, dispatch: (a) => void dispatched.push(a) },
     wrap: () => null,
     later: (fn, ms) => void setTimeout(fn, ms),
@@ -79,6 +83,15 @@ function fakePane(over: Partial<Pick<PaneContext, "sessionId" | "tool" | "toolDa
     dispatched,
     setState: (s: unknown) => (state = s as AppState),
     output: (t: string) => sets.text.forEach((fn) => fn(t)),
+    /** Output that arrives, is drawn by the pane's terminal, and is then reported drawn. */
+    async draw(t: string) {
+      sets.text.forEach((fn) => fn(t));
+      if (!screen) throw new Error("a pane without a terminal draws nothing");
+      const parsed = new Promise<void>((r) => screen.write(t, r));
+      await vi.advanceTimersByTimeAsync(0);
+      await parsed;
+      sets.written.forEach((fn) => fn(t));
+    },
     userTyped: () => sets.input.forEach((fn) => fn()),
     /** A keydown through the add-ons; true when none consumed it. */
     key(init: KeyboardEventInit) {
@@ -228,8 +241,15 @@ describe("done-marker relay", () => {
     ],
   });
 
-  it("records the completion once and types the notice into the target pane", () => {
-    const pane = fakePane({ sessionId: "tab::pane-0" });
+  const agentPane = (n: number) =>
+    fakePane(
+      { sessionId: `tab::pane-${n}` },
+      new HeadlessTerminal({ cols: 40, rows: 5, scrollback: 50, allowProposedApi: true }),
+    );
+  const M = "[ZORVIK-DONE:pane0->pane1]";
+
+  it("records the completion once and types the notice into the target pane", async () => {
+    const pane = agentPane(0);
     const typed: string[] = [];
     const off = registerTerminalPasteApi("tab::pane-1", {
       paste: (t) => typed.push(t) > 0,
@@ -237,9 +257,9 @@ describe("done-marker relay", () => {
     });
     doneMarkers.attach(pane.ctx);
     pane.setState(tab([true, true]));
-    pane.output("work done [ZORVIK-DONE:pa");
-    pane.output("ne0->pane1]\r\n$ ");
-    pane.output("more output\r\n");
+    await pane.draw("work done [ZORVIK-DONE:pa");
+    await pane.draw("ne0->pane1]\r\n$ ");
+    await pane.draw("more output\r\n");
     expect(pane.dispatched).toEqual([
       { type: "SET_PANE_COMPLETION", tabId: "tab", paneIdx: 0, ts: expect.any(Number) },
     ]);
@@ -247,29 +267,29 @@ describe("done-marker relay", () => {
     off();
   });
 
-  it("reads the panes when the marker comes, not when the pane mounted", () => {
-    const pane = fakePane({ sessionId: "tab::pane-0" });
+  it("reads the panes when the marker comes, not when the pane mounted", async () => {
+    const pane = agentPane(0);
     doneMarkers.attach(pane.ctx);
     pane.setState(tab([false, true]));
-    pane.output("[ZORVIK-DONE:pane0->pane1]");
+    await pane.draw(M);
     expect(pane.dispatched).toEqual([]);
     pane.setState(tab([true, true]));
-    pane.output("[ZORVIK-DONE:pane0->pane1]");
+    await pane.draw(M);
     expect(pane.dispatched).toHaveLength(1);
   });
 
-  it("relays a marker drawn three times once, with one Enter, and a later completion again", () => {
-    const source = fakePane({ sessionId: "tab::pane-0" });
+  it("relays a marker drawn three times once, with one Enter, and a later completion again", async () => {
+    const source = agentPane(0);
     const target = fakePane({ sessionId: "tab::pane-1" });
     const detachTarget = typeInto.attach(target.ctx);
     doneMarkers.attach(source.ctx);
     source.setState(tab([true, true]));
     // A shell echoes the typed command line, then prints the marker twice
     // more; a CLI then redraws its last line in place.
-    source.output("$ printf '[ZORVIK-DONE:pane0->pane1]\\n%.0s' 1 2");
+    await source.draw("$ printf '[ZORVIK-DONE:pane0->pane1]\\n%.0s' 1 2");
     vi.advanceTimersByTime(400);
-    source.output("\r\n[ZORVIK-DONE:pane0->pane1]\r\n[ZORVIK-DONE:pane0->pane1]\r\n");
-    source.output("\x1b[1A\r\x1b[2K[ZORVIK-DONE:pane0->pane1]\r\n$ ");
+    await source.draw("\r\n" + M + "\r\n" + M + "\r\n");
+    await source.draw("\x1b[1A\r\x1b[2K" + M + "\r\n$ ");
     vi.advanceTimersByTime(ENTER_AFTER_PASTE_MS * 4);
     expect(target.pasted).toEqual(["[From pane 0] Task complete."]);
     // The Enter goes through the pane's own input queue, behind the paste.
@@ -278,10 +298,25 @@ describe("done-marker relay", () => {
 
     // The dispatcher sends new work after a quiet while; its completion counts.
     vi.advanceTimersByTime(TURN_QUIET_MS);
-    source.output("[ZORVIK-DONE:pane0->pane1]\r\n");
+    await source.draw("next task\r\n" + M + "\r\n");
     expect(target.pasted).toHaveLength(2);
     expect(source.dispatched).toHaveLength(2);
     detachTarget();
+  });
+
+  it("does not relay a marker again when the CLI redraws its screen after a pause", async () => {
+    const source = agentPane(0);
+    doneMarkers.attach(source.ctx);
+    source.setState(tab([true, true]));
+    const screen = "answer\r\n".repeat(8) + M + "\r\n> ";
+    await source.draw(screen);
+    // A resize: the CLI clears its screen and saved lines and draws it all
+    // again; later it repaints its last lines in place.
+    vi.advanceTimersByTime(TURN_QUIET_MS);
+    await source.draw("\x1b[H\x1b[2J\x1b[3J" + screen);
+    vi.advanceTimersByTime(TURN_QUIET_MS);
+    await source.draw("\x1b[2A\r\x1b[J" + M + "\r\n> ");
+    expect(source.dispatched).toHaveLength(1);
   });
 
   it("ignores markers in a terminal that is not an agent pane", () => {

@@ -1,37 +1,180 @@
 import { describe, expect, it } from "vitest";
-import { DoneMarkerScanner, SCAN_BUFFER_LIMIT, agentPaneTabId, markerActions } from "./doneMarkers";
+import { Terminal } from "@xterm/headless";
+import {
+  type DoneMarker,
+  type LedgerTerminal,
+  MarkerLedger,
+  TURN_QUIET_MS,
+  agentPaneTabId,
+  markerActions,
+} from "./doneMarkers";
 
-describe("done-marker scan", () => {
-  it.each([
-    ["whole", ["[ZORVIK-DONE:pane1->pane2]\r\n"]],
-    ["split in the middle", ["work done [ZORVIK-DONE:pa", "ne1->pane2]\r\n"]],
-    ["split at the bracket", ["[", "ZORVIK-DONE:pane1->pane2", "]"]],
+type Step = string | { quiet: true } | { size: [number, number] };
+const M = "[ZORVIK-DONE:pane1->pane2]";
+const QUIET = { quiet: true } as const;
+/** A transcript of `n` lines ending with the marker, as a CLI draws it from the top. */
+const transcript = (n: number, last = M) =>
+  Array.from({ length: n }, (_, i) => `answer line ${i + 1}\r\n`).join("") + last + "\r\n> ";
+const CLEAR = "\x1b[H\x1b[2J\x1b[3J";
+
+/** Plays `steps` into a real terminal (20x5, 50 kept lines) and counts the markers relayed. */
+async function relayed(steps: Step[], scrollback = 50): Promise<DoneMarker[]> {
+  const term = new Terminal({ cols: 30, rows: 5, scrollback, allowProposedApi: true });
+  const ledger = new MarkerLedger(term as unknown as LedgerTerminal);
+  let now = 0;
+  const news: DoneMarker[] = [];
+  for (const step of steps) {
+    if (typeof step === "string") {
+      ledger.output(now);
+      await new Promise<void>((r) => term.write(step, r));
+      news.push(...ledger.drawn(() => true));
+    } else if ("quiet" in step) {
+      now += TURN_QUIET_MS;
+    } else {
+      term.resize(...step.size);
+    }
+    now += 10;
+  }
+  ledger.dispose();
+  term.dispose();
+  return news;
+}
+
+describe("done-marker ledger", () => {
+  it.each<[string, Step[], number]>([
+    ["drawn three times in one stretch", [M + "\r\n", M + "\r\n", "x\r\n" + M + "\r\n"], 1],
     [
-      "coloured and split inside an escape",
-      ["\x1b[1m[ZORVIK-DONE:pane1->pa\x1b[3", "2mne2]\x1b[0m"],
+      "split between batches and inside an escape",
+      ["work [ZORVIK-DONE:pa", "ne1->pa\x1b[3", "2mne2]\x1b[0m\r\n"],
+      1,
     ],
-  ])("a marker arriving %s is reported once", (_name, chunks) => {
-    const s = new DoneMarkerScanner();
-    const found = chunks.flatMap((c) => s.push(c));
-    expect(found).toEqual([{ from: 1, to: 2 }]);
-    // Later output, even with another hint, does not report it again.
-    expect(s.push("more output [ZORVIK-DONE:pane")).toEqual([]);
+    [
+      "repainted in place after a pause",
+      [M + "\r\n> ", QUIET, "\x1b[1A\r\x1b[2K" + M + "\r\n> "],
+      1,
+    ],
+    [
+      "erased and drawn again on the same line in two batches",
+      [M + "\r\n> ", QUIET, "\x1b[1A\r\x1b[2K", "\x1b[1A" + M + "\r\n> "],
+      1,
+    ],
+    [
+      "the screen and saved lines cleared and the transcript drawn again, twice",
+      [transcript(12), QUIET, CLEAR + transcript(12), QUIET, CLEAR, transcript(12)],
+      1,
+    ],
+    [
+      "the screen cleared without the saved lines and drawn again",
+      [transcript(3), QUIET, "\x1b[H\x1b[2J" + transcript(3)],
+      1,
+    ],
+    [
+      "resized narrower and wider, the CLI redrawing its screen each time",
+      [
+        transcript(8),
+        QUIET,
+        { size: [12, 5] },
+        CLEAR + transcript(8),
+        QUIET,
+        { size: [40, 8] },
+        CLEAR + transcript(8),
+      ],
+      1,
+    ],
+    [
+      "resized with nothing redrawn (the terminal reflows)",
+      [transcript(8), QUIET, { size: [12, 5] }, "x", QUIET, { size: [30, 5] }, "y"],
+      1,
+    ],
+    [
+      "moved from the live area into the lines above when the next turn starts",
+      [
+        "history\r\n\r\n" + M + "\r\n> ",
+        QUIET,
+        // the live area (from its first row) erased, the answer set above it
+        "\x1b[2;1H\x1b[J" + M + "\r\n\r\n> next task\r\nworking",
+      ],
+      1,
+    ],
+    [
+      "scrolled away by later output",
+      [M + "\r\n", QUIET, transcript(20, "done"), QUIET, "more\r\n"],
+      1,
+    ],
+    [
+      "a second completion after new work",
+      [transcript(2), QUIET, "next task\r\n" + M + "\r\n> "],
+      2,
+    ],
+    [
+      "a second completion after a clear and redraw in the same stretch",
+      [transcript(6), QUIET, CLEAR + transcript(6) + "\r\nnext task\r\n" + M + "\r\n> "],
+      2,
+    ],
+    [
+      "a completion after the CLI cleared the old one for good",
+      [transcript(2), QUIET, CLEAR + "banner\r\n> ", QUIET, M + "\r\n"],
+      2,
+    ],
+    [
+      "a completion after the old one scrolled out of the kept lines",
+      [M + "\r\n", transcript(30, "done"), QUIET, M + "\r\n"],
+      2,
+    ],
+    [
+      "scrolled out of a full-screen CLI's own view and back after a while",
+      [
+        "\x1b[?1049h\x1b[Hthe answer to the task\r\nends here\r\n" + M + "\r\n> ",
+        QUIET,
+        "\x1b[H\x1b[2Jthe task\r\n(earlier lines)\r\n> ",
+        QUIET,
+        "\x1b[H\x1b[2Jtask\r\nthe answer to the task\r\nends here\r\n" + M,
+      ],
+      1,
+    ],
+    [
+      "drawn again after a while wrapped anew by the CLI at another width",
+      [
+        "\x1b[?1049h\x1b[Hthe answer to the task that\r\nends here\r\n" + M + "\r\n> ",
+        QUIET,
+        "\x1b[H\x1b[2J(help)",
+        QUIET,
+        "\x1b[H\x1b[2Jthe answer to\r\nthe task that ends\r\nhere " + M + "\r\n> ",
+      ],
+      1,
+    ],
+    [
+      "a new answer ending in the same words after another task",
+      [
+        "task one\r\nAll done.\r\n" + M + "\r\n> ",
+        QUIET,
+        "task two\r\nAll done.\r\n" + M + "\r\n> ",
+      ],
+      2,
+    ],
+    [
+      "drawn and scrolled above the screen in one batch, after earlier output",
+      [transcript(20, "earlier"), QUIET, "the answer\r\n" + M + "\r\n" + transcript(12, "more")],
+      1,
+    ],
+    ["a marker with a hyphen after pane is not one", ["[ZORVIK-DONE:pane-1->pane2]\r\n"], 0],
+  ])("%s", async (_name, steps, count) => {
+    const news = await relayed(steps, 10);
+    expect(news).toHaveLength(count);
+    for (const m of news) expect(m).toEqual({ from: 1, to: 2 });
   });
 
-  it("reports several markers in order and each only once", () => {
-    const s = new DoneMarkerScanner();
-    expect(s.push("[ZORVIK-DONE:pane1->pane2] and [ZORVIK-DONE:pane3->pane4]")).toEqual([
+  it("relays each reporting pane and target once", async () => {
+    expect(
+      await relayed([
+        "[ZORVIK-DONE:pane1->pane2] [ZORVIK-DONE:pane1->pane3]\r\n[ZORVIK-DONE:pane3->pane1]\r\n",
+        "[ZORVIK-DONE:pane1->pane2]\r\n",
+      ]),
+    ).toEqual([
       { from: 1, to: 2 },
-      { from: 3, to: 4 },
+      { from: 1, to: 3 },
+      { from: 3, to: 1 },
     ]);
-    expect(s.push(" [ZORVIK-DONE:pane2->pane1]")).toEqual([{ from: 2, to: 1 }]);
-  });
-
-  it("keeps finding markers after the buffer has been trimmed", () => {
-    const s = new DoneMarkerScanner();
-    expect(s.push("[ZORVIK-DONE:pane1->pane2]")).toHaveLength(1);
-    s.push("x".repeat(SCAN_BUFFER_LIMIT * 2));
-    expect(s.push("[ZORVIK-DONE:pane4->pane3]")).toEqual([{ from: 4, to: 3 }]);
   });
 
   it.each([
