@@ -405,15 +405,27 @@ int remove_tree(int parent_fd, const std::string& name, const std::set<FileId>* 
     return 0;
   };
   if (int e = enter(parent_fd, name, expect ? &top_st : nullptr)) return e;
-  // Removes the emptied folder `done` of `at`, as long as it is still the
-  // one the walk emptied: a folder swapped in for it is left as it is.
-  auto remove_emptied = [&](int at, const std::string& done, const struct stat& st) -> int {
+  // Removes the emptied folder `done` of `at` (open as `emptied`), as long as
+  // it is still the one the walk emptied: a folder swapped in for it is left
+  // as it is. "Not empty" while the walk's own folder is empty was said of
+  // another folder, even if the swap is undone by the time it is looked at.
+  auto remove_emptied = [&](int at, const std::string& done, const struct stat& st,
+                            int emptied) -> int {
     struct stat now;
     if (::fstatat(at, done.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
       return errno == ENOENT ? kPathChanged : errno;
     if (!same_kind(now, st)) return kPathChanged;
-    if (::unlinkat(at, done.c_str(), AT_REMOVEDIR) != 0) return swapped_since(at, done, st, errno);
-    return 0;
+    if (::unlinkat(at, done.c_str(), AT_REMOVEDIR) == 0) return 0;
+    const int e = errno;
+    if (e == ENOTEMPTY) {
+      // The walk may hold it as a path only (climbed to through ".."): read
+      // it through a descriptor of its own.
+      Fd readable(::openat(emptied, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      std::vector<std::string> left;
+      if (readable.fd >= 0 && read_names(readable.fd, left) == 0 && left.empty())
+        return kPathChanged;
+    }
+    return swapped_since(at, done, st, e);
   };
   for (;;) {
     WalkLevel& top = levels.back();
@@ -431,12 +443,11 @@ int remove_tree(int parent_fd, const std::string& name, const std::set<FileId>* 
     }
     const std::string done = top.name;
     const struct stat done_st = top.st;
-    if (levels.size() == 1) {
-      cur.reset();
-      return remove_emptied(parent_fd, done, done_st);
-    }
-    if (int e = open_above(cur.fd, levels[levels.size() - 2].st, cur)) return e;
-    if (int e = remove_emptied(cur.fd, done, done_st)) return e;
+    Fd emptied(cur.fd);
+    cur.fd = -1;
+    if (levels.size() == 1) return remove_emptied(parent_fd, done, done_st, emptied.fd);
+    if (int e = open_above(emptied.fd, levels[levels.size() - 2].st, cur)) return e;
+    if (int e = remove_emptied(cur.fd, done, done_st, emptied.fd)) return e;
     levels.pop_back();
   }
 }
