@@ -5,6 +5,7 @@
 
 #include "app_window/shell_impl.hpp"
 #include "common/base64.hpp"
+#include "pasted_images/pasted_images.hpp"
 
 namespace zorvik::shell {
 
@@ -32,20 +33,93 @@ void start_move_drag(GtkWindow* window) {
 // offers text as well (that paste is the page's own). An owner that offers
 // PNG gives its bytes unchanged; any other image the toolkit can read is
 // encoded as PNG. Every request runs in the main loop, none blocks it.
-void read_png(GtkClipboard* cb, Resolver* boxed) {
-  gtk_clipboard_request_contents(
-      cb, gdk_atom_intern_static_string("image/png"),
-      [](GtkClipboard*, GtkSelectionData* data, gpointer user) {
-        std::unique_ptr<Resolver> r(static_cast<Resolver*>(user));
-        gint length = 0;
-        const guchar* bytes =
-            data ? gtk_selection_data_get_data_with_length(data, &length) : nullptr;
-        if (bytes && length > 0)
-          (*r)(Outcome::of(base64_encode(bytes, static_cast<size_t>(length))));
-        else
-          (*r)(Outcome::null());
+//
+// The PNG becomes a file of at most kMaxImageBytes: a larger one is refused
+// here, as soon as its size is known and before it is encoded for the page,
+// with the words the save would use. Sent on, it would be a string of a
+// third more again, which the page would hold, hand back and only then see
+// refused, unresponsive all the while.
+void retrieve(GdkAtom target, void (*done)(GtkSelectionData*, Resolver*, int), Resolver* r,
+              int attempt = 0);
+
+void png_received(GtkSelectionData* data, Resolver* boxed, int attempt) {
+  gint length = 0;
+  const guchar* bytes = data ? gtk_selection_data_get_data_with_length(data, &length) : nullptr;
+  // A request that got no answer at all (the owner was busy serving someone
+  // else, as a simple owner serves one requestor at a time, and let ours go)
+  // is asked once more: the owner did offer a PNG.
+  if (length < 0 && attempt < 1)
+    return retrieve(gdk_atom_intern_static_string("image/png"), png_received, boxed, attempt + 1);
+  std::unique_ptr<Resolver> r(boxed);
+  if (!bytes || length <= 0) {
+    (*r)(Outcome::null());
+    return;
+  }
+  const auto size = static_cast<size_t>(length);
+  if (size > kMaxImageBytes) {
+    (*r)(Outcome::fail(image_too_large_text(size)));
+    return;
+  }
+  (*r)(Outcome::of(base64_encode(bytes, size)));
+}
+
+// One request for the clipboard's `target`, through a widget of its own. The
+// toolkit lets a widget run one request at a time and fails any other at
+// once; the clipboard's shared widget is the one the web view reads through
+// for its own paste, which for a large image takes a while, and a request
+// made on it meanwhile came back empty.
+using Received = void (*)(GtkSelectionData*, Resolver*, int attempt);
+struct Retrieval {
+  Received done;
+  Resolver* resolver;
+  int attempt;
+};
+
+void on_received(GtkWidget* widget, GtkSelectionData* data, guint, gpointer user) {
+  std::unique_ptr<Retrieval> job(static_cast<Retrieval*>(user));
+  g_signal_handlers_disconnect_by_data(widget, user);
+  job->done(data, job->resolver, job->attempt);
+  // Not destroyed inside its own signal.
+  g_idle_add(
+      [](gpointer w) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(w));
+        return G_SOURCE_REMOVE;
       },
-      boxed);
+      widget);
+}
+
+void retrieve(GdkAtom target, Received done, Resolver* r, int attempt) {
+  GtkWidget* widget = gtk_invisible_new();
+  auto* job = new Retrieval{done, r, attempt};
+  g_signal_connect(widget, "selection-received", G_CALLBACK(on_received), job);
+  if (!gtk_selection_convert(widget, GDK_SELECTION_CLIPBOARD, target, GDK_CURRENT_TIME)) {
+    g_signal_handlers_disconnect_by_data(widget, job);
+    delete job;
+    gtk_widget_destroy(widget);
+    done(nullptr, r, attempt);
+  }
+}
+
+// The PNG encoding of an image the toolkit decoded, stopped as soon as it
+// passes the limit (a larger picture would only cost more time to encode).
+// `produced` counts the bytes encoded when it stopped: at least that many.
+struct PngOut {
+  std::string bytes;
+  size_t produced = 0;
+  bool too_large = false;
+};
+
+gboolean append_png(const gchar* buf, gsize count, GError** error, gpointer user) {
+  auto* out = static_cast<PngOut*>(user);
+  out->produced += count;
+  if (out->produced > kMaxImageBytes) {
+    out->too_large = true;
+    out->bytes.clear();
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE, "image too large");
+    return FALSE;
+  }
+  out->bytes.append(buf, count);
+  return TRUE;
 }
 
 void read_any_image(GtkClipboard* cb, Resolver* boxed) {
@@ -53,38 +127,55 @@ void read_any_image(GtkClipboard* cb, Resolver* boxed) {
       cb,
       [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer user) {
         std::unique_ptr<Resolver> r(static_cast<Resolver*>(user));
-        gchar* png = nullptr;
-        gsize size = 0;
-        if (!pixbuf || !gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr)) {
+        if (!pixbuf) {
           (*r)(Outcome::null());
           return;
         }
-        std::string b64 = base64_encode(reinterpret_cast<const uint8_t*>(png), size);
-        g_free(png);
-        (*r)(Outcome::of(std::move(b64)));
+        PngOut png;
+        GError* error = nullptr;
+        const bool saved =
+            gdk_pixbuf_save_to_callback(pixbuf, append_png, &png, "png", &error, nullptr);
+        if (error) g_error_free(error);
+        if (png.too_large) {
+          (*r)(Outcome::fail(image_too_large_text(png.produced)));
+          return;
+        }
+        if (!saved) {
+          (*r)(Outcome::null());
+          return;
+        }
+        (*r)(Outcome::of(
+            base64_encode(reinterpret_cast<const uint8_t*>(png.bytes.data()), png.bytes.size())));
       },
       boxed);
 }
 
+void targets_received(GtkSelectionData* data, Resolver* r, int attempt) {
+  // Unanswered (see png_received): asked once more.
+  if ((!data || gtk_selection_data_get_length(data) < 0) && attempt < 1)
+    return retrieve(gdk_atom_intern_static_string("TARGETS"), targets_received, r, attempt + 1);
+  GdkAtom* atoms = nullptr;
+  gint n = 0;
+  if (!data || !gtk_selection_data_get_targets(data, &atoms, &n)) n = 0;
+  const bool image =
+      n > 0 && !gtk_targets_include_text(atoms, n) && gtk_targets_include_image(atoms, n, FALSE);
+  bool png = false;
+  const GdkAtom png_atom = gdk_atom_intern_static_string("image/png");
+  for (gint i = 0; image && i < n; ++i) png = png || atoms[i] == png_atom;
+  g_free(atoms);
+  if (!image) {
+    std::unique_ptr<Resolver> owned(r);
+    (*owned)(Outcome::null());
+  } else if (png) {
+    retrieve(png_atom, png_received, r);
+  } else {
+    read_any_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), r);
+  }
+}
+
 void read_clipboard_image(Resolver resolve) {
-  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  auto* boxed = new Resolver(std::move(resolve));
-  gtk_clipboard_request_targets(
-      cb,
-      [](GtkClipboard* clipboard, GdkAtom* atoms, gint n, gpointer user) {
-        auto* r = static_cast<Resolver*>(user);
-        if (!atoms || n <= 0 || gtk_targets_include_text(atoms, n) ||
-            !gtk_targets_include_image(atoms, n, FALSE)) {
-          std::unique_ptr<Resolver> owned(r);
-          (*owned)(Outcome::null());
-          return;
-        }
-        GdkAtom png = gdk_atom_intern_static_string("image/png");
-        for (gint i = 0; i < n; ++i)
-          if (atoms[i] == png) return read_png(clipboard, r);
-        read_any_image(clipboard, r);
-      },
-      boxed);
+  retrieve(gdk_atom_intern_static_string("TARGETS"), targets_received,
+           new Resolver(std::move(resolve)));
 }
 
 }  // namespace

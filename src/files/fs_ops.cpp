@@ -273,6 +273,31 @@ int swapped_if(const FileId* expect, int e) {
   return expect && (e == ELOOP || e == ENOTDIR || e == EINVAL || e == EISDIR) ? kPathChanged : e;
 }
 
+bool same_kind(const struct stat& a, const struct stat& b) {
+  return id_of(a) == id_of(b) && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
+// The error of an act on `name` of `dir_fd`, judged a moment before as
+// `judged`. The system's answer to an entry swapped in between says only what
+// it met, not why: kPathChanged instead when the answer cannot be about the
+// entry judged (a folder that is no folder, a file or link that is a folder,
+// a link that is none), or when the entry is indeed gone or another one
+// (an emptied folder that holds things again, or went missing), else the
+// error as it was. An entry swapped back and forth may be in its place again
+// by the time it is looked at, so the answer itself is trusted first.
+int swapped_since(int dir_fd, const std::string& name, const struct stat& judged, int e) {
+  if (e == kPathChanged) return e;
+  const bool contradicts = S_ISDIR(judged.st_mode)   ? e == ENOTDIR || e == ELOOP
+                           : S_ISLNK(judged.st_mode) ? e == EINVAL || e == EISDIR || e == ENOTDIR
+                                                     : e == ELOOP || e == EISDIR || e == ENOTDIR;
+  if (contradicts) return kPathChanged;
+  if (e != ENOENT && e != ENOTEMPTY) return e;
+  struct stat now;
+  if (::fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? kPathChanged : e;
+  return same_kind(now, judged) ? e : kPathChanged;
+}
+
 // Entry names of the open directory `fd` (the descriptor stays open), or errno.
 int read_names(int fd, std::vector<std::string>& names) {
   int dup_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -347,23 +372,31 @@ int unlink_entry(int dir_fd, const std::string& name) {
 // removal with kPathChanged.
 int remove_tree(int parent_fd, const std::string& name, const std::set<FileId>* keep = nullptr,
                 const FileId* expect = nullptr) {
+  struct stat top_st {};
   if (expect) {
-    struct stat st;
-    if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (!(id_of(st) == *expect)) return kPathChanged;
-    if (!S_ISDIR(st.st_mode)) return swapped_if(expect, unlink_entry(parent_fd, name));
+    if (::fstatat(parent_fd, name.c_str(), &top_st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? kPathChanged : errno;
+    if (!(id_of(top_st) == *expect)) return kPathChanged;
+    if (!S_ISDIR(top_st.st_mode))
+      return swapped_since(parent_fd, name, top_st,
+                           swapped_if(expect, unlink_entry(parent_fd, name)));
   } else if (int e = unlink_entry(parent_fd, name); e != EISDIR) {
     return e;
   }
   std::vector<WalkLevel> levels;
   Fd cur;
-  auto enter = [&](int at, const std::string& n) -> int {
+  // Enters the folder `n` of `at`, which was judged `judged` (with no
+  // judgement, the walk's own top when nothing is expected).
+  auto enter = [&](int at, const std::string& n, const struct stat* judged) -> int {
     Fd dir(::openat(at, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.fd < 0) return levels.empty() ? swapped_if(expect, errno) : errno;
+    if (dir.fd < 0) {
+      int e = levels.empty() ? swapped_if(expect, errno) : errno;
+      return judged ? swapped_since(at, n, *judged, e) : e;
+    }
     WalkLevel level;
     level.name = n;
     if (::fstat(dir.fd, &level.st) != 0) return errno;
-    if (levels.empty() && expect && !(id_of(level.st) == *expect)) return kPathChanged;
+    if (judged && !same_kind(level.st, *judged)) return kPathChanged;
     if (keep && keep->count(id_of(level.st))) return kHoldsProtected;
     if (int e = read_names(dir.fd, level.names)) return e;
     levels.push_back(std::move(level));
@@ -371,26 +404,50 @@ int remove_tree(int parent_fd, const std::string& name, const std::set<FileId>* 
     dir.fd = -1;
     return 0;
   };
-  if (int e = enter(parent_fd, name)) return e;
+  if (int e = enter(parent_fd, name, expect ? &top_st : nullptr)) return e;
+  // Removes the emptied folder `done` of `at` (open as `emptied`), as long as
+  // it is still the one the walk emptied: a folder swapped in for it is left
+  // as it is. "Not empty" while the walk's own folder is empty was said of
+  // another folder, even if the swap is undone by the time it is looked at.
+  auto remove_emptied = [&](int at, const std::string& done, const struct stat& st,
+                            int emptied) -> int {
+    struct stat now;
+    if (::fstatat(at, done.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? kPathChanged : errno;
+    if (!same_kind(now, st)) return kPathChanged;
+    if (::unlinkat(at, done.c_str(), AT_REMOVEDIR) == 0) return 0;
+    const int e = errno;
+    if (e == ENOTEMPTY) {
+      // The walk may hold it as a path only (climbed to through ".."): read
+      // it through a descriptor of its own.
+      Fd readable(::openat(emptied, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      std::vector<std::string> left;
+      if (readable.fd >= 0 && read_names(readable.fd, left) == 0 && left.empty())
+        return kPathChanged;
+    }
+    return swapped_since(at, done, st, e);
+  };
   for (;;) {
     WalkLevel& top = levels.back();
     if (top.next < top.names.size()) {
       const std::string child = top.names[top.next++];
-      if (int e = unlink_entry(cur.fd, child); e != EISDIR) {
-        if (e != 0) return e;
+      struct stat cst;
+      if (::fstatat(cur.fd, child.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? kPathChanged : errno;
+      if (!S_ISDIR(cst.st_mode)) {
+        if (int e = unlink_entry(cur.fd, child)) return swapped_since(cur.fd, child, cst, e);
         continue;
       }
-      if (int e = enter(cur.fd, child)) return e;
+      if (int e = enter(cur.fd, child, &cst)) return e;
       continue;
     }
     const std::string done = top.name;
-    if (levels.size() == 1) {
-      cur.reset();
-      if (::unlinkat(parent_fd, done.c_str(), AT_REMOVEDIR) != 0) return swapped_if(expect, errno);
-      return 0;
-    }
-    if (int e = open_above(cur.fd, levels[levels.size() - 2].st, cur)) return e;
-    if (::unlinkat(cur.fd, done.c_str(), AT_REMOVEDIR) != 0) return errno;
+    const struct stat done_st = top.st;
+    Fd emptied(cur.fd);
+    cur.fd = -1;
+    if (levels.size() == 1) return remove_emptied(parent_fd, done, done_st, emptied.fd);
+    if (int e = open_above(emptied.fd, levels[levels.size() - 2].st, cur)) return e;
+    if (int e = remove_emptied(cur.fd, done, done_st, emptied.fd)) return e;
     levels.pop_back();
   }
 }
@@ -464,21 +521,28 @@ int copy_leaf(int src_fd, const std::string& name, const struct stat& st, int ds
 int copy_entry(int src_fd, const std::string& name, int dst_fd, const std::string& dst_name,
                size_t& skipped, const FileId* expect = nullptr) {
   struct stat st;
-  if (::fstatat(src_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (::fstatat(src_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return expect && errno == ENOENT ? kPathChanged : errno;
   if (expect && !(id_of(st) == *expect)) return kPathChanged;
-  if (!S_ISDIR(st.st_mode))
-    return swapped_if(expect, copy_leaf(src_fd, name, st, dst_fd, dst_name, skipped));
+  if (!S_ISDIR(st.st_mode)) {
+    int e = swapped_if(expect, copy_leaf(src_fd, name, st, dst_fd, dst_name, skipped));
+    return expect ? swapped_since(src_fd, name, st, e) : e;
+  }
 
   std::vector<WalkLevel> levels;
   Fd in, out;
-  auto enter = [&](int in_at, const std::string& in_name, int out_at,
+  // Enters the folder `in_name` of `in_at`, judged `judged` a moment before.
+  auto enter = [&](int in_at, const std::string& in_name, const struct stat& judged, int out_at,
                    const std::string& out_name) -> int {
     Fd i(::openat(in_at, in_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (i.fd < 0) return levels.empty() ? swapped_if(expect, errno) : errno;
+    if (i.fd < 0) {
+      int e = levels.empty() ? swapped_if(expect, errno) : errno;
+      return levels.empty() && !expect ? e : swapped_since(in_at, in_name, judged, e);
+    }
     WalkLevel level;
     level.name = in_name;
     if (::fstat(i.fd, &level.st) != 0) return errno;
-    if (levels.empty() && expect && !(id_of(level.st) == *expect)) return kPathChanged;
+    if (!same_kind(level.st, judged)) return kPathChanged;
     // The owner keeps write access while the copy fills the folder.
     if (::mkdirat(out_at, out_name.c_str(), (level.st.st_mode & 0777) | 0700) != 0) return errno;
     Fd o(::openat(out_at, out_name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -492,20 +556,22 @@ int copy_entry(int src_fd, const std::string& name, int dst_fd, const std::strin
     o.fd = -1;
     return 0;
   };
-  if (int e = enter(src_fd, name, dst_fd, dst_name)) return e;
+  if (int e = enter(src_fd, name, st, dst_fd, dst_name)) return e;
   const FileId copy_top = id_of(levels.front().out_st);
   for (;;) {
     WalkLevel& top = levels.back();
     if (top.next < top.names.size()) {
       const std::string child = top.names[top.next++];
       struct stat cst;
-      if (::fstatat(in.fd, child.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+      if (::fstatat(in.fd, child.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? kPathChanged : errno;
       if (!S_ISDIR(cst.st_mode)) {
-        if (int e = copy_leaf(in.fd, child, cst, out.fd, child, skipped)) return e;
+        if (int e = copy_leaf(in.fd, child, cst, out.fd, child, skipped))
+          return swapped_since(in.fd, child, cst, e);
         continue;
       }
       if (id_of(cst) == copy_top) continue;
-      if (int e = enter(in.fd, child, out.fd, child)) return e;
+      if (int e = enter(in.fd, child, cst, out.fd, child)) return e;
       continue;
     }
     if (levels.size() == 1) return 0;

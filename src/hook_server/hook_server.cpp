@@ -25,6 +25,7 @@
 #include "common/constant_time.hpp"
 #include "common/log.hpp"
 #include "common/process.hpp"
+#include "common/refusal_log.hpp"
 #include "common/secure_random.hpp"
 #include "common/utf8.hpp"
 #include "core/app_handle.hpp"
@@ -47,7 +48,7 @@ constexpr std::size_t kRefusedLogBytes = 200;
 
 // Control characters (C0, DEL and the C1 range) from a peer are shown escaped,
 // so a line from the network can neither forge log lines nor drive a terminal.
-void log_text(std::string_view text) {
+std::string c1_escaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -62,7 +63,11 @@ void log_text(std::string_view text) {
       out += static_cast<char>(c);
     }
   }
-  log_line(kLogPrefix, out);  // escapes C0 and DEL
+  return out;
+}
+
+void log_text(std::string_view text) {
+  log_line(kLogPrefix, c1_escaped(text));  // escapes C0 and DEL
 }
 
 // One accepted connection as the server's slot list sees it.
@@ -80,12 +85,21 @@ struct ConnectionSlot {
 struct ServerShared {
   ServerShared(AppHandle& a, asio::io_context& i, const HookServerLimits& l, tcp::acceptor acc,
                std::string t)
-      : app(a), io(i), limits(l), acceptor(std::move(acc)), token(std::move(t)) {}
+      : app(a),
+        io(i),
+        limits(l),
+        acceptor(std::move(acc)),
+        token(std::move(t)),
+        refusals(l.refusal_log_burst, l.refusal_log_interval, [](std::string_view line) {
+          log_line(kLogPrefix, line);  // escapes C0 and DEL
+        }) {}
   AppHandle& app;
   asio::io_context& io;
   HookServerLimits limits;
   tcp::acceptor acceptor;
   const std::string token;
+  // What strangers sent and was refused, logged at a bounded rate.
+  RefusalLog refusals;
 
   // The open connections, oldest first.
   std::mutex mutex;
@@ -141,6 +155,18 @@ struct ServerShared {
     return true;
   }
 };
+
+// Logs one refusal of `cause` within the rate its kind is allowed; the first
+// line held back in an interval arms the summary at the interval's end.
+void log_refusal(const std::shared_ptr<ServerShared>& shared, std::string_view cause,
+                 std::string_view text) {
+  if (!shared->refusals.refused(cause, c1_escaped(text))) return;
+  auto timer = std::make_shared<asio::steady_timer>(shared->io, shared->refusals.interval());
+  timer->async_wait([timer, weak = std::weak_ptr<ServerShared>(shared)](error_code ec) {
+    if (ec) return;
+    if (auto s = weak.lock()) s->refusals.flush();
+  });
+}
 
 void log_task_failure(const std::exception_ptr& e) {
   if (!e) return;
@@ -261,11 +287,11 @@ asio::awaitable<void> hook_connection_task(std::shared_ptr<tcp::socket> sock,
       cause = "line longer than " + std::to_string(max_line) + " bytes";
     else
       cause = ec.message();
-    log_text("read error: " + cause);
+    log_refusal(shared, cause, "read error: " + cause);
     co_return;
   }
   if (!utf8::is_valid(line)) {
-    log_text("read error: stream did not contain valid UTF-8");
+    log_refusal(shared, "invalid UTF-8", "read error: stream did not contain valid UTF-8");
     co_return;
   }
   std::string_view text = utf8::trim_ascii(line);
@@ -277,8 +303,9 @@ asio::awaitable<void> hook_connection_task(std::shared_ptr<tcp::socket> sock,
   const size_t blank = text.find(' ');
   if (shared->token.empty() || !constant_time_equals(text.substr(0, blank), shared->token)) {
     std::string_view shown = utf8::cut(text, kRefusedLogBytes);
-    log_text("refused a line without the hook token (" + std::to_string(text.size()) +
-             " bytes): " + std::string(shown) + (shown.size() < text.size() ? "..." : ""));
+    log_refusal(shared, "no hook token",
+                "refused a line without the hook token (" + std::to_string(text.size()) +
+                    " bytes): " + std::string(shown) + (shown.size() < text.size() ? "..." : ""));
     co_return;
   }
   text = blank == std::string_view::npos ? std::string_view{}

@@ -37,10 +37,16 @@ std::optional<HookPayload> parse_hook_payload(std::string_view text, std::string
 // place of the oldest connection still waiting for its line (the forwarder
 // sends its line as soon as it is connected), and is closed on accept only
 // when every place holds a line being read or answered.
+//
+// Refused lines (and reads that failed) are logged, but for each cause only
+// the first `refusal_log_burst` in each `refusal_log_interval`; the rest are
+// summed up in one line when the interval ends.
 struct HookServerLimits {
   std::chrono::milliseconds idle_timeout{2000};
   std::size_t max_line_bytes = 8192;
   std::size_t max_connections = 64;
+  std::size_t refusal_log_burst = 10;
+  std::chrono::milliseconds refusal_log_interval{60000};
 };
 
 // Binds 127.0.0.1 on a port the system chooses, starts the accept loop on the

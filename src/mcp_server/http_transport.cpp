@@ -29,6 +29,8 @@ using tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
 
 constexpr const char* kLog = "[mcp-server]";
+// What a connection's read buffer may keep between requests.
+constexpr std::size_t kKeptBufferBytes = std::size_t{64} * 1024;
 
 // One MCP session of an endpoint. Guarded by the server's mutex.
 struct Session {
@@ -206,10 +208,11 @@ class Server : public std::enable_shared_from_this<Server> {
     if (!conn->evicted) --live_connections_;
   }
 
-  // Reads one whole request. A new connection has `header_timeout` to deliver
-  // its headers; a kept-alive one may sit idle for `idle_timeout` before the
-  // next request starts, and then has `header_timeout` as well.
-  asio::awaitable<boost::system::error_code> read_request(
+  // Reads one request's headers. A new connection has `header_timeout` to
+  // deliver them; a kept-alive one may sit idle for `idle_timeout` before the
+  // next request starts, and then has `header_timeout` as well. Whatever of
+  // the body came with them stays in the buffer, unparsed.
+  asio::awaitable<boost::system::error_code> read_header(
       beast::tcp_stream& stream, beast::flat_buffer& buffer,
       http::request_parser<http::string_body>& parser, bool first) {
     boost::system::error_code ec;
@@ -220,28 +223,39 @@ class Server : public std::enable_shared_from_this<Server> {
       if (ec) co_return ec;
       buffer.commit(n);
     }
-    // A request usually arrives whole in one read: parse it from the buffer
+    // Headers usually arrive whole in one read: parse them from the buffer
     // here, without another operation (and its timer) through the scheduler.
-    if (parse_buffered(buffer, parser, ec)) co_return ec;
+    if (parse_buffered(buffer, parser, ec, true)) co_return ec;
     // A new connection's deadline runs from its accept; a kept-alive one gets
     // its header time from the start of its next request.
     if (!first) stream.expires_after(options_.header_timeout);
     co_await http::async_read_header(stream, buffer, parser,
                                      asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || parser.is_done()) co_return ec;
+    co_return ec;
+  }
+
+  // Reads the body of a request whose headers were let through.
+  asio::awaitable<boost::system::error_code> read_body(
+      beast::tcp_stream& stream, beast::flat_buffer& buffer,
+      http::request_parser<http::string_body>& parser) {
+    boost::system::error_code ec;
+    if (parse_buffered(buffer, parser, ec, false)) co_return ec;
     stream.expires_after(options_.body_timeout);
     co_await http::async_read(stream, buffer, parser,
                               asio::redirect_error(asio::use_awaitable, ec));
     co_return ec;
   }
 
-  // Feeds the parser what the buffer holds. True when the request is complete
-  // or broken (`ec` says which); false when more bytes are needed.
+  // Feeds the parser what the buffer holds, up to the end of the headers
+  // (`header_only`) or of the whole request. True when that part is complete
+  // or the request is broken (`ec` says which); false when more bytes are
+  // needed.
   static bool parse_buffered(beast::flat_buffer& buffer,
                              http::request_parser<http::string_body>& parser,
-                             boost::system::error_code& ec) {
-    parser.eager(true);
-    while (buffer.size() > 0 && !parser.is_done()) {
+                             boost::system::error_code& ec, bool header_only) {
+    parser.eager(!header_only);
+    auto complete = [&] { return header_only ? parser.is_header_done() : parser.is_done(); };
+    while (buffer.size() > 0 && !complete()) {
       std::size_t n = parser.put(buffer.data(), ec);
       buffer.consume(n);
       if (ec == http::error::need_more) {
@@ -251,7 +265,7 @@ class Server : public std::enable_shared_from_this<Server> {
       if (ec) return true;
       if (n == 0) return false;
     }
-    return parser.is_done();
+    return complete();
   }
 
   asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn) {
@@ -264,26 +278,48 @@ class Server : public std::enable_shared_from_this<Server> {
     beast::flat_buffer buffer;
     for (bool first = true;; first = false) {
       set_reading(*conn, true);
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(options_.body_limit);
-      parser.header_limit(16 * 1024);
-      boost::system::error_code ec = co_await read_request(stream, buffer, parser, first);
-      if (ec == http::error::body_limit) {
-        co_await write_plain(stream, 11, http::status::payload_too_large, "Payload Too Large",
-                             false);
-        break;
-      }
-      if (ec) break;
-      set_reading(*conn, false);
-      stream.expires_never();
       bool keep = false;
-      try {
-        keep = co_await handle(stream, parser.get());
-      } catch (const std::exception& e) {
-        log_line(kLog, std::string("request failed: ") + e.what());
-        keep = false;
+      {
+        http::request_parser<http::string_body> parser;
+        // The body's size is judged once the headers have said who is asking.
+        parser.body_limit(boost::none);
+        parser.header_limit(16 * 1024);
+        boost::system::error_code ec = co_await read_header(stream, buffer, parser, first);
+        if (ec) break;
+        Request& req = parser.get();
+        // Anyone on the machine can connect: a request that may not reach the
+        // tools is answered from its headers, and its body is never read (nor
+        // held). The connection ends with the answer, the body unread.
+        if (auto refusal = header_refusal(req)) {
+          req.keep_alive(false);
+          co_await write_refusal(stream, req, *refusal);
+          break;
+        }
+        if (parser.content_length() && *parser.content_length() > options_.body_limit) {
+          co_await write_plain(stream, 11, http::status::payload_too_large, "Payload Too Large",
+                               false);
+          break;
+        }
+        parser.body_limit(options_.body_limit);  // a chunked body is counted as it comes
+        ec = co_await read_body(stream, buffer, parser);
+        if (ec == http::error::body_limit) {
+          co_await write_plain(stream, 11, http::status::payload_too_large, "Payload Too Large",
+                               false);
+          break;
+        }
+        if (ec) break;
+        set_reading(*conn, false);
+        stream.expires_never();
+        try {
+          keep = co_await handle(stream, parser.get());
+        } catch (const std::exception& e) {
+          log_line(kLog, std::string("request failed: ") + e.what());
+          keep = false;
+        }
       }
       if (!keep) break;
+      // A large body grew the buffer: an idle connection does not keep it.
+      if (buffer.size() == 0 && buffer.capacity() > kKeptBufferBytes) buffer.shrink_to_fit();
     }
     boost::system::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -374,23 +410,38 @@ class Server : public std::enable_shared_from_this<Server> {
     return constant_time_equals(token, options_.token);
   }
 
-  asio::awaitable<bool> handle(beast::tcp_stream& stream, Request& req) {
+  // Why a request may not reach the tools, judged from its headers alone.
+  enum class Refusal { BadHost, BadOrigin, NoToken };
+
+  std::optional<Refusal> header_refusal(const Request& req) const {
     auto host = req.find(http::field::host);
-    if (host == req.end() || !host_allowed(host->value())) {
-      co_return co_await write_json(stream, req, http::status::forbidden,
-                                    rpc_error_body(-32000, "Forbidden: invalid Host header"));
-    }
+    if (host == req.end() || !host_allowed(host->value())) return Refusal::BadHost;
     auto origin = req.find(http::field::origin);
-    if (origin != req.end() && !origin_allowed(origin->value())) {
-      co_return co_await write_json(stream, req, http::status::forbidden,
-                                    rpc_error_body(-32000, "Forbidden: invalid Origin header"));
-    }
+    if (origin != req.end() && !origin_allowed(origin->value())) return Refusal::BadOrigin;
     auto auth = req.find(http::field::authorization);
     if (!path_allowed(req.target(),
-                      auth == req.end() ? std::string_view() : std::string_view(auth->value()))) {
-      co_return co_await write_plain(stream, req.version(), http::status::not_found, "Not Found",
-                                     req.keep_alive());
+                      auth == req.end() ? std::string_view() : std::string_view(auth->value())))
+      return Refusal::NoToken;
+    return std::nullopt;
+  }
+
+  asio::awaitable<bool> write_refusal(beast::tcp_stream& stream, const Request& req, Refusal why) {
+    switch (why) {
+      case Refusal::BadHost:
+        co_return co_await write_json(stream, req, http::status::forbidden,
+                                      rpc_error_body(-32000, "Forbidden: invalid Host header"));
+      case Refusal::BadOrigin:
+        co_return co_await write_json(stream, req, http::status::forbidden,
+                                      rpc_error_body(-32000, "Forbidden: invalid Origin header"));
+      case Refusal::NoToken:
+        break;
     }
+    co_return co_await write_plain(stream, req.version(), http::status::not_found, "Not Found",
+                                   req.keep_alive());
+  }
+
+  // A request whose headers were let through (header_refusal).
+  asio::awaitable<bool> handle(beast::tcp_stream& stream, Request& req) {
     // Every client is treated as accepting both JSON and event streams,
     // whatever its Accept header says.
     req.set(http::field::accept, "application/json, text/event-stream");

@@ -35,6 +35,11 @@ uint64_t now_ms() {
 
 }  // namespace
 
+std::string image_too_large_text(size_t bytes) {
+  return "Image too large: " + std::to_string(bytes) + " bytes (max " +
+         std::to_string(kMaxImageBytes) + ")";
+}
+
 std::string pasted_images_dir() {
   return (std::filesystem::path(zorvik_temp_dir()) / "pasted-images").string();
 }
@@ -52,8 +57,7 @@ SavedImage save_clipboard_image(const std::string& data_base64, const std::strin
   }
   const auto& bytes = std::get<std::vector<uint8_t>>(decoded);
   if (bytes.size() > kMaxImageBytes) {
-    r.error = "Image too large: " + std::to_string(bytes.size()) + " bytes (max " +
-              std::to_string(kMaxImageBytes) + ")";
+    r.error = image_too_large_text(bytes.size());
     return r;
   }
   // Both levels private: the temporary folder is shared with every user.
@@ -67,25 +71,46 @@ SavedImage save_clipboard_image(const std::string& data_base64, const std::strin
     return r;
   }
   const uint64_t n = clip_counter.fetch_add(1);
-  const std::string path = dir + "/clip-" + std::to_string(now_ms()) + "-" +
-                           std::to_string(getpid()) + "-" + std::to_string(n) + "." + extension;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const std::string name = "clip-" + std::to_string(now_ms()) + "-" + std::to_string(getpid()) +
+                           "-" + std::to_string(n) + "." + extension;
+  const std::string path = dir + "/" + name;
+  // Written under a name no one looks for and renamed once whole: a write that
+  // fails (a full disk) takes its part back, rather than leaving a cut-off
+  // image that keeps the space taken.
+  const std::string part = dir + "/." + name + ".part";
+  int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     r.error = "create image file: " + os_error_text(errno);
     return r;
   }
+  auto give_up = [&](const std::string& error) {
+    close(fd);
+    unlink(part.c_str());
+    r.error = error;
+    return r;
+  };
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      r.error = "write image bytes: " + os_error_text(w < 0 ? errno : EIO);
-      close(fd);
-      return r;
-    }
+    if (w <= 0) return give_up("write image bytes: " + os_error_text(w < 0 ? errno : EIO));
     done += static_cast<size_t>(w);
   }
-  close(fd);
+  // Some file systems report a full disk only when the file is closed.
+  const int closed = close(fd);
+  fd = -1;
+  if (closed != 0) {
+    const int e = errno;
+    unlink(part.c_str());
+    r.error = "write image bytes: " + os_error_text(e);
+    return r;
+  }
+  if (rename(part.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    unlink(part.c_str());
+    r.error = "create image file: " + os_error_text(e);
+    return r;
+  }
   r.path = utf8::decode_lossy(path);
   return r;
 }

@@ -11,6 +11,10 @@ namespace zorvik {
 
 constexpr size_t kMaxImageBytes = size_t{25} * 1024 * 1024;
 
+// The refusal of an image of `bytes` bytes, over kMaxImageBytes: the same
+// words whether the save or the clipboard's reader finds it too large.
+std::string image_too_large_text(size_t bytes);
+
 // "$TMPDIR/zorvik-cli-<uid>/pasted-images".
 std::string pasted_images_dir();
 

@@ -389,3 +389,54 @@ test("an image or text copied on the desktop and pasted with Ctrl+V", async () =
     for (const dir of [tmp, src]) rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test("a desktop image larger than an image file may be is refused at once, with the save's words", async () => {
+  const tmp = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-tmp-"));
+  const src = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-src-"));
+  // A PNG's signature and header, then noise: one byte more than an image file may hold.
+  const limit = 26214400;
+  const big = Buffer.alloc(limit + 1);
+  Buffer.from(PNG_B64, "base64").copy(big);
+  for (let i = 64; i + 4 <= big.length; i += 4) big.writeUInt32LE((i * 2654435761) >>> 0, i);
+  const png = path.join(src, "big.png");
+  writeFileSync(png, big);
+  const refusal = `Image too large: ${big.length} bytes (max ${limit})`;
+  const app = await launchApp({ env: { TMPDIR: tmp } });
+  const d = app.driver;
+  let owner;
+  try {
+    await d.manage().setTimeouts({ script: 600000 });
+    await startBashTab(d);
+    await openComposer(d);
+    owner = await ownClipboard(png, "image/png");
+    // The shell refuses the image itself: the page never receives its bytes.
+    const read = await d.executeAsyncScript(
+      `const done = arguments[0];
+       window.__ZORVIK__.invoke("plugin:clipboard-manager|read_image").then(
+         (v) => done({ ok: true, length: typeof v === "string" ? v.length : null }),
+         (e) => done({ ok: false, error: String(e) }));`,
+    );
+    assert.deepEqual(read, { ok: false, error: refusal });
+
+    // Ctrl+V in the composer: the page reports it as it reports a failed
+    // save, and neither the draft nor the image folder changes.
+    await d.findElement(By.css("textarea.vediva-input")).sendKeys("keep me");
+    await d.executeScript(`
+      window.__zkLogged = [];
+      const error = console.error.bind(console);
+      console.error = (...args) => { window.__zkLogged.push(args.map(String).join(" ")); error(...args); };`);
+    await realCtrlV(d);
+    const logged = await waitFor(
+      () => d.executeScript("return window.__zkLogged.find((l) => l.startsWith('[Vediva] save image failed'))"),
+      120000,
+    );
+    assert.equal(logged, `[Vediva] save image failed ${refusal}`);
+    assert.equal(await draft(d), "keep me");
+    const dir = path.join(tmp, `zorvik-cli-${process.getuid()}`, "pasted-images");
+    assert.deepEqual(existsSync(dir) ? readdirSync(dir) : [], []);
+  } finally {
+    owner?.kill();
+    await app.close();
+    for (const dir of [tmp, src]) rmSync(dir, { recursive: true, force: true });
+  }
+});

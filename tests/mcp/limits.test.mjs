@@ -75,3 +75,69 @@ test("arguments with 300,000 keys are read whole and answered", async () => {
     await client.close();
   }
 });
+
+// Sends a request's headers alone, announcing a body it never sends, and
+// resolves with the status line of the answer and whether the server then
+// closed the connection. A server that waited for the body would answer
+// nothing (until its body deadline ends the connection).
+function headersOnly(head) {
+  return new Promise((resolve, reject) => {
+    const s = net.connect({ host: "127.0.0.1", port });
+    let got = "";
+    s.setEncoding("latin1");
+    s.on("data", (d) => (got += d));
+    s.on("error", reject);
+    s.on("close", () => resolve({ status: got.split("\r\n")[0], answer: got }));
+    s.on("connect", () => s.write(head.join("\r\n") + "\r\n\r\n"));
+  });
+}
+
+test("a request that may not reach the tools is answered from its headers, its body never read", async () => {
+  const { pathname } = new URL(url);
+  const token = pathname.split("/")[1];
+  const wrong = token.replace(/^./, (c) => (c === "a" ? "b" : "a"));
+  const host = `127.0.0.1:${port}`;
+  const cases = [
+    { what: "a wrong token in the path", target: `/${wrong}/mcp`, status: "HTTP/1.1 404 Not Found" },
+    { what: "no token at all", target: "/mcp", status: "HTTP/1.1 404 Not Found" },
+    {
+      what: "a wrong bearer token",
+      target: "/mcp",
+      extra: [`Authorization: Bearer ${wrong}`],
+      status: "HTTP/1.1 404 Not Found",
+    },
+    { what: "a foreign Host", target: pathname, host: "evil.example:80", status: "HTTP/1.1 403 Forbidden" },
+    {
+      what: "a foreign Origin",
+      target: pathname,
+      extra: ["Origin: http://evil.example"],
+      status: "HTTP/1.1 403 Forbidden",
+    },
+  ];
+  for (const c of cases) {
+    for (const length of [3 * 1024 * 1024, 100 * 1024 * 1024]) {
+      const r = await headersOnly([
+        `POST ${c.target} HTTP/1.1`,
+        `Host: ${c.host ?? host}`,
+        "Content-Type: application/json",
+        `Content-Length: ${length}`,
+        ...(c.extra ?? []),
+      ]);
+      assert.equal(r.status, c.status, `${c.what}, ${length} bytes announced: ${r.answer}`);
+      assert.match(r.answer, /\r\nConnection: close\r\n/i, `${c.what}: the connection is not kept`);
+    }
+  }
+  // The right token still has its body read, within the body limit.
+  const r = await headersOnly([
+    `POST ${pathname} HTTP/1.1`,
+    `Host: ${host}`,
+    "Content-Type: application/json",
+    `Content-Length: ${100 * 1024 * 1024}`,
+  ]);
+  assert.equal(r.status, "HTTP/1.1 413 Payload Too Large");
+  // And a real client is served as before.
+  const { client } = await connect(url);
+  const who = await client.callTool({ name: "whoami", arguments: {} });
+  assert.equal(JSON.parse(textOf(who)).pane_id, "pane-1");
+  await client.close();
+});

@@ -36,6 +36,7 @@ describe("bridge in a plain browser", () => {
     const b = await load();
     await expect(b.copyText("hi")).resolves.toBeUndefined();
     await expect(b.readText()).resolves.toBe("");
+    await expect(b.readImage()).resolves.toBeNull();
   });
 });
 
@@ -148,6 +149,20 @@ describe("wrappers and helpers inside the shell", () => {
     reply = async () => "pasted";
     await expect(b.readText()).resolves.toBe("pasted");
     expect(calls.at(-1)?.[0]).toBe("plugin:clipboard-manager|read_text");
+  });
+
+  it("readImage answers the clipboard's image, null without one, and passes a refusal on", async () => {
+    reply = async () => "iVBORw0=";
+    await expect(b.readImage()).resolves.toBe("iVBORw0=");
+    for (const none of [null, ""]) {
+      reply = async () => none;
+      await expect(b.readImage()).resolves.toBeNull();
+    }
+    reply = async () => {
+      throw "Image too large: 30000000 bytes (max 26214400)";
+    };
+    await expect(b.readImage()).rejects.toBe("Image too large: 30000000 bytes (max 26214400)");
+    expect(calls.map(([c]) => c)).toEqual(Array(4).fill("plugin:clipboard-manager|read_image"));
   });
 
   it("copyText swallows failures", async () => {

@@ -186,12 +186,14 @@ export function readText(): Promise<string> {
 /**
  * The clipboard's image as Base64 PNG, read by the shell itself: a desktop
  * image reaches a paste event in the web view without its bytes. Null when
- * the clipboard holds no image, and on any failure.
+ * the clipboard holds no image, or when no shell answers. An image the shell
+ * refuses (one too large to save) rejects with the shell's error text, which
+ * the caller reports as it would a failed save.
  */
 export function readImage(): Promise<string | null> {
-  return invoke<unknown>("plugin:clipboard-manager|read_image").then(
-    (v) => (typeof v === "string" && v !== "" ? v : null),
-    () => null,
+  if (!resolvedInvoke) return Promise.resolve(null);
+  return invoke<unknown>("plugin:clipboard-manager|read_image").then((v) =>
+    typeof v === "string" && v !== "" ? v : null,
   );
 }
 

@@ -494,6 +494,94 @@ TEST_F(FsOpsTest, AnEntrySwappedForALinkIsNeverFollowedToItsTarget) {
   }
 }
 
+// Something swapped for the chosen entry, or for an entry inside it, while
+// the explorer deletes, moves or copies it: a folder holding other things, a
+// file or a link. Whatever the system answered when it met the newcomer, a
+// failure says the entry was "replaced or moved", never the system's bare
+// words ("Not a directory", "Directory not empty", "Invalid argument" ...).
+TEST_F(FsOpsTest, AnEntrySwappedMidOperationIsReportedAsReplacedOrMoved) {
+  const fs::path w = work();
+  const fs::path r = w / "r", dest = w / "dest";
+  char tmpl[] = "/dev/shm/zorvik-swap-XXXXXX";
+  struct stat here, shm;
+  std::optional<fs::path> other;
+  if (::stat("/dev/shm", &shm) == 0 && ::stat(w.c_str(), &here) == 0 && shm.st_dev != here.st_dev &&
+      ::access("/dev/shm", W_OK) == 0 && ::mkdtemp(tmpl))
+    other = tmpl;
+  const std::string chosen = (r / "t").string();
+  struct Op {
+    const char* what;
+    std::function<std::optional<std::string>()> run;
+  };
+  std::vector<Op> ops = {
+      {"delete", [&] { return fs_delete(chosen); }},
+      {"move", [&] { return fs_paste("cut", chosen, dest.string()); }},
+      {"copy", [&] { return fs_paste("copy", chosen, dest.string()); }},
+  };
+  if (other) {
+    ops.push_back(
+        {"move to another file system", [&] { return fs_paste("cut", chosen, other->string()); }});
+    ops.push_back(
+        {"copy to another file system", [&] { return fs_paste("copy", chosen, other->string()); }});
+  }
+  enum class Kind { Folder, File, Link };
+  for (const bool inside : {false, true}) {
+    // The swapped pair: the chosen folder itself and its neighbour, or a
+    // folder inside it and its neighbour there.
+    const fs::path a = inside ? r / "t" / "sub" : r / "t";
+    const fs::path b = inside ? r / "t" / "other" : r / "tl";
+    for (const Kind kind : {Kind::Folder, Kind::File, Kind::Link}) {
+      for (const auto& op : ops) {
+        SCOPED_TRACE(std::string(op.what) + (inside ? ", inside" : ", the entry itself") +
+                     (kind == Kind::Folder ? ", a folder"
+                      : kind == Kind::File ? ", a file"
+                                           : ", a link"));
+        int bare = 0;
+        std::string last;
+        for (int i = 0; i < 200; ++i) {
+          std::error_code ec;
+          fs::remove_all(r, ec);
+          fs::remove_all(dest, ec);
+          if (other) {
+            fs::remove_all(*other, ec);
+            fs::create_directories(*other);
+          }
+          fs::create_directories(r / "t" / "sub");
+          fs::create_directories(dest);
+          write(r / "t" / "mine", "mine");
+          write(r / "t" / "sub" / "x", "x");
+          if (kind == Kind::Folder) {
+            fs::create_directories(b);
+            write(b / "theirs", "theirs");
+          } else if (kind == Kind::File) {
+            write(b, "theirs");
+          } else {
+            fs::create_symlink(w, b);
+          }
+          std::atomic<bool> stop{false};
+          std::atomic<int> swaps{0};
+          std::thread swapper([&] {
+            while (!stop) {
+              ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+              ++swaps;
+            }
+          });
+          while (swaps < 2) std::this_thread::yield();
+          const auto err = op.run();
+          stop = true;
+          swapper.join();
+          if (err && err->find("replaced or moved") == std::string::npos) {
+            ++bare;
+            last = *err;
+          }
+        }
+        EXPECT_EQ(bare, 0) << "last: " << last;
+      }
+    }
+  }
+  if (other) fs::remove_all(*other);
+}
+
 // Trees far deeper than a thread's stack allows for a walk that recurses:
 // copied and deleted on a thread with a small stack, without a crash.
 TEST_F(FsOpsTest, DeepTreesAreCopiedAndDeletedWithoutRecursion) {

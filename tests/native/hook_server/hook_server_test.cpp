@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+#include <thread>
+
 #include "support/hook_test_util.hpp"
 
 using namespace hooktest;
@@ -305,6 +309,71 @@ TEST_F(HookServerTest, LinesWithoutThisRunsTokenAreDroppedUnanswered) {
     EXPECT_LE(l.size(), head.size() + 203) << c.what;
   }
   EXPECT_FALSE(std::getline(lines, l)) << l;
+}
+
+// A stranger hammering the port cannot fill the log: past the first lines of
+// each cause in an interval, refusals are only counted, and summed up in one
+// line when the interval ends.
+TEST_F(HookServerTest, RefusalsAreLoggedAtABoundedRate) {
+  zorvik::HookServerLimits limits;
+  limits.refusal_log_burst = 2;
+  limits.refusal_log_interval = std::chrono::milliseconds(300);
+  limits.max_line_bytes = 160;
+  start(limits);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(exchange("stranger " + std::to_string(i) + "\n"), "");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(exchange(std::string(300, 'x')), "");
+  // Still served meanwhile, and logged as ever.
+  EXPECT_EQ(exchange(tok(kGood) + "\n"), "{}\n");
+  // The summaries come when the interval is over, by themselves.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string log;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (log.find("(no hook token) in the last") == std::string::npos ||
+          log.find("(line longer than 160 bytes) in the last") == std::string::npos)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log += testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+  }
+  log += stop();
+  // Every refusal is either written or counted in a summary; each cause
+  // writes at most two lines an interval, and a flood that straddles several
+  // intervals gets a summary for each interval that held lines back.
+  struct Tally {
+    size_t written = 0, counted = 0, summaries = 0;
+  };
+  std::map<std::string, Tally> by_cause;
+  std::istringstream lines(log);
+  std::string l;
+  std::getline(lines, l);
+  EXPECT_EQ(l + "\n", listening_line());
+  size_t served = 0;
+  while (std::getline(lines, l)) {
+    unsigned n = 0;
+    char cause[64] = {};
+    if (l.rfind("[hook-server] refused a line without the hook token (", 0) == 0) {
+      ++by_cause["no hook token"].written;
+    } else if (l == "[hook-server] read error: line longer than 160 bytes") {
+      ++by_cause["line longer than 160 bytes"].written;
+    } else if (l == "[hook-server] claude PreToolUse \xE2\x86\x92 executing") {
+      ++served;
+    } else if (std::sscanf(l.c_str(), "[hook-server] %u refused (%63[^)]) in the last 0.3 s", &n,
+                           cause) == 2) {
+      by_cause[cause].counted += n;
+      ++by_cause[cause].summaries;
+    } else {
+      ADD_FAILURE() << "unexpected line: " << l;
+    }
+  }
+  EXPECT_EQ(served, 1u);
+  ASSERT_EQ(by_cause.size(), 2u) << log;
+  for (const auto& [cause, total] :
+       std::map<std::string, size_t>{{"no hook token", 50}, {"line longer than 160 bytes", 5}}) {
+    SCOPED_TRACE(cause);
+    const Tally& t = by_cause[cause];
+    EXPECT_EQ(t.written + t.counted, total) << log;
+    EXPECT_GE(t.summaries, 1u) << log;
+    EXPECT_LE(t.written, 2 * (t.summaries + 1)) << log;
+  }
 }
 
 TEST_F(HookServerTest, TheListenerIsNotInheritedByChildren) {

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -101,6 +104,45 @@ TEST_F(PastedImagesTest, SizeLimitIsInclusive) {
   auto over = save_clipboard_image(base64_encode(big.data(), big.size()), "bmp");
   EXPECT_FALSE(over.path);
   EXPECT_EQ(over.error, "Image too large: 26214401 bytes (max 26214400)");
+}
+
+// A disk that fills up part way through (here a file size limit, which stops
+// the write where a full disk would) leaves nothing behind: neither the cut-off
+// image nor the part written so far. The next image, once there is room,
+// is the folder's only file.
+TEST_F(PastedImagesTest, AFailedWriteLeavesNoFile) {
+  const fs::path dir = base / "pasted-images";
+  std::vector<uint8_t> image(200000, 0x42);
+  const std::string data = base64_encode(image.data(), image.size());
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // In a child, so that the limit binds it alone.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim {
+      65536, 65536
+    };
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+    auto r = save_clipboard_image(data, "png");
+    if (r.path) _exit(4);
+    if (r.error.rfind("write image bytes: File too large", 0) != 0) _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no limit, 4: saved anyway, 5: another error";
+  ASSERT_TRUE(fs::is_directory(dir));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+  EXPECT_TRUE(left.empty()) << "left behind: " << ::testing::PrintToString(left);
+
+  auto saved = save_clipboard_image(data, "png");
+  ASSERT_TRUE(saved.path) << saved.error;
+  EXPECT_EQ(fs::file_size(*saved.path), image.size());
+  left.clear();
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{fs::path(*saved.path).filename()});
 }
 
 TEST_F(PastedImagesTest, ALinkInPlaceOfTheFolderIsRefused) {

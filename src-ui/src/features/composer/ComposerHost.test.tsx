@@ -349,6 +349,25 @@ describe("pasted images", () => {
     expect(draftOf("t")).toBe("see /p/clip.png");
   });
 
+  it("a clipboard image the shell refuses is logged as a failed save, and nothing is saved", async () => {
+    mount();
+    addTab("t", "bash");
+    open();
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    const refusal = "Image too large: 30000000 bytes (max 26214400)";
+    invokeMock.mockImplementation((cmd) =>
+      cmd === "plugin:clipboard-manager|read_image"
+        ? Promise.reject(refusal)
+        : Promise.resolve("/p/clip.png"),
+    );
+    type("keep");
+    fireEvent.paste(area(), { clipboardData: { items: [] } });
+    await vi.waitFor(() => expect(log).toHaveBeenCalledWith("[Vediva] save image failed", refusal));
+    expect(saveCalls()).toEqual([]);
+    expect(draftOf("t")).toBe("keep");
+    log.mockRestore();
+  });
+
   it("shows one thumbnail per distinct path and hides one that fails to load", () => {
     mount();
     addTab("t", "bash");
