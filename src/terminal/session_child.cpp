@@ -104,7 +104,7 @@ bool SessionChild::ended() {
 
 bool SessionChild::signal_all_locked(int sig) {
   if (reaped_) return false;
-  if (!signal_session(pid_, sig)) {
+  if (!signal_session(pid_, sig, &groups_)) {
     // Without /proc the session cannot be listed: its leader's group is
     // what can still be reached.
     ::kill(-pid_, sig);
@@ -124,8 +124,13 @@ bool SessionChild::wait_empty_for(std::chrono::milliseconds d) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (reaped_) return true;
-    auto members = live_session_members(pid_);
+    auto members = live_session_members(pid_, &groups_);
     bool empty = members ? members->empty() : exited_;
+    // The leader's own group is left to the look: its leader stays a zombie
+    // (and the group with it) until the session has been ended.
+    if (empty)
+      empty = std::none_of(groups_.begin(), groups_.end(),
+                           [&](pid_t g) { return g != pid_ && process_group_exists(g); });
     if (empty) return true;
     auto now = clock::now();
     if (now >= deadline) return false;

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace zorvik {
 
@@ -87,6 +88,12 @@ class SessionChild {
   bool exited_ = false;  // the leader has ended (maybe not reaped yet)
   bool ended_ = false;   // `end` has finished
   bool reaped_ = false;
+  // Every process group a look at the session found. One look at /proc can
+  // miss a job that forks and exits in a loop (its next process may take a
+  // number the look has already passed, or come after the last directory
+  // entry it read), so a session counts as empty only once these groups
+  // are gone as well.
+  std::vector<pid_t> groups_;
 };
 
 // Ends every session still running, all at once, and returns when each is

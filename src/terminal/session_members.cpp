@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "common/process.hpp"
@@ -90,24 +91,70 @@ std::optional<ProcessStat> read_process_stat(pid_t pid) {
   return st;
 }
 
-std::optional<std::vector<pid_t>> live_session_members(pid_t sid) {
-  if (sid <= 0) return std::nullopt;
+namespace {
+
+void note_group(std::vector<pid_t>* groups, pid_t pgrp) {
+  if (groups && pgrp > 0 && std::find(groups->begin(), groups->end(), pgrp) == groups->end())
+    groups->push_back(pgrp);
+}
+
+}  // namespace
+
+bool process_group_exists(pid_t pgrp) {
+  return pgrp > 0 && (::kill(-pgrp, 0) == 0 || errno == EPERM);
+}
+
+// The numbers of the processes /proc lists now; nothing when it cannot be read.
+std::optional<std::vector<pid_t>> listed_pids() {
   std::error_code ec;
   std::filesystem::directory_iterator it("/proc", ec);
   if (ec) return std::nullopt;
   std::vector<pid_t> out;
   for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     pid_t pid = 0;
-    if (!parse_pid(it->path().filename().c_str(), pid)) continue;
-    auto st = read_process_stat(pid);
-    if (st && st->session == sid && !ended(st->state)) out.push_back(pid);
+    if (parse_pid(it->path().filename().c_str(), pid)) out.push_back(pid);
   }
   if (ec) return std::nullopt;
   return out;
 }
 
-std::optional<int> signal_session(pid_t sid, int sig) {
-  auto members = live_session_members(sid);
+std::optional<std::vector<pid_t>> live_session_members(pid_t sid, std::vector<pid_t>* groups) {
+  if (sid <= 0) return std::nullopt;
+  // The listing is read in large pieces, so by the time a process's own
+  // entry is read it may have forked and ended: a job that does that in a
+  // loop is gone from every entry read and its newest process is not
+  // listed. So the listing is read again for what appeared meanwhile (few
+  // entries, read at once), a bounded number of times.
+  constexpr int kListings = 8;
+  std::vector<pid_t> seen;
+  std::vector<pid_t> out;
+  for (int round = 0; round < kListings; ++round) {
+    auto listed = listed_pids();
+    if (!listed) {
+      if (round == 0) return std::nullopt;
+      break;
+    }
+    std::sort(listed->begin(), listed->end());
+    std::vector<pid_t> fresh;
+    std::set_difference(listed->begin(), listed->end(), seen.begin(), seen.end(),
+                        std::back_inserter(fresh));
+    if (fresh.empty()) break;
+    for (pid_t pid : fresh) {
+      auto st = read_process_stat(pid);
+      if (st && st->session == sid && !ended(st->state)) {
+        out.push_back(pid);
+        note_group(groups, st->pgrp);
+      }
+    }
+    std::vector<pid_t> merged;
+    std::merge(seen.begin(), seen.end(), fresh.begin(), fresh.end(), std::back_inserter(merged));
+    seen = std::move(merged);
+  }
+  return out;
+}
+
+std::optional<int> signal_session(pid_t sid, int sig, std::vector<pid_t>* groups) {
+  auto members = live_session_members(sid, groups);
   if (!members) return std::nullopt;
   int sent = 0;
   // Each process group of the session is signalled as a whole: the kernel

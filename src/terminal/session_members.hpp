@@ -27,12 +27,19 @@ std::optional<ProcessStat> read_process_stat(pid_t pid);
 
 // The processes whose session id is `sid` and which have not yet ended
 // (zombies and dead entries left out). Nothing when /proc cannot be read.
-std::optional<std::vector<pid_t>> live_session_members(pid_t sid);
+// When `groups` is given, the process group of each member found is added
+// to it (once).
+std::optional<std::vector<pid_t>> live_session_members(pid_t sid,
+                                                       std::vector<pid_t>* groups = nullptr);
+
+// True while process group `pgrp` has any process left, a zombie included.
+bool process_group_exists(pid_t pgrp);
 
 // Sends `sig` to every live member of session `sid`. Each process is pinned
 // (pidfd) and checked again to be of that session before the signal goes, so
 // a pid that ended and was reused in between is left alone. The number of
-// processes signalled; nothing when /proc cannot be read.
-std::optional<int> signal_session(pid_t sid, int sig);
+// processes signalled; nothing when /proc cannot be read. `groups` as for
+// live_session_members.
+std::optional<int> signal_session(pid_t sid, int sig, std::vector<pid_t>* groups = nullptr);
 
 }  // namespace zorvik
