@@ -10,7 +10,12 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { repo, standIns as standInsIn, envWith, ensureNode as ensureNodeIn } from "./stand_ins.mjs";
+import {
+  repo,
+  standIns as standInsIn,
+  envWith,
+  ensureNode as ensureNodeIn,
+} from "./stand_ins.mjs";
 
 let tmp;
 let deps;
@@ -20,7 +25,8 @@ before(() => {
 });
 after(() => rmSync(tmp, { recursive: true, force: true }));
 
-const standIns = (name, nodeVersion, npmVersion) => standInsIn(tmp, name, nodeVersion, npmVersion);
+const standIns = (name, nodeVersion, npmVersion) =>
+  standInsIn(tmp, name, nodeVersion, npmVersion);
 const env = (dir) => envWith(dir, deps);
 const ensureNode = (dir) => ensureNodeIn(dir, deps);
 
@@ -28,11 +34,28 @@ const ensureNode = (dir) => ensureNodeIn(dir, deps);
 // `make test` run the page's build and the tests.
 function recipeTools(dir) {
   const probe = path.join(tmp, "probe.mk");
-  writeFileSync(probe, "probe:\n\t@command -v node; node --version; npm --version\n");
-  const out = execFileSync("make", ["-s", "-C", repo, "-f", "Makefile", "-f", probe, `DEPS_DIR=${deps}`, "probe"], {
-    env: env(dir),
-    encoding: "utf8",
-  });
+  writeFileSync(
+    probe,
+    "probe:\n\t@command -v node; node --version; npm --version\n",
+  );
+  const out = execFileSync(
+    "make",
+    [
+      "-s",
+      "-C",
+      repo,
+      "-f",
+      "Makefile",
+      "-f",
+      probe,
+      `DEPS_DIR=${deps}`,
+      "probe",
+    ],
+    {
+      env: env(dir),
+      encoding: "utf8",
+    },
+  );
   const [where, node, npm] = out.trim().split("\n");
   return { where, node, npm };
 }

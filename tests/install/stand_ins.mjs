@@ -2,13 +2,24 @@
 // PATH, and the install step's own choice of Node.js run against them.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  readFileSync,
+  writeFileSync,
+} from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-export const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+export const repo = path.resolve(
+  path.dirname(fileURLToPath(import.meta.url)),
+  "../..",
+);
 const realNode = process.execPath;
-const realNpm = execFileSync("bash", ["-c", "command -v npm"], { encoding: "utf8" }).trim();
+const realNpm = execFileSync("bash", ["-c", "command -v npm"], {
+  encoding: "utf8",
+}).trim();
 
 // A folder `name` in `tmp` with `node` and `npm` that report the given
 // versions, log every call, and hand anything else to the real programs.
@@ -27,7 +38,8 @@ export function standIns(tmp, name, nodeVersion, npmVersion) {
   };
   write("node", nodeVersion, realNode);
   write("npm", npmVersion, realNpm);
-  const calls = () => (existsSync(log) ? readFileSync(log, "utf8").trim().split("\n") : []);
+  const calls = () =>
+    existsSync(log) ? readFileSync(log, "utf8").trim().split("\n") : [];
   return { dir, calls };
 }
 
@@ -42,7 +54,10 @@ export const envWith = (dir, deps) => ({
 });
 
 export function ensureNode(dir, deps) {
-  const r = spawnSync("bash", [path.join(repo, "scripts/ensure-node")], { env: envWith(dir, deps), encoding: "utf8" });
+  const r = spawnSync("bash", [path.join(repo, "scripts/ensure-node")], {
+    env: envWith(dir, deps),
+    encoding: "utf8",
+  });
   assert.equal(r.status, 0, `ensure-node failed:\n${r.stdout}\n${r.stderr}`);
   return r.stdout;
 }

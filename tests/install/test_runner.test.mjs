@@ -6,12 +6,25 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import {
+  cpSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { repo, fetchedNode } from "./stand_ins.mjs";
 
-const GROUPS = { mcp: "mcp protocol tests", install: "install step tests", e2e: "end-to-end tests" };
+const GROUPS = {
+  mcp: "mcp protocol tests",
+  install: "install step tests",
+  e2e: "end-to-end tests",
+};
 
 let tmp;
 let nodeBin;
@@ -27,11 +40,17 @@ after(() => rmSync(tmp, { recursive: true, force: true }));
 function checkout(name, failing) {
   const root = path.join(tmp, name);
   mkdirSync(path.join(root, "scripts"), { recursive: true });
-  cpSync(path.join(repo, "scripts", "run-tests"), path.join(root, "scripts", "run-tests"));
+  cpSync(
+    path.join(repo, "scripts", "run-tests"),
+    path.join(root, "scripts", "run-tests"),
+  );
   for (const folder of Object.keys(GROUPS)) {
     const dir = path.join(root, "tests", folder);
     mkdirSync(dir, { recursive: true });
-    writeFileSync(path.join(dir, "harness.mjs"), 'throw new Error("a helper module ran as a test");\n');
+    writeFileSync(
+      path.join(dir, "harness.mjs"),
+      'throw new Error("a helper module ran as a test");\n',
+    );
     for (const n of [1, 2]) {
       writeFileSync(
         path.join(dir, `case${n}.test.mjs`),
@@ -67,15 +86,27 @@ function runGroups(root, marks) {
 }
 
 test("every node group finds and runs its tests under the fetched Node.js", () => {
-  const node = spawnSync(path.join(nodeBin, "node"), ["--version"], { encoding: "utf8" }).stdout.trim();
+  const node = spawnSync(path.join(nodeBin, "node"), ["--version"], {
+    encoding: "utf8",
+  }).stdout.trim();
   const { root, marks } = checkout("passing", null);
   const r = runGroups(root, marks);
   const out = `${r.stdout}\n${r.stderr}`;
   assert.equal(r.status, 0, out);
-  for (const group of Object.values(GROUPS)) assert.match(r.stdout, new RegExp(`^=== ${group}: ok$`, "m"), out);
+  for (const group of Object.values(GROUPS))
+    assert.match(r.stdout, new RegExp(`^=== ${group}: ok$`, "m"), out);
   const ran = readdirSync(marks).sort();
-  assert.deepEqual(ran, ["e2e-1", "e2e-2", "install-1", "install-2", "mcp-1", "mcp-2"], out);
-  for (const mark of ran) assert.equal(readFileSync(path.join(marks, mark), "utf8"), node, `${mark} ran under ${node}`);
+  assert.deepEqual(
+    ran,
+    ["e2e-1", "e2e-2", "install-1", "install-2", "mcp-1", "mcp-2"],
+    out,
+  );
+  for (const mark of ran)
+    assert.equal(
+      readFileSync(path.join(marks, mark), "utf8"),
+      node,
+      `${mark} ran under ${node}`,
+    );
 });
 
 test("a failing test fails its group and the run", async (t) => {
@@ -86,7 +117,10 @@ test("a failing test fails its group and the run", async (t) => {
       const out = `${r.stdout}\n${r.stderr}`;
       assert.equal(r.status, 1, out);
       assert.match(r.stdout, new RegExp(`^FAILED: ${group}$`, "m"), out);
-      assert.ok(existsSync(path.join(marks, `${folder}-2`)), `the failing test ran:\n${out}`);
+      assert.ok(
+        existsSync(path.join(marks, `${folder}-2`)),
+        `the failing test ran:\n${out}`,
+      );
     });
   }
 });
