@@ -214,7 +214,12 @@ export async function invokeInPage(driver, cmd, args = {}) {
   );
 }
 
-export async function waitFor(fn, ms = 10000, step = 100) {
+/**
+ * Calls `fn` until it answers something truthy and resolves with that, or
+ * with its last answer once `ms` have passed (a bound for a condition that
+ * never comes, long enough for a busy machine).
+ */
+export async function waitFor(fn, ms = 30000, step = 100) {
   const deadline = Date.now() + ms;
   let last;
   while (Date.now() < deadline) {
