@@ -143,7 +143,8 @@ export async function launchApp({ env = {}, home } = {}) {
       // The panes' shells end on their terminal's hang-up and save their
       // history into HOME as they go: the next start on this HOME, or its
       // removal, waits until they are done.
-      for (const pid of started) if (alive(pid)) await waitGone(pid, STEP_MS / 3);
+      const end = Date.now() + STEP_MS / 3;
+      while (started.some(alive) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
       for (const pid of started) signal(pid, "SIGKILL");
       driverProc.stdout.destroy();
       driverProc.stderr.destroy();
