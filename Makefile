@@ -14,21 +14,43 @@ WERROR ?= OFF
 DEPS_DIR ?= $(CURDIR)/.deps
 export ZORVIK_DEPS_DIR := $(DEPS_DIR)
 export PATH := $(DEPS_DIR)/node/bin:$(PATH)
+# Debian's Node.js trusts the system's certificates; the fetched one only
+# those it was built with, so behind a network that intercepts TLS its npm
+# cannot reach the registry. Where the system has a bundle (the one OpenSSL
+# is told to use, or Debian's) and the user named no extra certificates of
+# their own, every recipe's Node.js trusts the system's as well.
+SYSTEM_CA_BUNDLE := $(or $(SSL_CERT_FILE),/etc/ssl/certs/ca-certificates.crt)
+ifeq ($(origin NODE_EXTRA_CA_CERTS),undefined)
+ifneq ($(wildcard $(SYSTEM_CA_BUNDLE)),)
+export NODE_EXTRA_CA_CERTS := $(SYSTEM_CA_BUNDLE)
+endif
+endif
 
-.PHONY: all deps build run test soak tsan bench format clean
+.PHONY: all deps configure build app run test soak tsan bench format clean
 
 all: build
 
 deps:
 	bash scripts/install-deps
 
-build: deps
+# What the window needs. `make run` builds only these; `make build` (and so
+# `make test`, `make bench`, `make soak`) builds every target of the tree: the
+# tests, benchmarks and the protocol harness besides. One tree and the same
+# compile commands either way, so neither compiles again what the other built.
+APP_TARGETS = zorvik-cli
+
+configure: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	@if [ "$(WERROR)" = ON ]; then bash tools/compile-launcher --forget-warned $(BUILD_DIR); fi
+
+build: configure
 	ZORVIK_WERROR=$(if $(filter ON,$(WERROR)),1,0) cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
-	./$(BUILD_DIR)/zorvik-cli
+app: configure
+	ZORVIK_WERROR=$(if $(filter ON,$(WERROR)),1,0) cmake --build $(BUILD_DIR) -j $(JOBS) --target $(APP_TARGETS)
+
+run: app
+	$(BUILD_DIR)/zorvik-cli
 
 test: WERROR = ON
 test: build

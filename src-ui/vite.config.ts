@@ -21,6 +21,11 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // A bound for a test that hangs, not a measure of speed: on a busy
+    // machine a test's first render (and the modules it loads) can take many
+    // seconds, and the waits inside a test must be able to run their course.
+    testTimeout: 60000,
+    hookTimeout: 60000,
     include: ["src/**/*.test.{ts,tsx}", "build/**/*.test.ts"],
   },
 });

@@ -142,6 +142,6 @@ test("the page tells the shell once per change when a terminal's key catcher tak
   } finally {
     await invokeInPage(d, "window_close").catch(() => {});
     await app.close();
-    cleanup();
+    await cleanup();
   }
 });

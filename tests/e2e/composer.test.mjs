@@ -304,7 +304,7 @@ test("with the composer docked, every pane of a 2x2 grid keeps most of its rows,
     await usable("back");
   } finally {
     await app.close();
-    cleanup();
+    await cleanup();
   }
 });
 

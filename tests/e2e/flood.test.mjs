@@ -148,7 +148,7 @@ test("four panes of a split grid flooding at once keep the window answering and 
     }
   } finally {
     await app.close();
-    cleanup();
+    await cleanup();
   }
 });
 

@@ -26,9 +26,21 @@ export function freePort() {
   });
 }
 
-async function waitForPort(port, ms) {
+/**
+ * How long one step of the window (a start, a page load, a tab coming up, an
+ * end) may take before a test gives up on it. Only a bound for a step that
+ * never comes: every wait below ends as soon as its condition holds, and a
+ * busy machine (make test beside other builds) takes many times the usual.
+ */
+export const STEP_MS = 90000;
+
+/** Waits until `proc` listens on `port`; throws once it has ended or after `ms`. */
+async function waitForListening(proc, port, ms, stderr) {
   const deadline = Date.now() + ms;
   while (Date.now() < deadline) {
+    if (proc.exitCode !== null || proc.signalCode !== null) {
+      throw new Error(`WebKitWebDriver ended (${proc.exitCode ?? proc.signalCode}) before listening:\n${stderr()}`);
+    }
     const ok = await new Promise((resolve) => {
       const s = net.connect(port, "127.0.0.1", () => {
         s.end();
@@ -39,7 +51,25 @@ async function waitForPort(port, ms) {
     if (ok) return;
     await new Promise((r) => setTimeout(r, 50));
   }
-  throw new Error(`WebKitWebDriver did not listen on ${port}`);
+  throw new Error(`WebKitWebDriver did not listen on ${port} within ${ms} ms:\n${stderr()}`);
+}
+
+/**
+ * Removes a folder that processes which just ended may still be writing
+ * into (a shell saves its history as it goes): a removal that meets a file
+ * created meanwhile (ENOTEMPTY, EBUSY) is tried again until it holds.
+ */
+export async function removeDir(dir, ms = STEP_MS) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    try {
+      rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+      return;
+    } catch (e) {
+      if (!["ENOTEMPTY", "EBUSY", "EPERM"].includes(e.code) || Date.now() > deadline) throw e;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
 }
 
 /**
@@ -77,7 +107,7 @@ export async function launchApp({ env = {}, home } = {}) {
   );
   driverProc.stderr.on("data", (d) => (stderr += d.toString()));
   driverProc.stdout.on("data", (d) => (stdout += d.toString()));
-  await waitForPort(port, 15000);
+  await waitForListening(driverProc, port, STEP_MS, () => stderr);
 
   const caps = new Capabilities();
   caps.set("browserName", "zorvik-cli");
@@ -94,6 +124,9 @@ export async function launchApp({ env = {}, home } = {}) {
     stdout: () => stdout,
     async close() {
       const program = childrenOf(driverProc.pid);
+      // Everything the program started (its web processes, the shells of its
+      // panes), taken now: once it has ended they belong to another parent.
+      const started = program.flatMap(descendantsOf);
       try {
         await driver.quit();
       } catch {
@@ -105,11 +138,17 @@ export async function launchApp({ env = {}, home } = {}) {
       // signal from the desktop would, then for good.
       for (const pid of program) signal(pid, "SIGTERM");
       await new Promise((r) => setTimeout(r, 200));
-      for (const pid of program) if (alive(pid)) await waitGone(pid, 3000);
+      for (const pid of program) if (alive(pid)) await waitGone(pid, STEP_MS / 3);
       for (const pid of program) signal(pid, "SIGKILL");
+      // The panes' shells end on their terminal's hang-up and save their
+      // history into HOME as they go: the next start on this HOME, or its
+      // removal, waits until they are done.
+      const end = Date.now() + STEP_MS / 3;
+      while (started.some(alive) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+      for (const pid of started) signal(pid, "SIGKILL");
       driverProc.stdout.destroy();
       driverProc.stderr.destroy();
-      if (!home) rmSync(tmpHome, { recursive: true, force: true });
+      if (!home) await removeDir(tmpHome);
     },
   };
 }
@@ -127,6 +166,16 @@ function childrenOf(ppid) {
     } catch {
       // gone meanwhile
     }
+  }
+  return out;
+}
+
+/** A process's children, theirs, and so on. */
+function descendantsOf(pid) {
+  const out = [];
+  for (let next = [pid]; next.length > 0; ) {
+    next = next.flatMap(childrenOf);
+    out.push(...next);
   }
   return out;
 }
@@ -166,7 +215,12 @@ export async function invokeInPage(driver, cmd, args = {}) {
   );
 }
 
-export async function waitFor(fn, ms = 10000, step = 100) {
+/**
+ * Calls `fn` until it answers something truthy and resolves with that, or
+ * with its last answer once `ms` have passed (a bound for a condition that
+ * never comes, long enough for a busy machine).
+ */
+export async function waitFor(fn, ms = 30000, step = 100) {
   const deadline = Date.now() + ms;
   let last;
   while (Date.now() < deadline) {
@@ -183,7 +237,7 @@ const TERMINAL_CARD = '.launchpad-card[data-tool="terminal"]';
 export async function waitForLaunchpad(driver) {
   const shown = await waitFor(
     () => driver.executeScript(`return !!document.querySelector('${TERMINAL_CARD}')`),
-    20000,
+    STEP_MS,
   );
   if (!shown) throw new Error("the launchpad did not appear");
 }
@@ -199,7 +253,7 @@ export async function waitSplashGone(driver) {
       driver.executeScript(
         `return !document.querySelector(".terminal-wrapper[style*='block'] .mird-loading-splash")`,
       ),
-    15000,
+    STEP_MS,
   );
   if (!gone) throw new Error("the start-up splash never went");
 }
@@ -217,7 +271,7 @@ export async function startBashTab(driver) {
         const id = document.querySelector(".chrome-tab.active")?.dataset.tabId;
         const text = id && window.__ZORVIK_TERMINAL_PROBE__?.text(id);
         return text ? id : null;`),
-    20000,
+    STEP_MS,
   );
   if (!id) throw new Error("the bash tab did not start");
   return id;
@@ -255,8 +309,9 @@ export async function pinCards(driver, unpin, pin) {
   for (const p of [...unpin, ...pin]) await click(`.library-item[data-pin="agent:${p}"]`);
   await click(".launchpad-mode-btn");
   for (const p of pin) {
-    const shown = await waitFor(() =>
-      driver.executeScript(`return !!document.querySelector('.launchpad-card[data-tool="${p}"]')`),
+    const shown = await waitFor(
+      () => driver.executeScript(`return !!document.querySelector('.launchpad-card[data-tool="${p}"]')`),
+      STEP_MS,
     );
     if (!shown) throw new Error(`the ${p} card did not appear on the launchpad`);
   }
@@ -327,7 +382,7 @@ export function standInHome(names) {
   }
   const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-stand-in-home-"));
   writeFileSync(path.join(home, ".profile"), `PATH='${bin}':"$PATH"\nexport PATH\n`);
-  return { home, cleanup: () => [home, bin].forEach((d) => rmSync(d, { recursive: true, force: true })) };
+  return { home, cleanup: () => Promise.all([home, bin].map((d) => removeDir(d))) };
 }
 
 /**
@@ -338,7 +393,7 @@ export function standInHome(names) {
  */
 export async function openShellGrid(driver, { tool = "hermes", panes = 4 } = {}) {
   const card = '.launchpad-card[data-tool="four-split"]';
-  const shown = await waitFor(() => driver.executeScript(`return !!document.querySelector('${card}')`), 10000);
+  const shown = await waitFor(() => driver.executeScript(`return !!document.querySelector('${card}')`), STEP_MS);
   if (!shown) throw new Error("the four-split card is not on the launchpad");
   await driver.executeScript(`document.querySelector('${card}').click()`);
   const tabId = await waitFor(
@@ -346,7 +401,7 @@ export async function openShellGrid(driver, { tool = "hermes", panes = 4 } = {})
       driver.executeScript(
         'return document.querySelectorAll(".multi-agent-pane").length === 4 && document.querySelector(".chrome-tab.active").dataset.tabId',
       ),
-    20000,
+    STEP_MS,
   );
   if (!tabId) throw new Error("the four-split grid did not open");
   const ids = [];
@@ -357,7 +412,7 @@ export async function openShellGrid(driver, { tool = "hermes", panes = 4 } = {})
     );
     const up = await waitFor(
       () => driver.executeScript("return !!window.__ZORVIK_TERMINAL_PROBE__?.text(arguments[0])", id),
-      20000,
+      STEP_MS,
     );
     if (!up) throw new Error(`pane ${n}'s shell did not start`);
     ids.push(id);
@@ -384,9 +439,9 @@ export async function closeActiveTabConfirmingRunning(driver) {
       if (b) b.click();
       return !!b;`);
     return asked ? "asked" : null;
-  }, 20000);
+  }, STEP_MS);
   if (!outcome) throw new Error("the tab neither closed nor asked");
-  if (outcome === "asked" && !(await waitFor(gone, 20000))) throw new Error("the tab stayed after Close");
+  if (outcome === "asked" && !(await waitFor(gone, STEP_MS))) throw new Error("the tab stayed after Close");
 }
 
 /** Runs xdotool (real X input, as a person's keyboard and mouse give it); its output, trimmed. */

@@ -94,7 +94,7 @@ test("output that arrives with no input after it is painted", { timeout: 240000 
   } finally {
     await invokeInPage(d, "window_close").catch(() => {});
     await app.close();
-    cleanup();
+    await cleanup();
   }
 });
 
@@ -113,6 +113,6 @@ test("an unfocused pane of a split grid paints its output", { timeout: 240000 },
   } finally {
     await invokeInPage(d, "window_close").catch(() => {});
     await app.close();
-    cleanup();
+    await cleanup();
   }
 });

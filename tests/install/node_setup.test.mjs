@@ -6,15 +6,16 @@
 // through the Makefile itself.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync, mkdirSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
-
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const realNode = process.execPath;
-const realNpm = execFileSync("bash", ["-c", "command -v npm"], { encoding: "utf8" }).trim();
+import {
+  repo,
+  standIns as standInsIn,
+  envWith,
+  ensureNode as ensureNodeIn,
+} from "./stand_ins.mjs";
 
 let tmp;
 let deps;
@@ -24,50 +25,37 @@ before(() => {
 });
 after(() => rmSync(tmp, { recursive: true, force: true }));
 
-// A folder with `node` and `npm` that report the given versions, log every
-// call, and hand anything else to the real programs.
-function standIns(name, nodeVersion, npmVersion) {
-  const dir = path.join(tmp, name);
-  mkdirSync(dir);
-  const log = path.join(dir, "calls.log");
-  const write = (tool, version, real) => {
-    const file = path.join(dir, tool);
-    writeFileSync(
-      file,
-      `#!/bin/sh\necho "${tool} $*" >> '${log}'\n` +
-        `case "$1" in --version|-v) echo '${version}'; exit 0;; esac\nexec '${real}' "$@"\n`,
-    );
-    chmodSync(file, 0o755);
-  };
-  write("node", nodeVersion, realNode);
-  write("npm", npmVersion, realNpm);
-  const calls = () => (existsSync(log) ? readFileSync(log, "utf8").trim().split("\n") : []);
-  return { dir, calls };
-}
-
-const env = (dir) => ({
-  ...process.env,
-  PATH: `${dir}:/usr/local/bin:/usr/bin:/bin`,
-  ZORVIK_DEPS_DIR: deps,
-  // What was fetched stays in the checkout's cache, as the install step keeps it.
-  npm_config_cache: path.join(repo, ".deps", "npm-cache"),
-});
-
-function ensureNode(dir) {
-  const r = spawnSync("bash", [path.join(repo, "scripts/ensure-node")], { env: env(dir), encoding: "utf8" });
-  assert.equal(r.status, 0, `ensure-node failed:\n${r.stdout}\n${r.stderr}`);
-  return r.stdout;
-}
+const standIns = (name, nodeVersion, npmVersion) =>
+  standInsIn(tmp, name, nodeVersion, npmVersion);
+const env = (dir) => envWith(dir, deps);
+const ensureNode = (dir) => ensureNodeIn(dir, deps);
 
 // The node and npm a recipe of the Makefile runs, as `make build` and
 // `make test` run the page's build and the tests.
 function recipeTools(dir) {
   const probe = path.join(tmp, "probe.mk");
-  writeFileSync(probe, "probe:\n\t@command -v node; node --version; npm --version\n");
-  const out = execFileSync("make", ["-s", "-C", repo, "-f", "Makefile", "-f", probe, `DEPS_DIR=${deps}`, "probe"], {
-    env: env(dir),
-    encoding: "utf8",
-  });
+  writeFileSync(
+    probe,
+    "probe:\n\t@command -v node; node --version; npm --version\n",
+  );
+  const out = execFileSync(
+    "make",
+    [
+      "-s",
+      "-C",
+      repo,
+      "-f",
+      "Makefile",
+      "-f",
+      probe,
+      `DEPS_DIR=${deps}`,
+      "probe",
+    ],
+    {
+      env: env(dir),
+      encoding: "utf8",
+    },
+  );
   const [where, node, npm] = out.trim().split("\n");
   return { where, node, npm };
 }

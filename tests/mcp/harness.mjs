@@ -1,7 +1,7 @@
 // Starts the headless MCP harness (build/tests/mcp_harness) in a scratch HOME
 // with the fake agents first on PATH, and talks to it one JSON line at a time.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -57,13 +57,58 @@ export async function startHarness({ nofile, env = {} } = {}) {
     call,
     stderr: () => stderr,
     async close() {
+      // The sessions' programs, taken now: once the harness has ended they
+      // belong to another parent, and a shell among them may still be
+      // saving its history into HOME.
+      const started = descendantsOf(child.pid);
       child.stdin.end();
       await new Promise((resolve) =>
         child.exitCode !== null ? resolve() : child.on("exit", resolve),
       );
-      rmSync(home, { recursive: true, force: true });
+      const deadline = Date.now() + 30000;
+      while (started.some(alive) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+      for (const pid of started) signal(pid, "SIGKILL");
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
+}
+
+/** A process's children, theirs, and so on (read from /proc). */
+function descendantsOf(pid) {
+  const parents = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      // The command name may hold spaces; the fields after its ")" are fixed.
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [];
+  for (let next = [pid]; next.length > 0; ) {
+    next = [...parents].filter(([, ppid]) => next.includes(ppid)).map(([p]) => p);
+    out.push(...next);
+  }
+  return out;
+}
+
+function alive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+function signal(pid, sig) {
+  try {
+    process.kill(pid, sig);
+  } catch {
+    // already gone
+  }
 }
 
 // An official MCP client connected to `url`. `fetch` may be replaced to watch

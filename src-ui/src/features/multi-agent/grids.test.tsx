@@ -111,7 +111,7 @@ function renderGrid(
 
 beforeAll(() => {
   // The panes' terminal module loads on first use, slowly on a busy machine.
-  configure({ asyncUtilTimeout: 10000 });
+  configure({ asyncUtilTimeout: 30000 });
   // xterm.js asks for the screen's pixel ratio changes.
   window.matchMedia = ((media: string) => ({
     matches: false,
