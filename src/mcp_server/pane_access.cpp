@@ -161,7 +161,12 @@ PaneStep<bool> pane_wait_done_check(TerminalSessions& sessions, const std::strin
     else if (submitted_at && a.turn_started_at && *a.turn_started_at >= *submitted_at)
       done = a.status == "wait_input";  // once the pane reads as waiting too
     else if (a.status == "wait_input")
-      done = printed_since || silence > std::chrono::seconds(8);
+      // A quick answer can be over before the wait begins: the pane printed
+      // after the Enter and has since gone from working back to waiting.
+      done = printed_since ||
+             (submitted_at && a.last_output_at > *submitted_at && a.waiting_since &&
+              *a.waiting_since > *submitted_at) ||
+             silence > std::chrono::seconds(8);
     else
       done = printed_since && silence > std::chrono::seconds(15);
     return PaneStep<bool>::of(done);

@@ -96,6 +96,7 @@ ActivityPoll poll_activity(PaneActivity& a, const std::vector<std::string>& mark
     status = busy_age < 120 ? "working" : "wait_input";
   }
   if (status != a.status) {
+    if (status == "wait_input") a.waiting_since = now;
     a.status = std::move(status);
     r.changed = true;
   }

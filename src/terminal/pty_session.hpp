@@ -46,6 +46,8 @@ struct PaneActivity {
   bool reports_state = false;
   std::optional<SteadyTime> turn_started_at;
   std::optional<SteadyTime> turn_ended_at;
+  // When the status last turned to "wait_input" after being "working".
+  std::optional<SteadyTime> waiting_since;
 };
 
 // The terminal's input side. Writes go to the pseudo-terminal master.

@@ -276,6 +276,28 @@ TEST(McpPaneAccess, DoneCheckRules) {
       {"earlier turn ended, long silence", -500ms, false, "wait_input", 9000ms, true},
       {"never reported", std::nullopt, false, "wait_input", 2500ms, false},
   };
+  // A program that reports nothing: its answer came before the wait began
+  // and the pane went back to waiting after the Enter.
+  struct QuickCase {
+    const char* what;
+    std::chrono::milliseconds silence;
+    std::optional<std::chrono::milliseconds> waiting;  // relative to the submission
+    bool done;
+  } quick_cases[] = {
+      {"answered and back at its prompt", 2500ms, 1500ms, true},
+      {"waiting since before the Enter", 2500ms, -500ms, false},
+      {"printed only before the Enter", 3500ms, 1500ms, false},
+      {"never went back to waiting", 2500ms, std::nullopt, false},
+  };
+  for (const auto& c : quick_cases) {
+    a = PaneActivity{};
+    a.status = "wait_input";
+    a.last_output_at = now - c.silence;
+    if (c.waiting) a.waiting_since = submitted + *c.waiting;
+    auto r = pane_wait_done_check(map, "P", start, submitted);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r.value, c.done) << c.what;
+  }
   for (const auto& c : turn_cases) {
     a = PaneActivity{};
     a.status = c.status;
