@@ -84,12 +84,15 @@ export async function launchApp({ env = {}, home } = {}) {
   const port = await freePort();
   let stderr = "";
   let stdout = "";
+  // The runner's CI=true is no variable of the desktop session the program
+  // stands in; agent CLIs in its panes would run non-interactively.
+  const { CI: _ci, ...desktopEnv } = process.env;
   const driverProc = spawn(
     "WebKitWebDriver",
     [`--port=${port}`, "--host=127.0.0.1"],
     {
       env: {
-        ...process.env,
+        ...desktopEnv,
         HOME: tmpHome,
         XDG_DATA_HOME: path.join(tmpHome, ".local", "share"),
         XDG_CACHE_HOME: path.join(tmpHome, ".cache"),

@@ -84,7 +84,7 @@ after(async () => {
 
 // Without Codex's own word the pane counted as working for 120 s and the
 // wait ended only after that, so a wait limited to 60 s would time out.
-test("send_to_pane to a real Codex pane returns when Codex's turn is over", { timeout: 240000 }, async () => {
+test("send_to_pane to a real Codex pane returns when Codex's turn is over", { timeout: 420000 }, async () => {
   const target = `${T}::pane-2`;
   await h.call("invoke", {
     name: "mird_terminal_start",

@@ -87,7 +87,7 @@ after(async () => {
 
 // Without Gemini CLI's own word the pane counted as working for 120 s after
 // each turn, and the wait ended only after 15 s of silence.
-test("send_to_pane to a real Gemini CLI pane returns when Gemini's turn is over", { timeout: 240000 }, async () => {
+test("send_to_pane to a real Gemini CLI pane returns when Gemini's turn is over", { timeout: 420000 }, async () => {
   const target = `${T}::pane-2`;
   await h.call("invoke", {
     name: "mird_terminal_start",

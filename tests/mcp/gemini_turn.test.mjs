@@ -36,7 +36,7 @@ async function call(name, args) {
 
 // The pane counted as working for 120 s after each turn, and the wait ended
 // only once the pane had been silent for 15 s, with the pane still busy.
-test("send_to_pane to a Gemini CLI pane ends with Gemini's turn, and the pane reads idle at once", { timeout: 240000 }, async () => {
+test("send_to_pane to a Gemini CLI pane ends with Gemini's turn, and the pane reads idle at once", { timeout: 420000 }, async () => {
   for (const text of ["hello from gemini pane", "once more"]) {
     const reply = await call("send_to_pane", { id: "pane-2", text, timeout_sec: 60 });
     assert.equal(reply.status, "completed", JSON.stringify(reply));

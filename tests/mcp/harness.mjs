@@ -18,9 +18,13 @@ const buildDir = process.env.ZORVIK_BUILD_DIR ?? path.join(repoRoot, "build");
 export async function startHarness({ nofile, env = {} } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), "zorvik-mcp-"));
   const release = path.join(home, "release");
+  // The program is a desktop one: the test runner's CI=true is no variable of
+  // the desktop session it stands in for, and an agent CLI that sees it in a
+  // pane (Gemini CLI) runs non-interactively and ends at once.
+  const { CI: _ci, ...desktopEnv } = process.env;
   const child = spawn(path.join(buildDir, "tests", "mcp_harness"), [], {
     env: {
-      ...process.env,
+      ...desktopEnv,
       HOME: home,
       PATH: `${path.join(repoRoot, "tests", "fake-agents")}:/usr/bin:/bin`,
       FAKE_AGENT_RELEASE: release,

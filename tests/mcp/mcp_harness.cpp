@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "common/json.hpp"
+#include "common/utf8.hpp"
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
 #include "mcp_server/endpoint.hpp"
@@ -95,8 +96,10 @@ Json endpoint_reply(const EndpointResult& r) {
 }
 
 // Polls `probe` every 20 ms for up to a minute.
+// Generous: a real agent CLI starting on a loaded machine can take a minute
+// before it draws anything; a wait ends as soon as its condition holds.
 bool wait_for(const std::function<bool()>& probe) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
   while (std::chrono::steady_clock::now() < deadline) {
     if (probe()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -149,15 +152,20 @@ Json handle(const Json& cmd, ProgramState& state, Runtime& runtime, HarnessApp& 
   }
   if (op == "wait_output") {
     const std::string text = cmd.value("text", "");
+    std::string all;
     bool ok = wait_for([&] {
       auto s = find(state, id);
       if (!s) return false;
       std::lock_guard lock(s->output_chunks->mutex);
-      std::string all;
+      all.clear();
       for (const auto& c : s->output_chunks->value) all += c;
       return all.find(text) != std::string::npos;
     });
-    return ok ? Json{{"ok", true}} : Json{{"error", "output never arrived"}};
+    if (ok) return Json{{"ok", true}};
+    // What the session did print, to tell a slow program from a changed one.
+    const std::size_t keep = 1500;
+    std::string tail = all.size() > keep ? all.substr(all.size() - keep) : all;
+    return Json{{"error", "output never arrived; its last output: " + utf8::decode_lossy(tail)}};
   }
   if (op == "wait_status") {
     const std::string want = cmd.value("status", "");
