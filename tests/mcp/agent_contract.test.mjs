@@ -215,7 +215,9 @@ test("Codex keeps the user's own developer instructions beside its own prompt an
     `base_url = "http://127.0.0.1:${model.server.address().port}/v1"`,
     'env_key = "ZORVIK_TEST_MODEL_KEY"',
     'wire_api = "responses"',
-    "[tui]",
+    // Codex takes a profile only from --profile and its own file, which a
+    // pane never names: a profile's table here is not read by either.
+    "[profiles.p]",
     'developer_instructions = "not a top-level setting"',
     "",
   ].join("\n");
@@ -248,6 +250,7 @@ test("Codex keeps the user's own developer instructions beside its own prompt an
       pane.includes(given),
       `the pane's run lacks the user's instructions and the pane's context:\n${pane.map((t) => t.slice(0, 80)).join("\n")}`,
     );
+    assert.ok(![...plain, ...pane].some((t) => t.includes("not a top-level setting")), "a profile's setting was sent");
     assert.equal(readFileSync(config, "utf8"), settings, "the user's settings were changed");
   } finally {
     model.server.close();
