@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
+#include "common/env.hpp"
 #include "common/fs_util.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
@@ -106,7 +106,7 @@ class Reader {
     return true;
   }
 
-  bool fail(std::string why) {
+  bool fail(const std::string& why) {
     if (!error) {
       size_t line = 1;
       for (size_t i = 0; i < pos_ && i < text_.size(); ++i)
@@ -387,8 +387,8 @@ TomlStringSetting toml_top_level_string(std::string_view text, std::string_view 
 
 std::string codex_config_path() {
   namespace fs = std::filesystem;
-  if (const char* codex_home = std::getenv("CODEX_HOME"); codex_home && *codex_home)
-    return (fs::path(codex_home) / "config.toml").string();
+  if (auto codex_home = env_nonempty("CODEX_HOME"))
+    return (fs::path(*codex_home) / "config.toml").string();
   std::string home = home_dir();
   if (home.empty()) return {};
   return (fs::path(home) / ".codex" / "config.toml").string();
