@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "agent_mcp_config/codex_user_config.hpp"
 #include "common/fs_util.hpp"
 #include "common/json.hpp"
 #include "common/process.hpp"
@@ -352,7 +353,9 @@ PaneFilesOutcome write_pane_mcp_files(const std::string& session_id, const std::
     // calls of this one server's tools are approved in advance, as Claude
     // Code's and Gemini CLI's panes are; nothing else is. The context goes in
     // as developer instructions, which Codex sends beside its own prompt: an
-    // instructions file would take the place of that prompt.
+    // instructions file would take the place of that prompt. The override
+    // also takes the place of the user's own developer instructions, so
+    // those come first in it.
     inj.codex_args = {
         "-c",
         "mcp_servers.zorvik-cli.url=" + toml_string(endpoint.bare_url),
@@ -361,7 +364,8 @@ PaneFilesOutcome write_pane_mcp_files(const std::string& session_id, const std::
         "-c",
         "mcp_servers.zorvik-cli.default_tools_approval_mode=" + toml_string("approve"),
         "-c",
-        "developer_instructions=" + toml_string(context)};
+        "developer_instructions=" +
+            toml_string(codex_pane_developer_instructions(session_id, context))};
     inj.extra_env = {{kCodexTokenEnv, endpoint.token}};
   } else if (tool == "gemini") {
     const std::string name = gemini_extension_name(session_id);

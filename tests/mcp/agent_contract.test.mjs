@@ -5,7 +5,8 @@
 // the real CLI is then run with those:
 // - Codex accepts the pane's arguments and lists our server with its bearer
 //   token, and reads the approval mode of the server's tools; its requests
-//   to its model carry its own instructions and the pane's context;
+//   to its model carry its own instructions and the pane's context, and the
+//   user's own developer instructions when their Codex settings have some;
 // - Claude Code, given the pane's arguments and MCP file, reports our server
 //   connected with its four tools in its init message (a local stand-in
 //   answers for its model service);
@@ -191,6 +192,69 @@ test("Codex sends its model its own instructions and the pane's context", { time
     assert.ok(pane.includes(rec.mcp.context), "the pane's run lacks the pane's context");
   } finally {
     model.server.close();
+  }
+});
+
+test("Codex keeps the user's own developer instructions beside its own prompt and the pane's context", { timeout: 300000 }, async () => {
+  const model = await responsesStandIn();
+  // The user's Codex settings in the program's own HOME, as the pane finds
+  // them; their instructions in a form only a TOML reading decodes.
+  const codexDir = path.join(h.home, ".codex");
+  const config = path.join(codexDir, "config.toml");
+  const settings = [
+    "# mine",
+    'developer_instructions = """',
+    'Answer in "French".',
+    "\\tSign as \\u00c9mile. \\",
+    "   Never guess.",
+    '"""',
+    'model = "gpt-5"',
+    'model_provider = "standin"',
+    "[model_providers.standin]",
+    'name = "stand-in"',
+    `base_url = "http://127.0.0.1:${model.server.address().port}/v1"`,
+    'env_key = "ZORVIK_TEST_MODEL_KEY"',
+    'wire_api = "responses"',
+    // Codex takes a profile only from --profile and its own file, which a
+    // pane never names: a profile's table here is not read by either.
+    "[profiles.p]",
+    'developer_instructions = "not a top-level setting"',
+    "",
+  ].join("\n");
+  const mine = 'Answer in "French".\n\tSign as \u00c9mile. Never guess.\n';
+  try {
+    mkdirSync(codexDir, { recursive: true });
+    writeFileSync(config, settings);
+    const env = { HOME: h.home, ZORVIK_TEST_MODEL_KEY: "offline-stand-in" };
+    const developerTexts = async (args, more = {}) => {
+      model.bodies.length = 0;
+      const run = await runReal("codex", [...args, "exec", "--skip-git-repo-check", "say pong"], { ...env, ...more });
+      assert.equal(run.code, 0, run.stderr);
+      assert.ok(model.bodies.length > 0, `Codex sent nothing: ${run.stderr}`);
+      return model.bodies[0].input
+        .filter((m) => m.role === "developer")
+        .flatMap((m) => m.content.map((c) => c.text));
+    };
+    // Codex on its own sends the user's text, decoded as the pane reads it.
+    const plain = await developerTexts(["--sandbox", "workspace-write", "--ask-for-approval", "on-request"]);
+    const own = plain[0];
+    assert.match(own, /^You are a coding agent running in the Codex CLI/);
+    assert.ok(plain.includes(mine), `Codex did not send the user's instructions:\n${plain.map((t) => t.slice(0, 80)).join("\n")}`);
+
+    const rec = await startPane("4e5f6a7b-8c9d-4e0f-9a1b-2c3d4e5f6a7b::pane-4", "codex");
+    const given = rec.mcp.context ?? "";
+    assert.ok(given.startsWith(`${mine}\n# Zorvik-CLI multi-agent context\n`), given.slice(0, 200));
+    const pane = await developerTexts(rec.argv, { ZORVIK_CLI_MCP_TOKEN: rec.env.ZORVIK_CLI_MCP_TOKEN });
+    assert.ok(pane.includes(own), "the pane's run lost Codex's own instructions");
+    assert.ok(
+      pane.includes(given),
+      `the pane's run lacks the user's instructions and the pane's context:\n${pane.map((t) => t.slice(0, 80)).join("\n")}`,
+    );
+    assert.ok(![...plain, ...pane].some((t) => t.includes("not a top-level setting")), "a profile's setting was sent");
+    assert.equal(readFileSync(config, "utf8"), settings, "the user's settings were changed");
+  } finally {
+    model.server.close();
+    rmSync(codexDir, { recursive: true, force: true });
   }
 });
 

@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include "agent_mcp_config/codex_user_config.hpp"
 #include "common/json.hpp"
 #include "support/file_util.hpp"
 
@@ -22,6 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using zorvik::testing::ScopedEnv;
 using zorvik::testing::slurp;
 
 unsigned mode_of(const std::string& path) {
@@ -157,6 +160,108 @@ TEST_F(PaneFiles, EachToolGetsItsFilesPrivately) {
   for (const std::string& f : std::vector<std::string>{"claude-mcp.json", "instructions.md",
                                                        "gemini-extension.json", "GEMINI.md"})
     EXPECT_EQ(mode_of(dir + "/" + f), 0600u) << f;
+}
+
+TEST_F(PaneFiles, CodexPanesKeepTheUsersDeveloperInstructions) {
+  ScopedEnv no_codex_home("CODEX_HOME", nullptr);
+  const std::string id = "T::pane-1";
+  const std::string context = "context for " + id + "\n";
+  const std::string not_read =
+      "[mcp] " + id + ": the user's Codex developer instructions were not read (";
+  struct Given {
+    std::string instructions;  // as Codex reads the pane's argument
+    std::string log;
+  };
+  auto start = [&]() -> Given {
+    ::testing::internal::CaptureStderr();
+    auto inj = write_ok(id, "codex");
+    Given given{{}, ::testing::internal::GetCapturedStderr()};
+    if (!inj || inj->codex_args.size() != 8) {
+      ADD_FAILURE() << "no Codex arguments";
+      return given;
+    }
+    const std::string& arg = inj->codex_args.back();
+    TomlStringSetting read = toml_top_level_string(arg, "developer_instructions");
+    EXPECT_EQ(read.kind, TomlStringSetting::Kind::String) << arg << ": " << read.why;
+    given.instructions = read.value;
+    return given;
+  };
+  const std::string codex_dir = home + "/.codex";
+  const std::string config = codex_dir + "/config.toml";
+  fs::create_directories(codex_dir);
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // none: no config.toml
+    std::string instructions;         // the pane's, in full
+    bool not_read;                    // one line says why the user's were not read
+  };
+  const std::string big = "# " + std::string(1u << 20, 'x') + "\ndeveloper_instructions = 'x'\n";
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt, context, false},
+      {"no setting", "model = 'gpt-5'\n", context, false},
+      {"a literal string", "model = 'gpt-5'\ndeveloper_instructions = 'Answer in French.'\n",
+       "Answer in French.\n\n" + context, false},
+      {"a multi-line basic string",
+       "developer_instructions = \"\"\"\nQuote \"as is\":\\tdone.\nSign as \\u00c9.\n\"\"\"\n"
+       "[tui]\ndeveloper_instructions = 'not this'\n",
+       "Quote \"as is\":\tdone.\nSign as \u00c9.\n\n" + context, false},
+      {"an empty string", "developer_instructions = ''\n", context, false},
+      {"only inside a table", "[tui]\ndeveloper_instructions = 'not this'\n", context, false},
+      {"another type", "developer_instructions = 42\n", context, true},
+      {"a malformed string", "developer_instructions = \"unfinished\n", context, true},
+      {"a file over a mebibyte", big, context, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(config);
+    if (c.file) std::ofstream(config, std::ios::binary) << *c.file;
+    Given given = start();
+    EXPECT_EQ(given.instructions, c.instructions);
+    if (c.not_read) {
+      EXPECT_EQ(given.log.rfind(not_read + config + ": ", 0), 0u) << given.log;
+      EXPECT_EQ(std::count(given.log.begin(), given.log.end(), '\n'), 1) << given.log;
+    } else {
+      EXPECT_EQ(given.log, "");
+    }
+    // Read, never written.
+    if (c.file) {
+      EXPECT_EQ(slurp(config), *c.file);
+    }
+  }
+
+  // A folder in the file's place cannot be read.
+  fs::remove(config);
+  fs::create_directories(config);
+  Given folder = start();
+  EXPECT_EQ(folder.instructions, context);
+  EXPECT_EQ(folder.log.rfind(not_read + config + ": ", 0), 0u) << folder.log;
+  fs::remove(config);
+
+  // CODEX_HOME, when set and not empty, is where Codex looks, and so does
+  // the pane; ~/.codex then does not count.
+  std::ofstream(config) << "developer_instructions = 'From ~/.codex.'\n";
+  const std::string codex_home = root + "/codex-home";
+  fs::create_directories(codex_home);
+  {
+    ScopedEnv set("CODEX_HOME", codex_home.c_str());
+    Given none = start();
+    EXPECT_EQ(none.instructions, context);
+    EXPECT_EQ(none.log, "");
+    std::ofstream(codex_home + "/config.toml") << "developer_instructions = 'From CODEX_HOME.'";
+    EXPECT_EQ(start().instructions, "From CODEX_HOME.\n\n" + context);
+  }
+  {
+    ScopedEnv empty("CODEX_HOME", "");
+    EXPECT_EQ(start().instructions, "From ~/.codex.\n\n" + context);
+  }
+  {
+    // Codex would resolve it against its own working folder, not ours.
+    ScopedEnv relative("CODEX_HOME", "codex-home");
+    Given given = start();
+    EXPECT_EQ(given.instructions, context);
+    EXPECT_EQ(given.log.rfind(not_read + "codex-home/config.toml: ", 0), 0u) << given.log;
+  }
 }
 
 TEST_F(PaneFiles, UnsafeFoldersAreRefusedAndLeftAlone) {
