@@ -32,9 +32,23 @@ async function row(driver, name) {
   return el;
 }
 
+/**
+ * Right-clicks `target`'s row and answers the menu's `item` once the menu has
+ * finished opening. It grows into place from its top-left corner: a point
+ * taken from an item while it still grows lies an item higher once it has
+ * grown, so on a busy machine a press aimed at Delete landed on Rename.
+ */
 async function menuItem(driver, target, item) {
   await driver.actions().contextClick(await row(driver, target)).perform();
-  await waitFor(async () => (await driver.findElements(By.css(".ctx-menu"))).length > 0, 5000);
+  const opened = await waitFor(
+    () =>
+      driver.executeScript(`
+        const menu = document.querySelector(".ctx-menu");
+        return menu !== null &&
+          menu.getAnimations({ subtree: true }).every((a) => a.playState === "finished");`),
+    10000,
+  );
+  assert.ok(opened, `the menu of ${target} opened and came to rest`);
   return driver.findElement(By.css(`.ctx-menu [data-item="${item}"]`));
 }
 
@@ -126,6 +140,7 @@ test("explorer: browse, menu operations and live refresh on real files", async (
     // done before this listing answers.
     const after = await invokeInPage(driver, "list_directory", { path: project });
     assert.ok(after.ok && after.value.some((e) => e.name === "renamed.txt"), "a double-click does not delete");
+    assert.equal((await driver.findElements(By.css(".ctx-menu"))).length, 1, "the menu stays open");
     assert.match(await del.getText(), /renamed\.txt/);
     await new Promise((r) => setTimeout(r, 600));
     await del.click();
