@@ -4,12 +4,11 @@
 // grid pane against a loopback stand-in for its model service, which answers
 // every request with a short streamed reply, so its turns really complete.
 import { test, before, after } from "node:test";
-import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { connect, repoRoot, startHarness, textOf } from "./harness.mjs";
+import { repoRoot, sendTwoTurnsToRealPane, startHarness } from "./harness.mjs";
 
 const T = "5d6e7f80-91a2-4b3c-8d4e-5f60718293a4";
 const REPLY = "pong from the stand-in";
@@ -85,36 +84,12 @@ after(async () => {
 // Without Codex's own word the pane counted as working for 120 s and the
 // wait ended only after that, so a wait limited to 60 s would time out.
 test("send_to_pane to a real Codex pane returns when Codex's turn is over", { timeout: 420000 }, async () => {
-  const target = `${T}::pane-2`;
-  await h.call("invoke", {
-    name: "mird_terminal_start",
-    args: { sessionId: target, tool: "codex", cols: 120, rows: 30 },
+  await sendTwoTurnsToRealPane(h, {
+    tab: T,
+    tool: "codex",
+    // Codex tells the terminal it waits for the first prompt.
+    ready: "\x1b]7501;state=idle",
+    reply: REPLY,
+    requests: () => requests,
   });
-  // Codex tells the terminal it waits for the first prompt.
-  await h.call("wait_output", { id: target, text: "\x1b]7501;state=idle" });
-  const { endpoint } = await h.call("pane_endpoint", { id: `${T}::pane-1` });
-  const { client } = await connect(endpoint.url);
-  try {
-    for (const text of ["say pong", "once more"]) {
-      const before = requests;
-      const reply = JSON.parse(
-        textOf(
-          await client.callTool(
-            { name: "send_to_pane", arguments: { id: "pane-2", text, timeout_sec: 60 } },
-            undefined,
-            { timeout: 120000 },
-          ),
-        ),
-      );
-      assert.equal(reply.status, "completed", JSON.stringify(reply));
-      assert.ok(requests > before, "Codex never asked its model service");
-      assert.ok(reply.output.includes(REPLY), reply.output);
-      // The pane waits for input again at once, not 120 s later.
-      const panes = JSON.parse(textOf(await client.callTool({ name: "list_panes", arguments: {} })));
-      const row = panes.find((p) => p.id === "pane-2");
-      assert.equal(row?.state, "idle", JSON.stringify(panes));
-    }
-  } finally {
-    await client.close();
-  }
 });

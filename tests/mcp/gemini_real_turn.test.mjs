@@ -3,12 +3,11 @@
 // every request with a short streamed reply, so its turns really complete:
 // Gemini CLI says in its window title when it works and when it is ready.
 import { test, before, after } from "node:test";
-import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { connect, repoRoot, startHarness, textOf } from "./harness.mjs";
+import { repoRoot, sendTwoTurnsToRealPane, startHarness } from "./harness.mjs";
 
 const T = "8091a2b3-c4d5-4e6f-9071-8293a4b5c6d7";
 const REPLY = "pong from the stand-in";
@@ -88,34 +87,12 @@ after(async () => {
 // Without Gemini CLI's own word the pane counted as working for 120 s after
 // each turn, and the wait ended only after 15 s of silence.
 test("send_to_pane to a real Gemini CLI pane returns when Gemini's turn is over", { timeout: 420000 }, async () => {
-  const target = `${T}::pane-2`;
-  await h.call("invoke", {
-    name: "mird_terminal_start",
-    args: { sessionId: target, tool: "gemini", cols: 120, rows: 30 },
+  await sendTwoTurnsToRealPane(h, {
+    tab: T,
+    tool: "gemini",
+    // Gemini CLI's title says it is ready for the first prompt.
+    ready: "\x1b]0;\u25c7  Ready",
+    reply: REPLY,
+    requests: () => requests,
   });
-  // Gemini CLI's title says it is ready for the first prompt.
-  await h.call("wait_output", { id: target, text: "\x1b]0;\u25c7  Ready" });
-  const { endpoint } = await h.call("pane_endpoint", { id: `${T}::pane-1` });
-  const { client } = await connect(endpoint.url);
-  try {
-    for (const text of ["say pong", "once more"]) {
-      const before = requests;
-      const reply = JSON.parse(
-        textOf(
-          await client.callTool(
-            { name: "send_to_pane", arguments: { id: "pane-2", text, timeout_sec: 60 } },
-            undefined,
-            { timeout: 120000 },
-          ),
-        ),
-      );
-      assert.equal(reply.status, "completed", JSON.stringify(reply));
-      assert.ok(requests > before, "Gemini CLI never asked its model service");
-      assert.ok(reply.output.includes(REPLY), reply.output);
-      const panes = JSON.parse(textOf(await client.callTool({ name: "list_panes", arguments: {} })));
-      assert.equal(panes.find((p) => p.id === "pane-2")?.state, "idle", JSON.stringify(panes));
-    }
-  } finally {
-    await client.close();
-  }
 });

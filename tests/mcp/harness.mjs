@@ -6,6 +6,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
+import assert from "node:assert/strict";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 
@@ -150,4 +151,44 @@ export async function startRecorded(h, record, id, tool) {
     await new Promise((r) => setTimeout(r, 20));
   }
   throw new Error("the agent never recorded itself");
+}
+
+/**
+ * A real agent CLI's turns through send_to_pane: starts `tool` in pane 2 of
+ * tab `tab`, waits until it printed `ready`, then sends two prompts from pane
+ * 1's endpoint. Each must come back completed with `reply` in its output,
+ * after the CLI asked its model service again (`requests()` grew), and the
+ * pane must read idle straight after.
+ */
+export async function sendTwoTurnsToRealPane(h, { tab, tool, ready, reply, requests }) {
+  const target = `${tab}::pane-2`;
+  await h.call("invoke", {
+    name: "mird_terminal_start",
+    args: { sessionId: target, tool, cols: 120, rows: 30 },
+  });
+  await h.call("wait_output", { id: target, text: ready });
+  const { endpoint } = await h.call("pane_endpoint", { id: `${tab}::pane-1` });
+  const { client } = await connect(endpoint.url);
+  try {
+    for (const text of ["say pong", "once more"]) {
+      const before = requests();
+      const answer = JSON.parse(
+        textOf(
+          await client.callTool(
+            { name: "send_to_pane", arguments: { id: "pane-2", text, timeout_sec: 60 } },
+            undefined,
+            { timeout: 120000 },
+          ),
+        ),
+      );
+      assert.equal(answer.status, "completed", JSON.stringify(answer));
+      assert.ok(requests() > before, `${tool} never asked its model service`);
+      assert.ok(answer.output.includes(reply), answer.output);
+      // The pane waits for input again at once, not 120 s later.
+      const panes = JSON.parse(textOf(await client.callTool({ name: "list_panes", arguments: {} })));
+      assert.equal(panes.find((p) => p.id === "pane-2")?.state, "idle", JSON.stringify(panes));
+    }
+  } finally {
+    await client.close();
+  }
 }
