@@ -895,13 +895,15 @@ namespace zorvik {
 namespace {
 
 // show_in_folder hands one absolute folder to xdg-open (a stub on PATH that
-// records its arguments), never through a shell.
+// records its arguments), never through a shell. The two calls' children run
+// at once, so the stub builds its line first and appends it in one write:
+// piece by piece, the two lines interleaved on a busy machine.
 TEST_F(FsOpsTest, ShowInFolderHandsTheFolderToTheDesktopAsOneArgument) {
   fs::path w = work();
   fs::create_directories(root / "bin");
   std::ofstream(root / "bin" / "xdg-open")
-      << "#!/bin/sh\n{ printf 'argc=%s' \"$#\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; "
-         "printf '\\n'; } >> \"$SHOW_RECORD\"\n";
+      << "#!/bin/sh\nline=$(printf 'argc=%s' \"$#\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; "
+         "done)\nprintf '%s\\n' \"$line\" >> \"$SHOW_RECORD\"\n";
   chmod((root / "bin" / "xdg-open").c_str(), 0755);
   std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", ((root / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
