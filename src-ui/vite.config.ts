@@ -26,6 +26,7 @@ export default defineConfig({
     // seconds, and the waits inside a test must be able to run their course.
     testTimeout: 60000,
     hookTimeout: 60000,
+    setupFiles: ["src/testSetup.ts"],
     include: ["src/**/*.test.{ts,tsx}", "build/**/*.test.ts"],
   },
 });

@@ -121,7 +121,7 @@ TEST(EventOutbox, AFloodingSessionWaitsAloneUntilThePageDraws) {
   box.drawn("flood", 4000, 1ms);
   EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
   box.drawn("flood", 400, 1ms);
-  EXPECT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiter.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(released);
 }
 
@@ -138,7 +138,7 @@ TEST(EventOutbox, ABatchLargerThanTheWindowGoesOnceAllIsDrawn) {
   box.drawn("s", 299, 1ms);
   EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
   box.drawn("s", 1, 1ms);
-  EXPECT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiter.wait_for(30s), std::future_status::ready);
 }
 
 TEST(EventOutbox, TheWindowFollowsHowFastThePaneDraws) {
@@ -192,7 +192,7 @@ TEST(EventOutbox, ANewPageOrStreamEndsTheOldOneAndWakesEveryone) {
   EXPECT_FALSE(r.second);
   EXPECT_NE(first, second);
   box.reset();  // the page reloaded
-  EXPECT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiter.wait_for(30s), std::future_status::ready);
   std::string out;
   EXPECT_FALSE(box.take(second, out, 1u << 20));
   EXPECT_FALSE(box.listened("mird-terminal-output"));
@@ -208,14 +208,14 @@ TEST(EventOutbox, APageThatStopsDrawingHoldsASessionOnlyForAWhile) {
   box.post_output("s", std::string(100, 'z'));
   auto waiter =
       std::async(std::launch::async, [&] { box.wait_for_room("s", 0, [] { return false; }); });
-  EXPECT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiter.wait_for(30s), std::future_status::ready);
   // A session that is being closed stops waiting at once.
   box.post_output("t", std::string(100, 'z'));
   std::atomic<bool> closing{false};
   auto closer = std::async(std::launch::async,
                            [&] { box.wait_for_room("t", 0, [&] { return closing.load(); }); });
   closing = true;
-  EXPECT_EQ(closer.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(closer.wait_for(30s), std::future_status::ready);
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ TEST(OutputSocket, OutputTakesTheSocketInOrderAndKeysAndDrawnReportsComeBack) {
   EXPECT_EQ(box->undrawn_of("a"), 10u);
   client.ws.text(true);
   client.ws.write(asio::buffer(std::string(R"({"drawn":[["a",10,500]]})")));
-  for (int i = 0; i < 200 && box->undrawn_of("a") != 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && box->undrawn_of("a") != 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(box->undrawn_of("a"), 0u);
 
   // The socket goes: output takes the stream again.

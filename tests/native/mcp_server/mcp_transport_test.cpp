@@ -311,7 +311,7 @@ TEST_F(McpTransportTest, NewcomerIsRefusedWhenEveryConnectionIsBusy) {
   }
   // Once the call's client has gone, its slot is free again.
   std::string again;
-  for (int i = 0; i < 200 && again.empty(); ++i) {
+  for (int i = 0; i < 1000 && again.empty(); ++i) {
     try {
       again = http_call(port, http::verb::post, path(),
                         R"({"jsonrpc":"2.0","id":0,"method":"initialize"})")

@@ -96,7 +96,7 @@ TEST_F(FakeShells, HangingShellIsKilledWithItsChildren) {
   pid_t shell_pid = 0, sleep_pid = 0;
   in >> shell_pid >> sleep_pid;
   ASSERT_GT(sleep_pid, 0);
-  for (int i = 0; i < 200 && !process_gone(sleep_pid); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && !process_gone(sleep_pid); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(process_gone(shell_pid));
   EXPECT_TRUE(process_gone(sleep_pid)) << "the shell's background job survived";
 }

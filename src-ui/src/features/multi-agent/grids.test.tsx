@@ -1,4 +1,4 @@
-import { act, cleanup, configure, fireEvent, render, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppState, TabRecord } from "../../base/state";
 import { useAppSelector, useAppStore, type Store } from "../../base/store";
@@ -110,8 +110,6 @@ function renderGrid(
 }
 
 beforeAll(() => {
-  // The panes' terminal module loads on first use, slowly on a busy machine.
-  configure({ asyncUtilTimeout: 30000 });
   // xterm.js asks for the screen's pixel ratio changes.
   window.matchMedia = ((media: string) => ({
     matches: false,
