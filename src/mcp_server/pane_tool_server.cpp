@@ -172,7 +172,7 @@ asio::awaitable<std::string> PaneToolServer::list_panes() {
   std::vector<RawPaneRow> rows = got.value ? std::move(*got.value) : std::vector<RawPaneRow>{};
 
   const auto mono_now = std::chrono::steady_clock::now();
-  const uint64_t wall_now = unix_now_secs();
+  const auto wall_now = std::chrono::system_clock::now();
   const auto& self = bridge_->self_pane_id;
 
   struct Row {
@@ -185,10 +185,6 @@ asio::awaitable<std::string> PaneToolServer::list_panes() {
   for (const auto& r : rows) {
     if (self && tab_id_of_pane(r.session_id) != self_tab) continue;
     const std::string short_id = short_pane_id(r.session_id);
-    auto age =
-        mono_now > r.last_output_at ? mono_now - r.last_output_at : SteadyTime::duration::zero();
-    uint64_t age_secs =
-        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(age).count());
     Json info = Json::object();
     // Through the admin endpoint every row carries the full session id, which
     // is what read_pane and send_to_pane look up there; agent-grid panes of
@@ -197,7 +193,7 @@ asio::awaitable<std::string> PaneToolServer::list_panes() {
     info["title"] = short_id;
     info["cli"] = r.tool ? *r.tool : std::string("shell");
     info["state"] = pane_state(r.status);
-    info["last_activity_at"] = wall_now > age_secs ? wall_now - age_secs : 0;
+    info["last_activity_at"] = unix_secs_at(r.last_output_at, mono_now, wall_now);
     if (self && r.session_id == *self) info["is_self"] = true;
     out.push_back(Row{info["id"].get<std::string>(), std::move(info)});
   }

@@ -47,6 +47,14 @@ uint64_t unix_secs_of(std::chrono::system_clock::time_point t) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
+uint64_t unix_secs_at(std::chrono::steady_clock::time_point at,
+                      std::chrono::steady_clock::time_point steady_now,
+                      std::chrono::system_clock::time_point wall_now) {
+  auto age = steady_now > at ? steady_now - at : std::chrono::steady_clock::duration::zero();
+  return unix_secs_of(wall_now -
+                      std::chrono::duration_cast<std::chrono::system_clock::duration>(age));
+}
+
 uint64_t unix_now_secs() {
   return unix_secs_of(std::chrono::system_clock::now());
 }

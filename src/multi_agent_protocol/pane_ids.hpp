@@ -35,4 +35,12 @@ std::string normalize_pane_id(std::string_view requested, std::optional<std::str
 uint64_t unix_now_secs();
 uint64_t unix_secs_of(std::chrono::system_clock::time_point t);
 
+// The Unix second at which the steady instant `at` fell, given one reading of
+// both clocks taken together. The whole difference is taken before rounding
+// down, so an instant that lies still reads the same second at every call
+// (rounding the two readings apart moved it back and forth by one).
+uint64_t unix_secs_at(std::chrono::steady_clock::time_point at,
+                      std::chrono::steady_clock::time_point steady_now,
+                      std::chrono::system_clock::time_point wall_now);
+
 }  // namespace zorvik

@@ -64,3 +64,28 @@ TEST(PaneIds, UnixSeconds) {
   uint64_t now = unix_now_secs();
   EXPECT_GT(now, 1700000000u);
 }
+
+// A pane silent since one instant reads the same second however its readers'
+// calls fall against the clocks' second boundaries; an instant "after now"
+// reads now, and one before the epoch reads 0.
+TEST(PaneIds, UnixSecondOfASteadyInstantHoldsStillBetweenCalls) {
+  using namespace std::chrono;
+  const steady_clock::time_point base{seconds(5000)};
+  const system_clock::time_point wall_base{milliseconds(1700000000500)};
+  struct Case {
+    int silent_ms;  // how long before `base` the last output fell
+    uint64_t second;
+  };
+  for (const Case& c : {Case{0, 1700000000u}, Case{300, 1700000000u}, Case{500, 1700000000u},
+                        Case{501, 1699999999u}, Case{1499, 1699999999u}, Case{1501, 1699999998u}}) {
+    const steady_clock::time_point at = base - milliseconds(c.silent_ms);
+    for (int step = 0; step < 300; ++step) {
+      // Readers call every 7 ms for two seconds, both clocks moving together.
+      const auto d = milliseconds(7 * step);
+      EXPECT_EQ(unix_secs_at(at, base + d, wall_base + d), c.second)
+          << "silent since " << c.silent_ms << " ms before; call " << step;
+    }
+  }
+  EXPECT_EQ(unix_secs_at(base + seconds(3), base, wall_base), 1700000000u);
+  EXPECT_EQ(unix_secs_at(steady_clock::time_point{}, base + hours(24 * 365 * 60), wall_base), 0u);
+}
