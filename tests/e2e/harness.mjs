@@ -475,6 +475,23 @@ export async function screenPoint(driver, selector) {
   return p;
 }
 
+/**
+ * The screen point of `selector` once the page shows it and it has stopped
+ * moving (two reads 150 ms apart agree): a card that a change of the
+ * launchpad is still moving into place would take a click meant for another.
+ */
+export async function settledPoint(driver, selector, ms = STEP_MS) {
+  let last = null;
+  const at = await waitFor(async () => {
+    const p = await screenPoint(driver, selector).catch(() => null);
+    const same = p && last && p.x === last.x && p.y === last.y;
+    last = p;
+    return same ? p : null;
+  }, ms, 150);
+  if (!at) throw new Error(`${selector} did not settle on the page`);
+  return at;
+}
+
 /** Clicks (button 1, or 3 for the menu button) at a screen point through the X server. */
 export const clickAt = ({ x, y }, button = 1) =>
   xdotool("mousemove", "--sync", String(x), String(y), "click", String(button));

@@ -1,13 +1,16 @@
 // Keys as a person types them, through the X server (xdotool), in the real
-// window: typed into a terminal tab or a grid pane that is still starting.
+// window: typed into a terminal tab or a grid pane that is still starting, and
+// given back to the pane last clicked into.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import {
   clickAt,
   focusMainWindow,
   launchApp,
   pinCards,
   screenPoint,
+  settledPoint,
   standInHome,
   startBashTab,
   typeKeys,
@@ -91,7 +94,7 @@ test("keys typed straight after picking a tool in a fresh start's first grid rea
     const text = (id) => driver.executeScript("return window.__ZORVIK_TERMINAL_PROBE__?.text(arguments[0]) ?? ''", id);
     await pinCards(driver, ["opencode"], ["four-split"]);
     focusMainWindow();
-    clickAt(await screenPoint(driver, '.launchpad-card[data-tool="four-split"]'));
+    clickAt(await settledPoint(driver, '.launchpad-card[data-tool="four-split"]'));
     const tabId = await waitFor(
       () =>
         driver.executeScript(
@@ -116,8 +119,21 @@ test("keys typed straight after picking a tool in a fresh start's first grid rea
       `const r = document.querySelector(".pane-slot-2").getBoundingClientRect();
        return { x: Math.round(window.screenX + r.x + 12), y: Math.round(window.screenY + r.y + r.height - 12) };`,
     );
+    // The page takes pointer and key events from separate queues, and a busy
+    // machine can hold either back: the later tab opens once the page has
+    // handled this press and these keys, as it would have long before a
+    // person reached for the keyboard again.
+    await driver.executeScript(
+      `window.__zkSeen = { up: 0, keys: 0 };
+       window.addEventListener("pointerup", () => window.__zkSeen.up++, true);
+       window.addEventListener("keydown", (e) => /^[A-Z]$/.test(e.key) && window.__zkSeen.keys++, true);`,
+    );
     clickAt(slot);
     typeKeys("STRAY", 30);
+    assert.ok(
+      await waitFor(() => driver.executeScript("return window.__zkSeen.up >= 1 && window.__zkSeen.keys >= 5"), 20000),
+      "the page handled the press and the keys",
+    );
     // Opened with no press of its own, as from the keyboard.
     await driver.executeScript("document.querySelector('.chrome-tab-new').click()");
     const later = await startBashTab(driver);
@@ -130,6 +146,76 @@ test("keys typed straight after picking a tool in a fresh start's first grid rea
     assert.doesNotMatch(screen, /STRAY|GRIDTY/, "no key typed elsewhere reached the later tab");
   } finally {
     await app.close();
+    cleanup();
+  }
+});
+
+// In a grid the keyboard belongs to the pane last clicked into: a click on
+// one of the window's buttons, or a close question answered with Escape,
+// hands it back to that pane, as it does to a terminal tab's shell.
+test("after a window button or a cancelled close question, keys go back to the grid pane last clicked into", async () => {
+  // Clicks give focus as a person's desktop does: through a window manager.
+  const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+  const { home, cleanup } = standInHome(["hermes"]);
+  const app = await launchApp({ home });
+  try {
+    const { driver } = app;
+    const text = (id) => driver.executeScript("return window.__ZORVIK_TERMINAL_PROBE__?.text(arguments[0]) ?? ''", id);
+    await pinCards(driver, ["opencode"], ["four-split"]);
+    focusMainWindow();
+    clickAt(await settledPoint(driver, '.launchpad-card[data-tool="four-split"]'));
+    const tabId = await waitFor(
+      () =>
+        driver.executeScript(
+          'return document.querySelectorAll(".multi-agent-pane").length === 4 && document.querySelector(".chrome-tab.active")?.dataset.tabId',
+        ),
+      20000,
+    );
+    assert.ok(tabId, "the four-split grid opened");
+    const pane = (n) => `${tabId}::split-${n}`;
+    const screens = async () => `pane 1:\n${await text(pane(1))}\npane 2:\n${await text(pane(2))}`;
+    // A click into pane 1 while it still starts (its splash shows) and keys
+    // straight after: they are pane 1's.
+    clickAt(await settledPoint(driver, '.pane-slot-1 .empty-pane-option[data-tool="hermes"]'));
+    clickAt(await screenPoint(driver, ".pane-slot-1"));
+    typeKeys("echo SPLASHCLICK-$((6*7))", 30);
+    xdotool("key", "Return");
+    assert.ok(
+      await waitFor(async () => /^SPLASHCLICK-42\s*$/m.test(await text(pane(1))), 20000),
+      `pane 1 ran what was typed after the click:\n${await screens()}`,
+    );
+    clickAt(await settledPoint(driver, '.pane-slot-2 .empty-pane-option[data-tool="hermes"]'));
+    assert.ok(await waitFor(async () => (await text(pane(2))).length > 0, 20000), "pane 2's shell came up");
+    // `cat` in pane 2 says back each line it gets.
+    clickAt(await settledPoint(driver, ".pane-slot-2 .xterm-screen"));
+    typeKeys("cat", 30);
+    xdotool("key", "Return");
+    assert.ok(await waitFor(async () => /# cat\s*$/m.test(await text(pane(2))), 20000), `pane 2 runs cat:\n${await screens()}`);
+    const said = (word) => waitFor(async () => (await text(pane(2))).split(word).length - 1 >= 2, 20000);
+
+    // The tab shows its close button while the pointer rests on it; the
+    // panes' programs make the close ask.
+    const tab = await screenPoint(driver, `.chrome-tab[data-tab-id="${tabId}"]`);
+    xdotool("mousemove", "--sync", String(tab.x), String(tab.y));
+    clickAt(await settledPoint(driver, `.chrome-tab[data-tab-id="${tabId}"] .chrome-tab-close`));
+    assert.ok(
+      await waitFor(() => driver.executeScript("return !!document.querySelector('.close-question')"), 15000),
+      "closing the tab asks",
+    );
+    xdotool("key", "Escape");
+    assert.ok(await waitFor(() => driver.executeScript("return !document.querySelector('.close-question')"), 15000));
+    typeKeys("BACKFROMQUESTION", 30);
+    xdotool("key", "Return");
+    assert.ok(await said("BACKFROMQUESTION"), `pane 2 got the keys after the question:\n${await screens()}`);
+
+    clickAt(await settledPoint(driver, '[aria-label="Toggle left panel"]'));
+    typeKeys("BACKFROMBUTTON", 30);
+    xdotool("key", "Return");
+    assert.ok(await said("BACKFROMBUTTON"), `pane 2 got the keys after the button:\n${await screens()}`);
+    assert.doesNotMatch(await text(pane(1)), /BACKFROM/, "pane 1 got none of them");
+  } finally {
+    await app.close();
+    wm.kill("SIGTERM");
     cleanup();
   }
 });

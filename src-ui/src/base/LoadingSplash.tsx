@@ -19,7 +19,16 @@ export function LoadingSplash({
   background?: string;
 }) {
   return (
-    <div className={`mird-loading-splash${fading ? " fade-out" : ""}`} style={{ background }}>
+    // A press on the splash leaves the keyboard with the pane it covers when
+    // the pane has it already (its starting terminal); from anywhere else the
+    // press takes it as usual.
+    <div
+      className={`mird-loading-splash${fading ? " fade-out" : ""}`}
+      style={{ background }}
+      onMouseDown={(e) => {
+        if (e.currentTarget.parentElement?.contains(document.activeElement)) e.preventDefault();
+      }}
+    >
       <div className="splash-group">
         <svg className="splash-icon" width="44" height="44" viewBox="0 0 44 44" aria-hidden="true">
           <rect

@@ -7,7 +7,7 @@ import type { AppState, PaneRecord, TabRecord } from "../../base/state";
 import { shallowEqual, useAppDispatch, useAppSelector } from "../../base/store";
 import type { Background } from "../../base/tabKinds";
 import { checkToolsInstalled } from "../../base/api";
-import { mirdTerminalKill } from "../terminal";
+import { focusTerminal, mirdTerminalKill, registerTerminalFocus } from "../terminal";
 import { confirmClose } from "../close-guard";
 import { useLatest } from "../../base/latest";
 import { setFocusedPane } from "./focusedPane";
@@ -77,6 +77,17 @@ export function PaneGrid(p: PaneGridProps) {
   );
 
   const focusedRef = useLatest(focused);
+  // After a click on the window's buttons or a closed dialog the keyboard goes
+  // back to the shown tab's terminal; for a grid tab that is the pane the
+  // person last clicked into (none yet: the keyboard stays where it is).
+  useEffect(
+    () =>
+      registerTerminalFocus(tabId, () => {
+        const n = focusedRef.current;
+        if (n !== null) focusTerminal(paneSessionId(kind, tabId, n));
+      }),
+    [kind, tabId, focusedRef],
+  );
   // A pane whose terminal runs a program closes once the user agrees.
   const close = (pane: PaneRecord) => {
     const sessionId = paneSessionId(kind, tabId, pane.paneIdx);

@@ -133,6 +133,25 @@ describe("task board", () => {
     expect(native.saves.map((t) => JSON.parse(t)[0].status)).toEqual(["todo"]);
   });
 
+  it("a task added and titled while the stored list loads is kept beside it and saved", async () => {
+    native.stored = JSON.stringify([T("a")]);
+    let release = () => {};
+    native.loadGate = new Promise<void>((r) => (release = r));
+    await mount();
+    fireEvent.click(q(".task-add")!);
+    await flush();
+    fireEvent.change(q(".task-title-input")!, { target: { value: "typed at once" } });
+    fireEvent.keyDown(q(".task-title-input")!, { key: "Enter" });
+    await flush();
+    expect(native.saves).toEqual([]);
+    release();
+    await flush();
+    expect(titles()).toEqual(["typed at once:todo", "a:todo"]);
+    expect(
+      native.saves.map((text) => JSON.parse(text).map((t: { title: string }) => t.title)),
+    ).toEqual([["typed at once", "a"]]);
+  });
+
   it("keeps a failed save in local storage", async () => {
     native.stored = JSON.stringify([T("a")]);
     await mount();

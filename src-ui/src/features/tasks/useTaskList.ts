@@ -1,7 +1,8 @@
 // The board's list and its store: loaded once on mount (with the move from
 // the legacy local-storage list), saved after every change, and replaced by
 // changes saved elsewhere while this board's own saves coming back are
-// recognised and dropped.
+// recognised and dropped. Changes made before the load has answered (a task
+// added at once after the start) are made again on the list it brings.
 
 import { useEffect, useRef, useState } from "react";
 import { isNativeShell, listen } from "../../base/bridge";
@@ -48,6 +49,8 @@ export function useTaskList(): [Task[], (update: (prev: Task[]) => Task[]) => vo
   const [loaded, setLoaded] = useState(false);
   const skipNextSave = useRef(false);
   const echoes = useRef(new EchoSet());
+  // The changes made while the stored list is still on its way; null once it came.
+  const early = useRef<((prev: Task[]) => Task[])[] | null>([]);
 
   // The window sends "tasks-changed" only to listeners it knows of, so the
   // board listens before it loads: a save made elsewhere while the board
@@ -58,8 +61,10 @@ export function useTaskList(): [Task[], (update: (prev: Task[]) => Task[]) => vo
     let off: (() => void) | null = null;
     let changedDuringLoad = false;
     const adopt = (list: Task[]) => {
-      skipNextSave.current = true;
-      setTasks(list);
+      const mine = early.current ?? [];
+      // A list with changes of this board's own on top is saved once loaded.
+      skipNextSave.current = mine.length === 0;
+      setTasks(mine.reduce((acc, change) => change(acc), list));
     };
     const start = async () => {
       if (isNativeShell) {
@@ -85,6 +90,7 @@ export function useTaskList(): [Task[], (update: (prev: Task[]) => Task[]) => vo
       const list = await initialList();
       if (!alive) return;
       if (!changedDuringLoad) adopt(list);
+      early.current = null;
       setLoaded(true);
     };
     void start();
@@ -106,5 +112,12 @@ export function useTaskList(): [Task[], (update: (prev: Task[]) => Task[]) => vo
     else storageSet(LEGACY_KEY, text);
   }, [tasks, loaded]);
 
-  return [tasks, (update) => setTasks(update), loaded];
+  const change = (update: (prev: Task[]) => Task[]) => {
+    if (early.current) {
+      early.current.push(update);
+      skipNextSave.current = false;
+    }
+    setTasks(update);
+  };
+  return [tasks, change, loaded];
 }

@@ -190,16 +190,38 @@ export function getTerminalPasteApi(sessionId: string): TerminalPasteApi | undef
 // Keys caught before a pane exists
 
 const caughtKeys = new Map<string, string[]>();
+const caughtSinks = new Map<string, (data: string) => void>();
 
-/** Keeps bytes typed for a session whose pane is not up yet. */
+/**
+ * Keeps bytes typed for a session whose pane is not up yet; once the pane
+ * takes them (deliverCaughtTerminalKeys), hands them on at once: a key can
+ * still reach the catcher just after the terminal took the keyboard.
+ */
 export function catchTerminalKeys(sessionId: string, data: string): void {
+  const sink = caughtSinks.get(sessionId);
+  if (sink) return sink(data);
   const list = caughtKeys.get(sessionId);
   if (list) list.push(data);
   else caughtKeys.set(sessionId, [data]);
 }
 
+/**
+ * The session's pane is up: `sink` gets the bytes kept so far, in the order
+ * typed, then every byte caught for the session after. Returns the function
+ * that stops this (the pane is gone).
+ */
+export function deliverCaughtTerminalKeys(
+  sessionId: string,
+  sink: (data: string) => void,
+): () => void {
+  const kept = takeCaughtTerminalKeys(sessionId);
+  if (kept) sink(kept);
+  caughtSinks.set(sessionId, sink);
+  return () => removeIfSame(caughtSinks, sessionId, sink);
+}
+
 /** The bytes kept for the session, in the order typed; forgets them. */
-export function takeCaughtTerminalKeys(sessionId: string): string {
+function takeCaughtTerminalKeys(sessionId: string): string {
   const list = caughtKeys.get(sessionId);
   caughtKeys.delete(sessionId);
   return list ? list.join("") : "";

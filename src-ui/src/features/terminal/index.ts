@@ -3,6 +3,6 @@
 // field that keeps what is typed for a pane until it has loaded.
 
 export { mirdTerminalKill } from "./api";
-export { focusTerminal, getTerminalPasteApi } from "./bus";
+export { focusTerminal, getTerminalPasteApi, registerTerminalFocus } from "./bus";
 export { LazyTerminalPane } from "./lazyPane";
 export { holdStrayKeys, KeyCatcher } from "./keyCatcher";

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { catchTerminalKeys, takeCaughtTerminalKeys } from "./bus";
+import { catchTerminalKeys, deliverCaughtTerminalKeys } from "./bus";
 import { pushEscapeLayer } from "../../base/escape";
 import {
   holdStrayKeys,
@@ -30,13 +30,22 @@ describe("keys caught while a pane loads", () => {
     expect(bytes).toBe(want);
   });
 
-  it("hands the pane what was typed for its session, in order, once", () => {
+  it("hands the pane what was typed for its session, in order, then each key the catcher still gets", () => {
     catchTerminalKeys("s1", "ec");
     catchTerminalKeys("s2", "x");
     catchTerminalKeys("s1", "ho");
-    expect(takeCaughtTerminalKeys("s1")).toBe("echo");
-    expect(takeCaughtTerminalKeys("s1")).toBe("");
-    expect(takeCaughtTerminalKeys("s2")).toBe("x");
+    const got: string[] = [];
+    const stop = deliverCaughtTerminalKeys("s1", (d) => got.push(d));
+    expect(got).toEqual(["echo"]);
+    // A key already on its way to the catcher as the terminal took the keyboard.
+    catchTerminalKeys("s1", "-");
+    expect(got).toEqual(["echo", "-"]);
+    stop();
+    catchTerminalKeys("s1", "z");
+    expect(got).toEqual(["echo", "-"]);
+    const other: string[] = [];
+    deliverCaughtTerminalKeys("s2", (d) => other.push(d))();
+    expect(other).toEqual(["x"]);
   });
 });
 

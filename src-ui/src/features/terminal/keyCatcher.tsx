@@ -3,7 +3,7 @@
 // gone and the terminal does not exist yet. An unseen field holds the
 // keyboard meanwhile and keeps what is typed for the pane to send first.
 
-import { useLayoutEffect, useRef, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, type KeyboardEvent } from "react";
 import { layerOpen, TERMINAL_KEYS_ATTR } from "../../base/escape";
 import { catchTerminalKeys } from "./bus";
 
@@ -156,6 +156,20 @@ export function KeyCatcher({ sessionId, active }: { sessionId: string; active: b
     ref.current?.focus();
     // Only when the tab first shows: later the terminal itself has the keyboard.
     // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  // A press inside the starting pane (its bare space or its splash) would
+  // take the keyboard from the catcher, and the keys typed after it would
+  // land nowhere: while the catcher has the keyboard, such a press leaves it
+  // there. A field of the pane's own still takes the press.
+  useEffect(() => {
+    const catcher = ref.current;
+    const pane = catcher?.parentElement;
+    if (!catcher || !pane) return;
+    const onPress = (e: MouseEvent) => {
+      if (document.activeElement === catcher && !isTextField(e.target)) e.preventDefault();
+    };
+    pane.addEventListener("mousedown", onPress);
+    return () => pane.removeEventListener("mousedown", onPress);
   }, []);
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     const bytes = keyBytes(e);

@@ -22,10 +22,10 @@ import {
   mirdTerminalStart,
 } from "./api";
 import {
+  deliverCaughtTerminalKeys,
   type OutputData,
   registerTerminalFocus,
   subscribeTerminal,
-  takeCaughtTerminalKeys,
 } from "./bus";
 import { ExitLineTracker } from "./exitLine";
 import { normalizeLineEndings } from "./input";
@@ -324,10 +324,11 @@ export function useTerminalSession(
       } catch {
         // a hidden container cannot be measured; the first activation fits
       }
-      term.onData((data) => {
+      const typedInput = (data: string) => {
         sendInput(data);
         if (tool === "claude" && /[\r\n]/.test(data)) markUserSubmitted(sessionId, tool);
-      });
+      };
+      term.onData(typedInput);
       // A key the user presses, other than a modifier alone, means the user has
       // taken over; the add-ons then see it and may consume it.
       term.attachCustomKeyEventHandler((e) => {
@@ -336,12 +337,14 @@ export function useTerminalSession(
         for (const fn of keys.each()) if (fn(e) === false) return false;
         return true;
       });
-      // Keys typed while the pane loaded go first.
-      const caught = takeCaughtTerminalKeys(sessionId);
-      if (caught) {
-        flags.current.typed = true;
-        sendInput(caught);
-      }
+      // Keys typed while the pane loaded go first, and any the catcher still
+      // gets once the terminal has the keyboard follow them.
+      cleanups.push(
+        deliverCaughtTerminalKeys(sessionId, (data) => {
+          flags.current.typed = true;
+          typedInput(data);
+        }),
+      );
       term.focus();
 
       let unsubscribe: () => void;
