@@ -81,6 +81,22 @@ test("a task title typed fast stays whole and in order when a click on + follows
   }
 });
 
+/** Pins the four-split card, clicks it through the X server and answers the new grid tab's id. */
+async function openFourSplitByHand(driver) {
+  await pinCards(driver, ["opencode"], ["four-split"]);
+  focusMainWindow();
+  clickAt(await settledPoint(driver, '.launchpad-card[data-tool="four-split"]'));
+  const tabId = await waitFor(
+    () =>
+      driver.executeScript(
+        'return document.querySelectorAll(".multi-agent-pane").length === 4 && document.querySelector(".chrome-tab.active")?.dataset.tabId',
+      ),
+    20000,
+  );
+  assert.ok(tabId, "the four-split grid opened");
+  return tabId;
+}
+
 // The first grid of a program start loads the terminal itself: its first
 // pane takes a while to come up after the click that picks its tool. Keys
 // typed meanwhile are the pane's; keys typed into nothing are nobody's, and
@@ -92,17 +108,7 @@ test("keys typed straight after picking a tool in a fresh start's first grid rea
   try {
     const { driver } = app;
     const text = (id) => driver.executeScript("return window.__ZORVIK_TERMINAL_PROBE__?.text(arguments[0]) ?? ''", id);
-    await pinCards(driver, ["opencode"], ["four-split"]);
-    focusMainWindow();
-    clickAt(await settledPoint(driver, '.launchpad-card[data-tool="four-split"]'));
-    const tabId = await waitFor(
-      () =>
-        driver.executeScript(
-          'return document.querySelectorAll(".multi-agent-pane").length === 4 && document.querySelector(".chrome-tab.active")?.dataset.tabId',
-        ),
-      20000,
-    );
-    assert.ok(tabId, "the four-split grid opened");
+    const tabId = await openFourSplitByHand(driver);
     const loaded = await driver.executeScript("return !!document.querySelector('.xterm')");
     assert.equal(loaded, false, "no terminal has been drawn yet in this start");
 
@@ -161,17 +167,7 @@ test("after a window button or a cancelled close question, keys go back to the g
   try {
     const { driver } = app;
     const text = (id) => driver.executeScript("return window.__ZORVIK_TERMINAL_PROBE__?.text(arguments[0]) ?? ''", id);
-    await pinCards(driver, ["opencode"], ["four-split"]);
-    focusMainWindow();
-    clickAt(await settledPoint(driver, '.launchpad-card[data-tool="four-split"]'));
-    const tabId = await waitFor(
-      () =>
-        driver.executeScript(
-          'return document.querySelectorAll(".multi-agent-pane").length === 4 && document.querySelector(".chrome-tab.active")?.dataset.tabId',
-        ),
-      20000,
-    );
-    assert.ok(tabId, "the four-split grid opened");
+    const tabId = await openFourSplitByHand(driver);
     const pane = (n) => `${tabId}::split-${n}`;
     const screens = async () => `pane 1:\n${await text(pane(1))}\npane 2:\n${await text(pane(2))}`;
     // A click into pane 1 while it still starts (its splash shows) and keys
