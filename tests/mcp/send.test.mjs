@@ -59,6 +59,15 @@ async function spawnAgent(id) {
 }
 
 // Lets every fake agent busy with "work" finish, and waits for `id` to do so.
+// Puts the stand-in in its "noread" state by typing the command straight into
+// its terminal: a send_to_pane would press its Enter again when a busy
+// machine holds the answer back, and that Enter would be read as input.
+async function noRead(id) {
+  await h.call("invoke", { name: "mird_terminal_input", args: { sessionId: id, data: "noread\r" } });
+  await h.call("wait_output", { id, text: "noread-ready" });
+  await h.call("wait_status", { id, status: "wait_input" });
+}
+
 async function release(id) {
   writeFileSync(h.release, "");
   await h.call("wait_output", { id, text: "all done" });
@@ -220,9 +229,7 @@ test("a caller waiting for its turn gets a failure when its time limit passes fi
 test("an Enter the agent swallowed is pressed again", async () => {
   // "noread" makes the fake agent stop echoing and reading; typed bytes pile
   // up unread, so the first Enter draws no output.
-  await send(admin, { id: "raw-e", text: "noread", wait: false });
-  await h.call("wait_output", { id: "raw-e", text: "noread-ready" });
-  await h.call("wait_status", { id: "raw-e", status: "wait_input" });
+  await noRead("raw-e");
   assert.equal(
     JSON.parse(await send(admin, { id: "raw-e", text: "abc", wait: false })).bytes_written,
     4,
@@ -236,9 +243,7 @@ test("an Enter the agent swallowed is pressed again", async () => {
 
 test("pane mode types no control character that could erase the frame or submit early", async () => {
   // The target reads raw bytes, so what arrives is exactly what was typed.
-  await send(admin, { id: "S::pane-3", text: "noread", wait: false });
-  await h.call("wait_output", { id: "S::pane-3", text: "noread-ready" });
-  await h.call("wait_status", { id: "S::pane-3", status: "wait_input" });
+  await noRead("S::pane-3");
   const text = "\x15erase\x1b[2K\x7f\x08\rline two\r\nthree\x03\t\u009b2K!\r\n";
   const typed = "[From pane-1] erase[2K\nline two\nthree\t2K!";
   const res = JSON.parse(await send(pane, { id: "pane-3", text, wait: false }));
