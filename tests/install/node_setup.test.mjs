@@ -11,10 +11,10 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import {
-  repo,
   standIns as standInsIn,
   envWith,
   ensureNode as ensureNodeIn,
+  probeMakeArgs,
 } from "./stand_ins.mjs";
 
 let tmp;
@@ -40,17 +40,7 @@ function recipeTools(dir) {
   );
   const out = execFileSync(
     "make",
-    [
-      "-s",
-      "-C",
-      repo,
-      "-f",
-      "Makefile",
-      "-f",
-      probe,
-      `DEPS_DIR=${deps}`,
-      "probe",
-    ],
+    probeMakeArgs(probe, deps),
     {
       env: env(dir),
       encoding: "utf8",

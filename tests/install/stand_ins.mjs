@@ -69,3 +69,20 @@ export function fetchedNode(tmp, deps) {
   ensureNode(stock.dir, deps);
   return path.join(deps, "node", "bin");
 }
+
+/**
+ * The arguments that make the checkout's Makefile run the target "probe" of
+ * the makefile `probe` as one of its own recipes, with `deps` as the folder
+ * the install step fills.
+ */
+export const probeMakeArgs = (probe, deps) => [
+  "-s",
+  "-C",
+  repo,
+  "-f",
+  "Makefile",
+  "-f",
+  probe,
+  `DEPS_DIR=${deps}`,
+  "probe",
+];

@@ -20,7 +20,7 @@ import https from "node:https";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
-import { repo, fetchedNode, standIns } from "./stand_ins.mjs";
+import { repo, fetchedNode, probeMakeArgs, standIns } from "./stand_ins.mjs";
 
 let tmp;
 let deps;
@@ -166,17 +166,7 @@ async function recipe(extra) {
   );
   const { stdout: out } = await run(
     "make",
-    [
-      "-s",
-      "-C",
-      repo,
-      "-f",
-      "Makefile",
-      "-f",
-      probe,
-      `DEPS_DIR=${deps}`,
-      "probe",
-    ],
+    probeMakeArgs(probe, deps),
     {
       env: userEnv(extra),
       encoding: "utf8",
