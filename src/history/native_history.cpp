@@ -131,6 +131,26 @@ uint32_t turns_of(uint64_t counted) {
   return uint32_t(std::min<uint64_t>((counted + 1) / 2, UINT32_MAX));
 }
 
+// The messages of a conversation that are turns: what the person wrote, and
+// the agent's answers. An answer the agent saves as several records (one per
+// block of one reply, or a reply between tool calls) is one answer.
+class TurnCounter {
+ public:
+  void person() {
+    ++messages_;
+    answering_ = false;
+  }
+  void agent() {
+    if (!answering_) ++messages_;
+    answering_ = true;
+  }
+  uint32_t turns() const { return turns_of(messages_); }
+
+ private:
+  uint64_t messages_ = 0;
+  bool answering_ = false;
+};
+
 const std::string* text_member(const Json& j, const char* key) {
   if (!j.is_object()) return nullptr;
   auto it = j.find(key);
@@ -202,6 +222,22 @@ std::optional<std::string> title_from_items(const Json& content, const Types& ty
   return std::nullopt;
 }
 
+// What the person wrote in a user message, as its title: a text content, or
+// the first accepted text item of a content array, that is not context the
+// agent put there. Nothing when the message holds only such context (or
+// only tool results): then it is no turn of the person.
+std::optional<std::string> person_said(const Json& message, const Types& types) {
+  if (!message.is_object()) return std::nullopt;
+  auto content = message.find("content");
+  if (content == message.end()) return std::nullopt;
+  if (content->is_string()) {
+    const auto& s = content->get_ref<const std::string&>();
+    if (has_injected_prefix(s)) return std::nullopt;
+    return preview_40_chars(s);
+  }
+  return title_from_items(*content, types);
+}
+
 // Shapes of what the readers take from a file; nothing else is built.
 using ShapePtr = std::shared_ptr<const JsonShape>;
 
@@ -249,17 +285,26 @@ std::optional<SavedSession> read_claude(const std::string& path) {
     return object_of(
         {{"sessionId", leaf()},
          {"cwd", leaf()},
+         {"type", leaf()},
+         {"isMeta", leaf()},
          {"message", object_of({{"role", leaf()}, {"content", content}})},
          {"payload", object_of({{"type", leaf()}, {"role", leaf()}, {"content", content}})}});
   }();
   std::optional<std::string> title, cwd;
-  uint64_t counted = 0;
+  TurnCounter turns;
   for_each_json_line(*text, *kLine, [&](const Json& line) {
     if (const std::string* sid = text_member(line, "sessionId"); sid && !sid->empty())
       conv_id = *sid;
     if (const std::string* c = text_member(line, "cwd"); c && !c->empty() && !cwd) cwd = *c;
     const Json* message = nullptr;
     if (auto it = line.find("message"); it != line.end() && it->is_object()) {
+      // Claude Code also keeps what it sent the model (the first prompt again
+      // under a reminder, the system text) and notes of its own in records
+      // with a `message`: only the records of a user or assistant turn are
+      // the conversation.
+      const std::string* type = text_member(line, "type");
+      if (type && *type != "user" && *type != "assistant") return;
+      if (auto meta = line.find("isMeta"); meta != line.end() && *meta == true) return;
       message = &*it;
     } else if (auto p = line.find("payload"); p != line.end() && p->is_object()) {
       const std::string* type = text_member(*p, "type");
@@ -268,18 +313,12 @@ std::optional<SavedSession> read_claude(const std::string& path) {
     if (!message) return;
     std::string role = text_or_empty(*message, "role");
     if (role == "user") {
-      ++counted;
-      if (title) return;
-      auto content = message->find("content");
-      if (content == message->end()) return;
-      if (content->is_string()) {
-        const auto& s = content->get_ref<const std::string&>();
-        if (!has_injected_prefix(s)) title = preview_40_chars(s);
-      } else {
-        title = title_from_items(*content, {"text", "input_text"});
-      }
+      auto said = person_said(*message, {"text", "input_text"});
+      if (!said) return;
+      turns.person();
+      if (!title) title = std::move(said);
     } else if (role == "assistant") {
-      ++counted;
+      turns.agent();
     }
   });
 
@@ -306,7 +345,7 @@ std::optional<SavedSession> read_claude(const std::string& path) {
   SavedSession row = file_row("claude", conv_id, path);
   row.name = title ? *title : "Claude Session";
   row.cwd = cwd.value_or("");
-  row.turn_count = turns_of(counted);
+  row.turn_count = turns.turns();
   return row;
 }
 
@@ -325,7 +364,7 @@ std::optional<SavedSession> read_codex(const std::string& path) {
                                         {"content", content_of({"input_text", "text"})}})}});
   std::optional<std::string> title;
   std::string cwd;
-  uint64_t counted = 0;
+  TurnCounter turns;
   for_each_json_line(*text, *kLine, [&](const Json& line) {
     if (!line.is_object()) return;
     auto p = line.find("payload");
@@ -343,20 +382,21 @@ std::optional<SavedSession> read_codex(const std::string& path) {
     if (!message) return;
     std::string role = text_or_empty(payload, "role");
     if (role == "user") {
-      ++counted;
-      if (!title && payload.is_object()) {
-        if (auto content = payload.find("content"); content != payload.end())
-          title = title_from_items(*content, {"input_text", "text"});
-      }
+      // Codex opens a conversation with a user message of its own (the
+      // environment, the project's AGENTS.md): not the person's turn.
+      auto said = person_said(payload, {"input_text", "text"});
+      if (!said) return;
+      turns.person();
+      if (!title) title = std::move(said);
     } else if (role == "assistant") {
-      ++counted;
+      turns.agent();
     }
   });
 
   SavedSession row = file_row("codex", conv_id, path);
   row.name = title ? *title : "Codex Session";
   row.cwd = cwd;
-  row.turn_count = turns_of(counted);
+  row.turn_count = turns.turns();
   return row;
 }
 
@@ -398,42 +438,52 @@ std::optional<SavedSession> read_gemini(const std::string& path, const ProjectMa
     }
   }
 
-  // The file is a log of records replayed in order: a metadata record naming
-  // the session, message records (a message written again under the same
-  // id replaces the earlier one: the CLI adds tokens and tool calls to a
-  // message it already wrote), "$set" records that change the metadata or
-  // replace the whole message list, and "$rewindTo" records that drop a
-  // message and everything after it. Files of older versions hold one
-  // message per line without ids, which the same replay reads.
+  // The file is a log of records replayed in order, as the CLI itself reads
+  // it to resume: a metadata record naming the session, message records (a
+  // message written again under the same id replaces the earlier one in its
+  // place: the CLI adds tokens and tool calls to a message it already
+  // wrote), "$set" records that change the metadata or replace the whole
+  // message list, "$rewindTo" records that drop a message and everything
+  // after it (all of them when the id is unknown), and "$patch" records that
+  // change the content of earlier messages, remove some, or move the ones
+  // they list, in that order, after all others. Files of older versions
+  // hold one message per line without ids, which the same replay reads.
   static const ShapePtr kLine = [] {
-    ShapePtr message = object_of({{"id", leaf()}, {"type", leaf()}, {"content", content_of({})}});
+    ShapePtr content = content_of({});
+    ShapePtr message = object_of({{"id", leaf()}, {"type", leaf()}, {"content", content}});
     auto list = std::make_shared<JsonShape>();
     list->element = message;
+    auto updates = std::make_shared<JsonShape>();
+    updates->element = object_of({{"id", leaf()}, {"content", content}});
+    auto ids = std::make_shared<JsonShape>();
+    ids->element = leaf();
     return object_of({{"sessionId", leaf()},
                       {"id", leaf()},
                       {"type", leaf()},
-                      {"content", content_of({})},
+                      {"content", content},
                       {"$set", object_of({{"sessionId", leaf()}, {"messages", list}})},
-                      {"$rewindTo", leaf()}});
+                      {"$rewindTo", leaf()},
+                      {"$patch", object_of({{"id", leaf()},
+                                            {"content", content},
+                                            {"updates", updates},
+                                            {"removeIds", ids},
+                                            {"orderIds", ids}})}});
   }();
   struct Message {
     std::optional<std::string> id;
     std::string type;
-    std::optional<std::string> title;
+    // What the person wrote (its title), for a user message that is theirs.
+    std::optional<std::string> said;
   };
-  auto message_of = [](const Json& m) {
+  auto said_in = [](const std::string& type, const Json& m) -> std::optional<std::string> {
+    if (type != "user") return std::nullopt;
+    return person_said(m, {});
+  };
+  auto message_of = [&](const Json& m) {
     Message out;
     if (const std::string* id = text_member(m, "id")) out.id = *id;
     out.type = text_or_empty(m, "type");
-    if (out.type != "user") return out;
-    if (auto content = m.find("content"); content != m.end()) {
-      if (content->is_string()) {
-        const auto& text = content->get_ref<const std::string&>();
-        if (!has_injected_prefix(text)) out.title = preview_40_chars(text);
-      } else {
-        out.title = title_from_items(*content, {});
-      }
-    }
+    out.said = said_in(out.type, m);
     return out;
   };
   // The position of the message with this id, searched from the end, where
@@ -444,11 +494,41 @@ std::optional<SavedSession> read_gemini(const std::string& path, const ProjectMa
       if (messages[i].id == id) return i;
     return std::nullopt;
   };
+  auto patch_one = [&](const Json& update) {
+    const std::string* id = text_member(update, "id");
+    if (!id || !update.contains("content")) return;
+    if (auto at = find(*id)) messages[*at].said = said_in(messages[*at].type, update);
+  };
+  auto apply_patch = [&](const Json& patch) {
+    patch_one(patch);
+    if (auto list = patch.find("updates"); list != patch.end() && list->is_array())
+      for (const Json& u : *list) patch_one(u);
+    if (auto list = patch.find("removeIds"); list != patch.end() && list->is_array())
+      for (const Json& r : *list)
+        if (r.is_string())
+          if (auto at = find(r.get_ref<const std::string&>()))
+            messages.erase(messages.begin() + std::ptrdiff_t(*at));
+    if (auto list = patch.find("orderIds"); list != patch.end() && list->is_array()) {
+      std::vector<Message> ordered;
+      for (const Json& o : *list) {
+        if (!o.is_string()) continue;
+        if (auto at = find(o.get_ref<const std::string&>())) {
+          ordered.push_back(std::move(messages[*at]));
+          messages.erase(messages.begin() + std::ptrdiff_t(*at));
+        }
+      }
+      for (Message& m : ordered) messages.push_back(std::move(m));
+    }
+  };
   for_each_json_line(*text, *kLine, [&](const Json& line) {
     if (const std::string* sid = text_member(line, "sessionId"); sid && !sid->empty())
       conv_id = *sid;
     if (const std::string* to = text_member(line, "$rewindTo")) {
       messages.resize(find(*to).value_or(0));
+      return;
+    }
+    if (auto patch = line.find("$patch"); patch != line.end()) {
+      if (patch->is_object()) apply_patch(*patch);
       return;
     }
     if (auto set = line.find("$set"); set != line.end() && set->is_object()) {
@@ -470,17 +550,22 @@ std::optional<SavedSession> read_gemini(const std::string& path, const ProjectMa
       messages.push_back(std::move(m));
   });
 
+  // The context the CLI sets up as the first user message is no turn.
   std::optional<std::string> title;
-  uint64_t counted = 0;
+  TurnCounter turns;
   for (const Message& m : messages) {
-    if (m.type == "user" || m.type == "gemini") ++counted;
-    if (!title && m.type == "user") title = m.title;
+    if (m.type == "user" && m.said) {
+      turns.person();
+      if (!title) title = m.said;
+    } else if (m.type == "gemini") {
+      turns.agent();
+    }
   }
 
   SavedSession row = file_row("gemini", conv_id, path);
   row.name = title ? *title : "Gemini Session";
   row.cwd = cwd;
-  row.turn_count = turns_of(counted);
+  row.turn_count = turns.turns();
   return row;
 }
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -182,7 +183,7 @@ TEST_F(HistoryHome, ReadsEachAgentsFormat) {
   EXPECT_EQ(c.cwd, "/home/me/proj");
   EXPECT_EQ(c.session_token, "aaaaaaaa-1111-4111-8111-111111111111");
   EXPECT_EQ(c.saved_at, std::to_string((kBase + 50) * 1000));
-  EXPECT_EQ(c.turn_count, 2u);  // three counted messages
+  EXPECT_EQ(c.turn_count, 1u);  // an answer and a prompt; the reminder is no turn
   EXPECT_EQ(c.file_path, (home / ".claude/projects/-home-me-proj/"
                                  "11111111-1111-4111-8111-111111111111.jsonl")
                              .string());
@@ -197,7 +198,7 @@ TEST_F(HistoryHome, ReadsEachAgentsFormat) {
   const auto& x = m.at("codex_native_codex-id");
   EXPECT_EQ(x.name, "Write tests");
   EXPECT_EQ(x.cwd, "/work/repo");
-  EXPECT_EQ(x.turn_count, 2u);
+  EXPECT_EQ(x.turn_count, 1u);  // a prompt and an answer; the line without text is none
   EXPECT_EQ(m.at("codex_native_rollout-plain").name, "Codex Session");
 
   const auto& g = m.at("gemini_native_gem-session");
@@ -264,10 +265,101 @@ TEST_F(HistoryHome, GeminiConversationLogIsReplayed) {
   EXPECT_EQ(g.name, "Rename the parser module");
   EXPECT_EQ(g.cwd, "/home/me/proj");
   EXPECT_EQ(g.session_token, "5a14ad6a-1065-49dc-8f6e-3fa0505d26b0");
-  EXPECT_EQ(g.turn_count, 3u);  // the context, two prompts and two answers
+  EXPECT_EQ(g.turn_count, 2u);  // two prompts and two answers; the context is none
   const auto& fresh = m.at("gemini_native_0b0b0b0b-0000-4000-8000-000000000000");
   EXPECT_EQ(fresh.name, "Gemini Session");
-  EXPECT_EQ(fresh.turn_count, 1u);
+  EXPECT_EQ(fresh.turn_count, 0u);
+}
+
+std::string fixture(const std::string& name) {
+  std::ifstream f(std::string(ZORVIK_SOURCE_DIR) + "/tests/fixtures/history/" + name,
+                  std::ios::binary);
+  EXPECT_TRUE(f) << name;
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// Conversations of two exchanges as the real CLIs saved them (Claude Code
+// 2.1.349, Codex 0.177.3, Gemini CLI 0.72.0): each is two turns, titled with
+// the person's first prompt. Claude Code keeps the first prompt again in the
+// request it sent (under a reminder), Codex and Gemini CLI open with context
+// of their own in a user message; none of these is a turn.
+TEST_F(HistoryHome, RealConversationsOfTwoExchanges) {
+  write(".claude/projects/-home-me-project/d397f449-53d1-47a9-8923-39d18dfde234.jsonl",
+        fixture("claude.jsonl"), kBase + 30);
+  write(
+      ".codex/sessions/2026/12/17/"
+      "rollout-2026-12-17T05-36-35-01a28280-9a2f-77f1-b245-871d62f93f6c.jsonl",
+      fixture("codex.jsonl"), kBase + 20);
+  write(".gemini/tmp/project/chats/session-2026-12-17T05-38-46be22e0.jsonl",
+        fixture("gemini.jsonl"), kBase + 10);
+
+  auto m = by_id(native_history_scan());
+  struct {
+    const char* id;
+    const char* name;
+    const char* cwd;
+  } expected[] = {
+      {"claude_native_d397f449-53d1-47a9-8923-39d18dfde234", "[From pane-1] hello from claude pane",
+       "/home/me/project"},
+      {"codex_native_01a28280-9a2f-77f1-b245-871d62f93f6c", "[From pane-1] hello from codex pane",
+       "/home/me/project"},
+      {"gemini_native_46be22e0-f27e-4e0d-b18a-53213e194a15", "[From pane-1] hello from gemini pane",
+       "project"},
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.id);
+    ASSERT_TRUE(m.count(e.id));
+    EXPECT_EQ(m.at(e.id).name, e.name);
+    EXPECT_EQ(m.at(e.id).cwd, e.cwd);
+    EXPECT_EQ(m.at(e.id).turn_count, 2u);
+  }
+}
+
+// Gemini CLI 0.72 changes messages it already wrote with "$patch" records:
+// new content for some, some removed, some moved after the others. The list
+// follows them as the CLI does when it resumes.
+TEST_F(HistoryHome, GeminiPatchRecordsAreApplied) {
+  const std::string real = fixture("gemini.jsonl");
+  const std::string dir = ".gemini/tmp/project/chats/";
+  struct {
+    const char* file;
+    std::string patches;
+    const char* name;
+    uint32_t turns;
+  } cases[] = {
+      // The first prompt's content replaced: the title follows it.
+      {"session-a.jsonl",
+       R"({"$patch":{"id":"a084237a-e2fd-4381-b097-bbf23c91d1df","content":[{"text":"The prompt as edited"}]}})",
+       "The prompt as edited", 2},
+      // The second exchange removed.
+      {"session-b.jsonl",
+       R"({"$patch":{"removeIds":["85ed8687-4508-442b-bcb6-132fe04bd913","3a45c338-1635-4dfb-887f-95abc6bd37fc"]}})",
+       "[From pane-1] hello from gemini pane", 1},
+      // The first prompt turned into context by an update, then the second
+      // prompt moved after both answers: it gives the title, and the two
+      // answers in a row are one.
+      {"session-c.jsonl",
+       R"({"$patch":{"updates":[{"id":"a084237a-e2fd-4381-b097-bbf23c91d1df","content":[{"text":"<session_context>x</session_context>"}]}]}})"
+       "\n"
+       R"({"$patch":{"orderIds":["3a45c338-1635-4dfb-887f-95abc6bd37fc","85ed8687-4508-442b-bcb6-132fe04bd913"]}})",
+       "and a second question", 1},
+      // An unknown id changes nothing.
+      {"session-d.jsonl", R"({"$patch":{"id":"nope","content":"x","removeIds":["nope"]}})",
+       "[From pane-1] hello from gemini pane", 2},
+  };
+  int64_t t = kBase;
+  for (const auto& c : cases) write(dir + c.file, real + c.patches + "\n", ++t);
+  auto rows = native_history_scan();
+  ASSERT_EQ(rows.size(), 4u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const SavedSession& r) {
+      return r.file_path && r.file_path->find(c.file) != std::string::npos;
+    });
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(row->name, c.name);
+    EXPECT_EQ(row->turn_count, c.turns);
+  }
 }
 
 TEST_F(HistoryHome, OnlyTheThirtyNewestFilesAreRead) {

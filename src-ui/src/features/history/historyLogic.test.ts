@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import type { Translate } from "../../base/i18n";
 import {
@@ -241,6 +242,70 @@ describe("conversation lines", () => {
       ["u3", "user", "Now add tests", null],
       ["g3", "assistant", "Added.", "Tests\nTwo cases are enough."],
     ]);
+  });
+});
+
+// Two exchanges as the real CLIs saved them (tests/fixtures/history): the
+// reader shows each prompt once and each answer, nothing the CLI added.
+describe("real conversation files", () => {
+  const fixture = (name: string) =>
+    readFileSync(`${import.meta.dirname}/../../../../tests/fixtures/history/${name}`, "utf8");
+  const answer = "Hello pane-1, the stand-in model read your message and answers in plain words.";
+  const exchanges = (cli: string) => [
+    ["user", `[From pane-1] hello from ${cli} pane`],
+    ["assistant", answer],
+    ["user", "and a second question"],
+    ["assistant", "The second answer, short and plain."],
+  ];
+
+  it.each(["claude", "codex", "gemini"])("reads %s's two exchanges", (cli) => {
+    const msgs = parseConversation(fixture(`${cli}.jsonl`), cli);
+    expect(msgs.map((m) => [m.role, m.content])).toEqual(exchanges(cli));
+    expect(msgs.every((m) => m.thinking === null)).toBe(true);
+  });
+
+  // Gemini CLI 0.72 changes messages it already wrote with "$patch" records.
+  const gemini = fixture("gemini.jsonl");
+  const u1 = "a084237a-e2fd-4381-b097-bbf23c91d1df";
+  const g1 = "25700b70-5279-46f3-b4fa-c679e1f684c5";
+  const u2 = "85ed8687-4508-442b-bcb6-132fe04bd913";
+  const g2 = "3a45c338-1635-4dfb-887f-95abc6bd37fc";
+  it.each([
+    [
+      "new content for a message",
+      [{ $patch: { id: g1, content: [{ text: "Edited answer" }] } }],
+      [
+        ["user", "[From pane-1] hello from gemini pane"],
+        ["assistant", "Edited answer"],
+        ["user", "and a second question"],
+        ["assistant", "The second answer, short and plain."],
+      ],
+    ],
+    [
+      "updates, removals and a new order",
+      [
+        {
+          $patch: {
+            updates: [{ id: u1, content: [{ text: "<session_context>x</session_context>" }] }],
+            removeIds: [g1],
+            orderIds: [g2, u2],
+          },
+        },
+      ],
+      [
+        ["assistant", "The second answer, short and plain."],
+        ["user", "and a second question"],
+      ],
+    ],
+    [
+      "ids it does not know",
+      [{ $patch: { id: "nope", content: "x", removeIds: ["nope"], orderIds: ["nope"] } }],
+      exchanges("gemini"),
+    ],
+  ])("applies Gemini's %s", (_name, patches, expected) => {
+    const text = gemini + patches.map((p) => JSON.stringify(p)).join("\n") + "\n";
+    const msgs = parseConversation(text, "gemini");
+    expect(msgs.map((m) => [m.role, m.content])).toEqual(expected);
   });
 });
 

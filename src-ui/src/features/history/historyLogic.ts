@@ -128,6 +128,29 @@ export interface ReaderMessage {
 
 const STARTUP = "Run your Session Startup sequence";
 
+/**
+ * Context an agent puts into a user message itself (environment, IDE state,
+ * reminders, instruction files, Gemini CLI's session set-up): not what the
+ * person wrote. The history list leaves the same texts out of titles and
+ * turns.
+ */
+const INJECTED = [
+  "<environment_context>",
+  "<ide_opened_file>",
+  "<ide_closed_file>",
+  "<ide_selection>",
+  "<system-reminder>",
+  "<command-message>",
+  "<command-name>",
+  "# AGENTS.md",
+  "# GEMINI.md",
+  "<session_context>",
+];
+export const isInjected = (text: string): boolean => {
+  const trimmed = text.trim();
+  return INJECTED.some((p) => trimmed.startsWith(p));
+};
+
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
 const textOf = (item: Obj): string => (typeof item.text === "string" ? item.text : "");
@@ -157,6 +180,14 @@ export function parseConversation(text: string, tool?: string): ReaderMessage[] 
   const out: ReaderMessage[] = [];
   for (const line of jsonLines(text)) {
     let message: unknown = line.message;
+    // Claude Code also keeps records of its own that carry a `message`: what
+    // it sent the model (the first prompt again, under a reminder), notes
+    // marked as meta. Only user and assistant records are the conversation.
+    if (message !== undefined) {
+      if (typeof line.type === "string" && line.type !== "user" && line.type !== "assistant")
+        continue;
+      if (line.isMeta === true) continue;
+    }
     if (message === undefined && isObj(line.payload) && line.payload.type === "message")
       message = line.payload;
     if (!isObj(message) || typeof message.role !== "string") continue;
@@ -166,14 +197,14 @@ export function parseConversation(text: string, tool?: string): ReaderMessage[] 
     const role = message.role;
     if (role === "user") {
       if (typeof message.content === "string") {
-        if (message.content.includes(STARTUP)) continue;
+        if (message.content.includes(STARTUP) || isInjected(message.content)) continue;
         content = message.content;
       } else if (Array.isArray(message.content)) {
         content = message.content
           .filter(isObj)
           .filter((item) => item.type === "text" || item.type === "input_text")
           .map(textOf)
-          .filter((s) => !s.trimStart().startsWith("<environment_context>") && !s.includes(STARTUP))
+          .filter((s) => !isInjected(s) && !s.includes(STARTUP))
           .join("");
       }
     } else if (role === "assistant") {
@@ -207,16 +238,15 @@ export function parseConversation(text: string, tool?: string): ReaderMessage[] 
   return out;
 }
 
-/** The context Gemini CLI sets up as the first user turn; not the user's words. */
-const GEMINI_CONTEXT = "<session_context>";
-
 /**
  * The messages Gemini CLI would resume from its conversation file. Today's
  * file is a log replayed in order: message records (one written again under
  * its id replaces the earlier one), "$set" records whose `messages` replace
  * the whole list, and "$rewindTo" records that drop a message and all after
- * it. Older versions wrote one message per line without ids, or the whole
- * conversation as one JSON document with its `messages`.
+ * it (all of them for an unknown id), and "$patch" records that give earlier
+ * messages new content, remove some and move the ones they list after all
+ * others, in that order. Older versions wrote one message per line without
+ * ids, or the whole conversation as one JSON document with its `messages`.
  */
 export function parseGeminiConversation(text: string): ReaderMessage[] {
   let records: Obj[] = [];
@@ -233,6 +263,8 @@ export function parseGeminiConversation(text: string): ReaderMessage[] {
       if (typeof line.$rewindTo === "string") {
         const at = records.findIndex((m) => m.id === line.$rewindTo);
         records.splice(at === -1 ? 0 : at);
+      } else if (isObj(line.$patch)) {
+        records = applyGeminiPatch(records, line.$patch);
       } else if (isObj(line.$set)) {
         const list = line.$set.messages;
         if (Array.isArray(list)) records = list.filter((m) => isObj(m) && typeof m.id === "string");
@@ -260,7 +292,7 @@ export function parseGeminiConversation(text: string): ReaderMessage[] {
               .map(textOf)
               .join("")
           : "";
-    if (role === "user" && content.trimStart().startsWith(GEMINI_CONTEXT)) continue;
+    if (role === "user" && isInjected(content)) continue;
     const thoughts = Array.isArray(m.thoughts)
       ? m.thoughts
           .filter(isObj)
@@ -272,6 +304,31 @@ export function parseGeminiConversation(text: string): ReaderMessage[] {
     const thinking = role === "assistant" && thoughts.length > 0 ? thoughts.join("\n\n") : null;
     if (content.trim() === "" && thinking === null) continue;
     out.push({ id: typeof m.id === "string" ? m.id : newId(), role, content, thinking });
+  }
+  return out;
+}
+
+/** One "$patch" record of Gemini CLI's log applied to the messages so far. */
+function applyGeminiPatch(records: Obj[], patch: Obj): Obj[] {
+  const update = (u: unknown) => {
+    if (!isObj(u) || typeof u.id !== "string" || u.content === undefined) return;
+    const at = records.findIndex((m) => m.id === u.id);
+    if (at !== -1) records[at] = { ...records[at], content: u.content };
+  };
+  update(patch);
+  if (Array.isArray(patch.updates)) patch.updates.forEach(update);
+  let out = records;
+  if (Array.isArray(patch.removeIds)) {
+    const gone = new Set<unknown>(patch.removeIds.filter((id) => typeof id === "string"));
+    out = out.filter((m) => !gone.has(m.id));
+  }
+  if (Array.isArray(patch.orderIds)) {
+    const moved: Obj[] = [];
+    for (const id of patch.orderIds) {
+      const m = out.find((r) => r.id === id);
+      if (m !== undefined && !moved.includes(m)) moved.push(m);
+    }
+    out = [...out.filter((m) => !moved.includes(m)), ...moved];
   }
   return out;
 }
