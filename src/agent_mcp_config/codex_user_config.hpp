@@ -4,10 +4,7 @@
 // A Codex pane hands Codex its context as a `developer_instructions`
 // override on the command line, and an override takes the place of the
 // user's own setting. So the pane reads that setting first (never writing
-// the file) and passes the user's text ahead of its context. Only as much
-// TOML is understood as finding one top-level string soundly takes: the
-// lines before the first table header, each value skipped by its syntax, so
-// that a key inside a table, a string or an array is never taken for it.
+// the file) and passes the user's text ahead of its context.
 #include <string>
 #include <string_view>
 
@@ -25,11 +22,11 @@ struct TomlStringSetting {
   std::string why;  // one line
 };
 
-// The setting `key` of the top level of the TOML document `text` (a key
-// before any "[table]" or "[[array]]" header, bare, quoted or dotted, whose
-// one part is `key`). Its value must be a basic, literal, multi-line basic or
-// multi-line literal string. Everything else of the top level is read only
-// far enough to be skipped; the tables are not read at all.
+// The setting `key` of the root table of the TOML document `text` (a bare
+// or quoted key before any "[table]" or "[[array]]" header; a dotted key
+// starting with `key` makes it a table). Its value must be a string. A
+// document that is not UTF-8 or not valid TOML, anywhere in it, is
+// NotUnderstood.
 TomlStringSetting toml_top_level_string(std::string_view text, std::string_view key);
 
 // Codex's configuration file: "$CODEX_HOME/config.toml" when CODEX_HOME is

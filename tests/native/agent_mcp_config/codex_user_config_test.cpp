@@ -1,6 +1,6 @@
 // Reading one top-level string of a Codex configuration: every string form
 // and escape, keys that only look like it (inside tables, strings, arrays and
-// inline tables), and text it does not understand, which yields nothing.
+// inline tables), and a file that is not TOML, which yields nothing.
 #include "agent_mcp_config/codex_user_config.hpp"
 
 #include <gtest/gtest.h>
@@ -71,6 +71,11 @@ TEST(CodexUserConfig, EachStringFormAndEscape) {
        "# mine\r\nmodel = \"gpt-5\" # a model\r\n\r\ndeveloper_instructions = '''\r\nA\r\nB'''"
        "   # why\r\n",
        Kind::String, "A\r\nB"},
+      // The file's own line ends are kept; an escaped line feed and a
+      // line-ending backslash are what they are in any file.
+      {"CRLF lines in a multi-line basic string",
+       "developer_instructions = \"\"\"\r\nA\\nB\r\nC \\\r\n\r\n   D\\u000A\"\"\"\r\n",
+       Kind::String, "A\nB\r\nC D\n"},
       {"byte order mark",
        "\xEF\xBB\xBF"
        "developer_instructions='x'",
@@ -154,5 +159,10 @@ TEST(CodexUserConfig, WhatIsNotUnderstoodGivesNothing) {
        Kind::NotUnderstood, ""},
       {"an unclosed array", "x = [1, 2\ndeveloper_instructions = 'a'", Kind::NotUnderstood, ""},
       {"values nested without end", deep + "developer_instructions = 'a'", Kind::NotUnderstood, ""},
+      // Codex reads the whole file and refuses it for an error in any table.
+      {"a broken table below", "developer_instructions = 'a'\n[tui]\nx = \n", Kind::NotUnderstood,
+       ""},
+      {"a table defined twice", "developer_instructions = 'a'\n[tui]\n[tui]\n", Kind::NotUnderstood,
+       ""},
   });
 }
