@@ -228,3 +228,74 @@ test("a Gemini CLI 0.61 conversation is listed with its title and opens in the r
     await app.close();
   }
 });
+
+// Two exchanges as the real Claude Code, Codex and Gemini CLI saved them
+// (tests/fixtures/history): each row says two turns, and the reader shows
+// each prompt once, without the context the CLIs keep beside it.
+test("real conversations of two exchanges list two turns and read each prompt once", async () => {
+  const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-home-"));
+  const fixture = (name) => readFileSync(path.join(repoRoot, "tests", "fixtures", "history", name), "utf8");
+  const files = [
+    [".claude/projects/-home-me-project/d397f449-53d1-47a9-8923-39d18dfde234.jsonl", "claude.jsonl", 3],
+    [".codex/sessions/2026/12/17/rollout-2026-12-17T05-36-35-01a28280-9a2f-77f1-b245-871d62f93f6c.jsonl", "codex.jsonl", 2],
+    [".gemini/tmp/project/chats/session-2026-12-17T05-38-46be22e0.jsonl", "gemini.jsonl", 1],
+  ];
+  for (const [rel, name, minutesAgo] of files) {
+    const file = path.join(home, rel);
+    mkdirSync(path.dirname(file), { recursive: true });
+    writeFileSync(file, fixture(name));
+    const when = new Date(Date.now() - minutesAgo * 60e3);
+    utimesSync(file, when, when);
+  }
+
+  const app = await launchApp({ home });
+  const d = app.driver;
+  try {
+    await waitForLaunchpad(d);
+    await d.executeScript(`document.querySelector('.task-switch-btn[data-side="sessions"]').click()`);
+    const rows = await waitFor(
+      () =>
+        d.executeScript(`
+          return [...document.querySelectorAll(".history-row")].map((r) => ({
+            id: r.dataset.rowId,
+            text: r.textContent,
+          }));`).then((r) => (r.length >= 3 ? r : null)),
+      20000,
+    );
+    assert.ok(rows, "the history rows appeared");
+    assert.deepEqual(
+      rows.map((r) => r.id),
+      [
+        "gemini_native_46be22e0-f27e-4e0d-b18a-53213e194a15",
+        "codex_native_01a28280-9a2f-77f1-b245-871d62f93f6c",
+        "claude_native_d397f449-53d1-47a9-8923-39d18dfde234",
+      ],
+    );
+    for (const [i, cli] of ["gemini", "codex", "claude"].entries()) {
+      assert.match(rows[i].text, new RegExp(`\\[From pane-1\\] hello from ${cli} pane`));
+      // The count ends the line, in the window's language ("2 turns").
+      assert.match(rows[i].text, / · 2 [^·\d]+$/, rows[i].text);
+    }
+
+    for (const [i, cli] of ["gemini", "codex", "claude"].entries()) {
+      await d.executeScript(`document.querySelectorAll(".history-row")[${i}].click()`);
+      const reader = await waitFor(
+        () =>
+          readerBubbles(d).then((b) => (b && b[0].includes(`hello from ${cli} pane`) ? b : null)),
+        20000,
+      );
+      assert.ok(reader, `the reader showed the ${cli} conversation`);
+      assert.deepEqual(
+        reader.map((b) => b.replace(/^.*chat-message--(user|assistant).*?\|/, "$1|")),
+        [
+          `user|[From pane-1] hello from ${cli} pane`,
+          "assistant|Hello pane-1, the stand-in model read your message and answers in plain words.",
+          "user|and a second question",
+          "assistant|The second answer, short and plain.",
+        ],
+      );
+    }
+  } finally {
+    await app.close();
+  }
+});
