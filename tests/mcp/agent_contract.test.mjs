@@ -258,6 +258,51 @@ test("Codex keeps the user's own developer instructions beside its own prompt an
   }
 });
 
+// A file with Windows line ends: Codex keeps them inside a multi-line
+// string, and the pane hands Codex the user's text as Codex itself reads it.
+test("a Codex pane passes the user's instructions of a file with Windows line ends as Codex reads them", { timeout: 300000 }, async () => {
+  const model = await responsesStandIn();
+  const codexDir = path.join(h.home, ".codex");
+  const config = path.join(codexDir, "config.toml");
+  const settings = [
+    "developer_instructions = '''",
+    "Keep answers short.",
+    "Quote \"as is\" with \\n left alone.'''",
+    'extra = """',
+    "two\\nlines \\",
+    '   joined"""',
+    'model = "gpt-5"',
+    'model_provider = "standin"',
+    "[model_providers.standin]",
+    'name = "stand-in"',
+    `base_url = "http://127.0.0.1:${model.server.address().port}/v1"`,
+    'env_key = "ZORVIK_TEST_MODEL_KEY"',
+    'wire_api = "responses"',
+    "",
+  ].join("\r\n");
+  try {
+    mkdirSync(codexDir, { recursive: true });
+    writeFileSync(config, settings);
+    const run = await runReal("codex", ["exec", "--skip-git-repo-check", "say pong"], {
+      HOME: h.home,
+      ZORVIK_TEST_MODEL_KEY: "offline-stand-in",
+    });
+    assert.equal(run.code, 0, run.stderr);
+    const sent = model.bodies[0].input
+      .filter((m) => m.role === "developer")
+      .flatMap((m) => m.content.map((c) => c.text))
+      .find((t) => t.startsWith("Keep answers short."));
+    assert.equal(sent, 'Keep answers short.\r\nQuote "as is" with \\n left alone.');
+    const rec = await startPane("5f6a7b8c-9d0e-4f1a-8b2c-3d4e5f6a7b8c::pane-5", "codex");
+    const given = rec.mcp.context ?? "";
+    assert.ok(given.startsWith(`${sent}\n\n# Zorvik-CLI multi-agent context\n`), given.slice(0, 200));
+    assert.equal(readFileSync(config, "utf8"), settings, "the user's settings were changed");
+  } finally {
+    model.server.close();
+    rmSync(codexDir, { recursive: true, force: true });
+  }
+});
+
 /** A stand-in for the model service: every request is refused at once. */
 async function modelStandIn() {
   const server = http.createServer((req, res) => {
