@@ -80,6 +80,10 @@ TEST(CodexUserConfig, EachStringFormAndEscape) {
        "\xEF\xBB\xBF"
        "developer_instructions='x'",
        Kind::String, "x"},
+      {"byte order mark and CRLF lines",
+       "\xEF\xBB\xBF"
+       "x = 1\r\n  developer_instructions = '''a\r\nb'''\r\n",
+       Kind::String, "a\r\nb"},
       {"double-quoted key", "\"developer_instructions\" = 'x'", Kind::String, "x"},
       {"single-quoted key", "'developer_instructions'='x'", Kind::String, "x"},
       {"key with an escape", "\"developer\\u005Finstructions\" = 'x'", Kind::String, "x"},
