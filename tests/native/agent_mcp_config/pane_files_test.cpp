@@ -398,6 +398,20 @@ TEST_F(PaneFiles, AUsualTemporaryFolderHeldBySomeoneElseIsLeftAlone) {
     else
       EXPECT_EQ(slurp(base), before);
 
+    // Another instance that still runs took the same folder: its pane and
+    // the link into it stay.
+    pid_t live = fork();
+    if (live == 0) {
+      pause();
+      _exit(0);
+    }
+    const std::string theirs = used + "/panes/" + std::to_string(live) + "/L__pane-1";
+    fs::create_directories(theirs);
+    const std::string their_link = home + "/.gemini/extensions/zorvik-pane-L--pane-1";
+    fs::create_directories(their_link);
+    std::ofstream(their_link + "/.gemini-extension-install.json")
+        << "{\"source\": \"" << theirs << "\", \"type\": \"link\"}";
+
     // A later start, with the name free again: the clean-up still finds what
     // the earlier run left in the folder it had to take, and the Gemini CLI
     // link into it.
@@ -407,6 +421,14 @@ TEST_F(PaneFiles, AUsualTemporaryFolderHeldBySomeoneElseIsLeftAlone) {
     EXPECT_FALSE(fs::exists(mine));
     EXPECT_FALSE(fs::exists(gemini_link("T::pane-1")));
     EXPECT_FALSE(fs::exists(base)) << "the clean-up makes no folder";
+    EXPECT_TRUE(fs::exists(theirs));
+    EXPECT_TRUE(fs::exists(their_link)) << "a live instance's link into " << used;
+    kill(live, SIGKILL);
+    int status;
+    waitpid(live, &status, 0);
+    cleanup_pane_mcp_files();
+    EXPECT_FALSE(fs::exists(theirs));
+    EXPECT_FALSE(fs::exists(their_link));
   }
 }
 
