@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -90,20 +91,38 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
+bool all_alnum(std::string_view s) {
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// A name the program's temporary folder may have: "zorvik-cli" (in the
+// session's runtime folder, or as earlier versions named it),
+// "zorvik-cli-<uid>", or a private "zorvik-cli-<uid>-XXXXXX" taken when
+// the usual one was held by someone else.
+bool temp_dir_name(std::string_view name) {
+  constexpr std::string_view kBase = "zorvik-cli";
+  if (name == kBase) return true;
+  if (name.size() <= kBase.size() + 1 || name.substr(0, kBase.size() + 1) != "zorvik-cli-")
+    return false;
+  std::string_view rest = name.substr(kBase.size() + 1);
+  size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return all_digits(rest);
+  return all_digits(rest.substr(0, dash)) && rest.size() - dash - 1 == 6 &&
+         all_alnum(rest.substr(dash + 1));
+}
+
 // The pid of the instance folder a path lies in
-// ("…/zorvik-cli-<uid>/panes/<pid>/…", or "…/zorvik-cli/panes/<pid>/…" as
-// earlier versions laid it out).
+// ("…/zorvik-cli-<uid>/panes/<pid>/…", the same in any other name the
+// temporary folder may have).
 std::optional<uint64_t> instance_pid_of(const std::string& path) {
   constexpr std::string_view kPanes = "/panes/";
   for (size_t at = path.find(kPanes); at != std::string::npos; at = path.find(kPanes, at + 1)) {
     size_t parent_begin = path.rfind('/', at == 0 ? 0 : at - 1);
     if (parent_begin == std::string::npos) continue;
     std::string_view parent(path.data() + parent_begin + 1, at - parent_begin - 1);
-    constexpr std::string_view kBase = "zorvik-cli";
-    bool ours = parent == kBase || (parent.size() > kBase.size() + 1 &&
-                                    parent.substr(0, kBase.size() + 1) == "zorvik-cli-" &&
-                                    all_digits(parent.substr(kBase.size() + 1)));
-    if (!ours) continue;
+    if (!temp_dir_name(parent)) continue;
     size_t begin = at + kPanes.size();
     size_t end = path.find('/', begin);
     std::string digits = path.substr(begin, end == std::string::npos ? end : end - begin);
@@ -443,8 +462,12 @@ void remove_instance_pane_files() {
 
 void cleanup_pane_mcp_files() {
   std::error_code ec;
-  const std::string panes = pane_endpoints_dir();
-  if (own_real_dir(zorvik_temp_dir()) && own_real_dir(panes)) {
+  // An earlier run may have had to take another temporary folder than this
+  // one will: each is looked through.
+  for (const std::string& temp : zorvik_temp_dirs()) {
+    const std::string panes = (fs::path(temp) / "panes").string();
+    if (!own_real_dir(panes)) continue;
+    ec.clear();
     for (fs::directory_iterator it(panes, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string path = it->path().string();
       auto pid = instance_pid_of(path);

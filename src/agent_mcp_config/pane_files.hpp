@@ -5,10 +5,11 @@
 // linked from ~/.gemini/extensions for Gemini CLI. Also the start-up clean-up
 // of what an earlier run left.
 //
-// Layout: "$TMPDIR/zorvik-cli-<uid>/panes/<pid>/<sanitised session id>/",
-// one folder per running instance, so a second instance never touches the
-// files of a first one that still runs. Every folder on the way is 0700,
-// checked with lstat to be a real directory of this user; the files are 0600.
+// Layout: "<temporary folder>/panes/<pid>/<sanitised session id>/", the
+// temporary folder being "$TMPDIR/zorvik-cli-<uid>" unless another account
+// holds that name (see `zorvik_temp_dir`), one folder per running instance, so a second instance
+// never touches the files of a first one that still runs. Every folder on the way is 0700, checked
+// with lstat to be a real directory of this user; the files are 0600.
 //
 // A pane's files, and the link that makes every Gemini CLI the user starts
 // load the pane's extension, last as long as the pane's session: they are
@@ -26,7 +27,8 @@ namespace zorvik {
 // `replacement` (per character, not per byte).
 std::string sanitize_name_chars(std::string_view text, char replacement = '_');
 
-// "$TMPDIR/zorvik-cli-<uid>/panes" (TMPDIR, else "/tmp").
+// "<temporary folder>/panes": "$TMPDIR/zorvik-cli-<uid>/panes" (TMPDIR,
+// else "/tmp") unless another account holds that name.
 std::string pane_endpoints_dir();
 // This instance's folder below it: "<panes>/<own pid>".
 std::string instance_pane_dir();

@@ -3,12 +3,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cerrno>
 #include <chrono>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -60,18 +62,30 @@ struct Connection {
   std::string out;
 };
 
+// A connection that has not yet shown the page's token. `stream` lives in
+// the coroutine that serves it, which takes its place out of the list before
+// the stream moves on or goes.
+struct Unproven {
+  beast::tcp_stream* stream = nullptr;
+  bool evicted = false;
+};
+
 }  // namespace
 
 struct OutputSocket::Impl : std::enable_shared_from_this<OutputSocket::Impl> {
-  Impl(std::shared_ptr<EventOutbox> box, std::string page_origin, std::chrono::milliseconds gather)
+  Impl(std::shared_ptr<EventOutbox> box, std::string page_origin, std::chrono::milliseconds gather,
+       Limits l)
       : outbox(std::move(box)),
         origin(std::move(page_origin)),
         flood_gather(gather),
+        limits(l),
         acceptor(io) {}
 
   std::shared_ptr<EventOutbox> outbox;
   std::string origin;
   std::chrono::milliseconds flood_gather;
+  Limits limits;
+  std::list<std::shared_ptr<Unproven>> unproven;  // oldest first; io thread only
   std::string token = random_hex(16);
   asio::io_context io{1};
   tcp::acceptor acceptor;
@@ -167,12 +181,42 @@ struct OutputSocket::Impl : std::enable_shared_from_this<OutputSocket::Impl> {
     (void)c;
   }
 
+  // Takes a place among the unproven connections for `stream`; with all
+  // places taken, the oldest one's connection is closed and its place given
+  // to the newcomer. The page connects and sends its request at once, so it
+  // is proven long before a flood of newcomers could push it out, while
+  // strangers who connect and wait only push out each other.
+  std::shared_ptr<Unproven> admit(beast::tcp_stream& stream) {
+    while (!unproven.empty() && unproven.size() >= std::max<size_t>(limits.max_unproven, 1)) {
+      auto oldest = unproven.front();
+      unproven.pop_front();
+      oldest->evicted = true;
+      oldest->stream->close();  // its read ends at once, and the coroutine with it
+    }
+    auto place = std::make_shared<Unproven>();
+    place->stream = &stream;
+    unproven.push_back(place);
+    return place;
+  }
+
+  void leave(const std::shared_ptr<Unproven>& place) {
+    if (place->evicted) return;
+    place->evicted = true;
+    unproven.remove(place);
+  }
+
   asio::awaitable<void> serve(tcp::socket sock) {
     beast::tcp_stream stream(std::move(sock));
+    auto place = admit(stream);
+    struct Leave {
+      Impl* self;
+      std::shared_ptr<Unproven> place;
+      ~Leave() { self->leave(place); }
+    } leave_on_exit{this, place};
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
     parser.header_limit(16 * 1024);
-    stream.expires_after(std::chrono::seconds(10));
+    stream.expires_after(limits.request_time);
     auto [read_ec, read_n] =
         co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)read_n;
@@ -188,6 +232,8 @@ struct OutputSocket::Impl : std::enable_shared_from_this<OutputSocket::Impl> {
       stream.socket().shutdown(tcp::socket::shutdown_both, ec);
       co_return;
     }
+    // The page's own: it no longer counts among the strangers.
+    leave(place);
     stream.expires_never();
     auto c = std::make_shared<Connection>(std::move(stream));
     c->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -268,8 +314,8 @@ struct OutputSocket::Impl : std::enable_shared_from_this<OutputSocket::Impl> {
 };
 
 OutputSocket::OutputSocket(std::shared_ptr<EventOutbox> outbox, std::string origin,
-                           std::chrono::milliseconds flood_gather)
-    : impl_(std::make_shared<Impl>(std::move(outbox), std::move(origin), flood_gather)) {}
+                           std::chrono::milliseconds flood_gather, Limits limits)
+    : impl_(std::make_shared<Impl>(std::move(outbox), std::move(origin), flood_gather, limits)) {}
 
 OutputSocket::~OutputSocket() {
   try {
@@ -331,6 +377,12 @@ void OutputSocket::stop() {
     beast::error_code ec;
     impl->acceptor.close(ec);
     if (auto c = impl->current.lock()) impl->drop(c);
+    // Strangers' connections still waiting for their request end with it.
+    for (auto& place : impl->unproven) {
+      place->evicted = true;
+      place->stream->close();
+    }
+    impl->unproven.clear();
     impl->io.stop();
   });
   impl_->thread.join();

@@ -15,6 +15,7 @@
 //     bytes typed into that terminal
 //   from the page, text: {"drawn": [[session id, bytes, microseconds], ...]}
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,17 @@
 namespace zorvik::shell {
 
 class EventOutbox;
+
+// Any local account can connect to the socket's port. Until a connection has
+// shown the page's token it is a stranger's: at most `max_unproven` of them
+// are held at once, each for at most `request_time`, and a newcomer beyond
+// the cap takes the place of the oldest, so idle connections can neither use
+// up the program's descriptors nor keep the page's own connection out. The
+// page's connection, once proven, no longer counts.
+struct OutputSocketLimits {
+  size_t max_unproven = 64;
+  std::chrono::milliseconds request_time{10000};
+};
 
 class OutputSocket {
  public:
@@ -38,8 +50,10 @@ class OutputSocket {
   // echo or a prompt on its own never waits.
   static constexpr std::chrono::milliseconds kFloodGather{8};
 
+  using Limits = OutputSocketLimits;
+
   OutputSocket(std::shared_ptr<EventOutbox> outbox, std::string origin,
-               std::chrono::milliseconds flood_gather = kFloodGather);
+               std::chrono::milliseconds flood_gather = kFloodGather, Limits limits = {});
   ~OutputSocket();
   OutputSocket(const OutputSocket&) = delete;
   OutputSocket& operator=(const OutputSocket&) = delete;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -44,9 +45,98 @@ std::string zorvik_home_dir() {
   return zorvik_dir_in(h);
 }
 
+namespace {
+
+std::string own_temp_prefix() {
+  return "zorvik-cli-" + std::to_string(::getuid());
+}
+
+// A real folder (not a link) that belongs to this user.
+bool own_real_dir(const std::string& path, bool private_only = false) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (!private_only || (st.st_mode & 0077) == 0);
+}
+
+// The session's runtime folder when it is what it should be: a folder of this
+// user's that nobody else may enter.
+std::optional<std::string> runtime_dir() {
+  auto dir = env_nonempty("XDG_RUNTIME_DIR");
+  if (!dir || dir->front() != '/') return std::nullopt;
+  struct stat st {};
+  if (::stat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 0077) != 0)
+    return std::nullopt;
+  return dir;
+}
+
+// "zorvik-cli-<uid>-" and six characters of mkdtemp's.
+bool private_temp_name(const std::string& name) {
+  const std::string prefix = own_temp_prefix() + "-";
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The private folders "zorvik-cli-<uid>-XXXXXX" of `base` that are this
+// user's alone, in name order.
+std::vector<std::string> private_temp_dirs(const std::string& base) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!private_temp_name(it->path().filename().string())) continue;
+    if (own_real_dir(it->path().string(), true)) out.push_back(it->path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Makes `path` as a private folder when absent. True when it is then a
+// folder of this user's; false when something else holds the name.
+// `failed` is set instead when the folder could not be made at all.
+bool claim_dir(const std::string& path, bool& failed) {
+  failed = false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT || (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)) {
+      failed = true;
+      return false;
+    }
+  }
+  return own_real_dir(path);
+}
+
+}  // namespace
+
 std::string zorvik_temp_dir() {
-  return (std::filesystem::path(temp_dir()) / ("zorvik-cli-" + std::to_string(::getuid())))
-      .string();
+  const std::string base = temp_dir();
+  std::string usual = (std::filesystem::path(base) / own_temp_prefix()).string();
+  bool failed = false;
+  // A folder that cannot be made (a missing or read-only TMPDIR) is no sign
+  // of anyone in the way: the usual name stays, and its users say why.
+  if (claim_dir(usual, failed) || failed) return usual;
+  if (auto run = runtime_dir()) {
+    std::string dir = (std::filesystem::path(*run) / "zorvik-cli").string();
+    if (claim_dir(dir, failed)) return dir;
+  }
+  auto made = private_temp_dirs(base);
+  if (!made.empty()) return made.front();
+  std::string tmpl = (std::filesystem::path(base) / (own_temp_prefix() + "-XXXXXX")).string();
+  if (::mkdtemp(tmpl.data())) return tmpl;
+  return usual;
+}
+
+std::vector<std::string> zorvik_temp_dirs() {
+  const std::string base = temp_dir();
+  std::vector<std::string> out;
+  const std::string usual = (std::filesystem::path(base) / own_temp_prefix()).string();
+  if (own_real_dir(usual)) out.push_back(usual);
+  if (auto run = runtime_dir()) {
+    const std::string dir = (std::filesystem::path(*run) / "zorvik-cli").string();
+    if (own_real_dir(dir)) out.push_back(dir);
+  }
+  for (auto& dir : private_temp_dirs(base)) out.push_back(std::move(dir));
+  return out;
 }
 
 namespace {

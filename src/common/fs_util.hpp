@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorvik {
 
@@ -25,14 +26,25 @@ std::optional<std::string> ensure_private_dir(const std::string& path,
 // home folder, or under a stand-in for a missing one.
 std::string zorvik_dir_in(const std::string& base);
 
-// "~/.zorvik-cli" and "$TMPDIR/zorvik-cli-<uid>" (not created). The first may
-// be a link to a folder of the user's own (see `ensure_private_dir`); the
-// second, in a folder everyone can write to, never. The temporary one carries
-// the user id in its name: in a /tmp shared by several accounts, each has its
-// own, and another account's folder is never in the way.
-// The first is empty when there is no home folder.
+// "~/.zorvik-cli" (not created; empty when there is no home folder). It may
+// be a link to a folder of the user's own (see `ensure_private_dir`).
 std::string zorvik_home_dir();
+
+// The program's temporary folder: "$TMPDIR/zorvik-cli-<uid>" (TMPDIR, else
+// "/tmp"), made with mode 0700 when absent. Anyone can predict that name in a
+// folder everyone can write to: when something else already holds it
+// (another account's folder, a link, a file), the program takes a folder that
+// is this user's alone instead, never the one in the way:
+// "$XDG_RUNTIME_DIR/zorvik-cli" where the session has a private runtime
+// folder, else a private "$TMPDIR/zorvik-cli-<uid>-XXXXXX" (one made by an
+// earlier run is used again). When none of them can be had, the usual name,
+// whose own checks then say why.
 std::string zorvik_temp_dir();
+
+// Every place `zorvik_temp_dir` may have chosen, in this run or an earlier
+// one, that now holds a real folder of this user: where the start-up
+// clean-up looks for what earlier runs left. Nothing is created.
+std::vector<std::string> zorvik_temp_dirs();
 
 // Replaces `path` by writing a temporary file beside it, flushing it and
 // renaming it over the original, so a crash never leaves a half-written file.

@@ -259,11 +259,12 @@ int anchor(const std::string& path, Anchor& out) {
 }
 
 // 0 when the entry `name` of the open folder `dir_fd` is still the one with
-// identity `expect`, kPathChanged when something else has taken its place.
-int same_entry(int dir_fd, const std::string& name, const FileId& expect) {
-  struct stat st;
-  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  return id_of(st) == expect ? 0 : kPathChanged;
+// identity `expect`, kPathChanged when something else has taken its place or
+// it is gone. What was found is left in `seen`.
+int same_entry(int dir_fd, const std::string& name, const FileId& expect, struct stat& seen) {
+  if (::fstatat(dir_fd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? kPathChanged : errno;
+  return id_of(seen) == expect ? 0 : kPathChanged;
 }
 
 // A failure to open, as the entry `expect` named: a link where a folder or
@@ -595,6 +596,22 @@ int rename_no_replace(int from_dir, const std::string& from, int to_dir, const s
   return 0;
 }
 
+// The error of rename_no_replace for the entry `from` of `from_dir`, found a
+// moment before as `judged`, moving into the open folder `to_dir`. Both
+// folders are held open, so a name that is missing is the entry's: it was
+// there a moment ago, and something took it away or is swapping it in two
+// steps (its folder aside, a link in its place). Only a destination folder
+// that was itself removed meanwhile leaves the system's words.
+int rename_error(int from_dir, const std::string& from, const struct stat& judged, int to_dir,
+                 int e) {
+  if (e == ENOENT) {
+    struct stat to;
+    if (::fstat(to_dir, &to) == 0 && to.st_nlink == 0) return e;
+    return kPathChanged;
+  }
+  return swapped_since(from_dir, from, judged, e);
+}
+
 // The refusal of an entry that turned out, by identity, to be a protected
 // folder or one that holds one, though its path did not say so.
 std::optional<std::string> refuse_by_identity(const Anchor& at, const std::string& shown,
@@ -867,11 +884,13 @@ std::optional<std::string> fs_rename(const std::string& path, const std::string&
   Anchor where;
   if (int e = anchor(at.value->path, where)) return "Rename failed: " + walk_error_text(e);
   if (auto refused = refuse_by_identity(where, at.value->path, prot)) return refused;
-  if (int e = same_entry(where.dir.fd, where.name, at.value->id))
+  struct stat judged;
+  if (int e = same_entry(where.dir.fd, where.name, at.value->id, judged))
     return "Rename failed: " + walk_error_text(e);
   if (int e = rename_no_replace(where.dir.fd, where.name, where.dir.fd, new_name)) {
     if (e == EEXIST) return "Rename failed: " + utf8::decode_lossy(dest) + " already exists";
-    return "Rename failed: " + os_error_text(e);
+    return "Rename failed: " +
+           walk_error_text(rename_error(where.dir.fd, where.name, judged, where.dir.fd, e));
   }
   return std::nullopt;
 }
@@ -909,12 +928,15 @@ std::optional<std::string> fs_paste(const std::string& action, const std::string
     Fd to_dir;
     if (int e = open_ends(from_at, to_dir)) return "Move failed: " + walk_error_text(e);
     if (auto refused = refuse_by_identity(from_at, from, prot)) return refused;
-    if (int e = same_entry(from_at.dir.fd, name, src.value->id))
+    struct stat judged;
+    if (int e = same_entry(from_at.dir.fd, name, src.value->id, judged))
       return "Move failed: " + walk_error_text(e);
     int e = rename_no_replace(from_at.dir.fd, name, to_dir.fd, name);
     if (e == 0) return std::nullopt;
     if (e == EEXIST) return "Move failed: " + utf8::decode_lossy(dest) + " already exists";
-    if (e != EXDEV) return "Move failed: " + os_error_text(e);
+    if (e != EXDEV)
+      return "Move failed: " +
+             walk_error_text(rename_error(from_at.dir.fd, name, judged, to_dir.fd, e));
     // Another file system: copy, and remove the source only once the whole
     // copy stands; a copy that failed or left something out is taken back.
     size_t skipped = 0;

@@ -61,11 +61,12 @@ SavedImage save_clipboard_image(const std::string& data_base64, const std::strin
     return r;
   }
   // Both levels private: the temporary folder is shared with every user.
-  if (auto e = ensure_private_dir(zorvik_temp_dir())) {
+  const std::string base = zorvik_temp_dir();
+  if (auto e = ensure_private_dir(base)) {
     r.error = "mkdir: " + *e;
     return r;
   }
-  const std::string dir = pasted_images_dir();
+  const std::string dir = (std::filesystem::path(base) / "pasted-images").string();
   if (auto e = ensure_private_dir(dir)) {
     r.error = "mkdir: " + *e;
     return r;

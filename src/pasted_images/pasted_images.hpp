@@ -15,7 +15,8 @@ constexpr size_t kMaxImageBytes = size_t{25} * 1024 * 1024;
 // words whether the save or the clipboard's reader finds it too large.
 std::string image_too_large_text(size_t bytes);
 
-// "$TMPDIR/zorvik-cli-<uid>/pasted-images".
+// "<temporary folder>/pasted-images": "$TMPDIR/zorvik-cli-<uid>/pasted-images"
+// unless another account holds that name (see `zorvik_temp_dir`).
 std::string pasted_images_dir();
 
 // Decodes and writes one image; the written file's path, or an error text.

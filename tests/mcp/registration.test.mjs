@@ -7,6 +7,9 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import {
+  chmodSync,
+  chownSync,
+  lstatSync,
   mkdirSync,
   mkdtempSync,
   readFileSync,
@@ -208,11 +211,14 @@ test("the Rarud-Ozoza endpoint lists, reads and types across tabs and grids", as
 });
 
 test("a pane whose folder is refused starts without its tools and says why", async () => {
-  // Someone made the program's temporary folder a link to elsewhere.
+  // Someone made the panes folder inside the program's temporary folder a
+  // link to elsewhere.
   const tmp2 = mkdtempSync(path.join(tmpdir(), "zorvik-refused-"));
   const elsewhere = path.join(tmp2, "elsewhere");
   mkdirSync(elsewhere);
-  symlinkSync(elsewhere, path.join(tmp2, `zorvik-cli-${process.getuid()}`));
+  const own = path.join(tmp2, `zorvik-cli-${process.getuid()}`);
+  mkdirSync(own, { mode: 0o700 });
+  symlinkSync(elsewhere, path.join(own, "panes"));
   const record2 = path.join(tmp2, "record.json");
   const h2 = await startHarness({ env: { TMPDIR: tmp2, FAKE_AGENT_RECORD: record2 } });
   try {
@@ -230,7 +236,7 @@ test("a pane whose folder is refused starts without its tools and says why", asy
       await h2.call("wait_output", { id, text: prompt });
       await h2.call("wait_output", {
         id,
-        text: `Pane MCP folder refused: ${path.join(tmp2, `zorvik-cli-${process.getuid()}`)} is a symbolic link, not a directory (${tool} starts without its pane tools)`,
+        text: `Pane MCP folder refused: ${path.join(own, "panes")} is a symbolic link, not a directory (${tool} starts without its pane tools)`,
       });
       const rec = JSON.parse(readFileSync(record2, "utf8"));
       assert.equal(rec.mcp, undefined, `${tool} was given a server`);
@@ -243,3 +249,57 @@ test("a pane whose folder is refused starts without its tools and says why", asy
     rmSync(tmp2, { recursive: true, force: true });
   }
 });
+
+test(
+  "a temporary folder another account made first is left alone, and panes and pasted images still work",
+  { skip: process.getuid() !== 0 && "only root can make a folder another account's" },
+  async () => {
+    // Another account got to the name the program looks for in the shared
+    // temporary folder first, and left it open to everyone.
+    const tmp3 = mkdtempSync(path.join(tmpdir(), "zorvik-taken-"));
+    chmodSync(tmp3, 0o1777);
+    const taken = path.join(tmp3, `zorvik-cli-${process.getuid()}`);
+    mkdirSync(taken);
+    chmodSync(taken, 0o777);
+    chownSync(taken, 65534, 65534);
+    const record3 = path.join(tmp3, "record.json");
+    const h3 = await startHarness({
+      env: { TMPDIR: tmp3, XDG_RUNTIME_DIR: "", FAKE_AGENT_RECORD: record3 },
+    });
+    try {
+      const own = (p) => {
+        const rel = path.relative(tmp3, p).split(path.sep);
+        assert.match(rel[0], new RegExp(`^zorvik-cli-${process.getuid()}-\\w{6}$`), p);
+        const st = lstatSync(path.join(tmp3, rel[0]));
+        assert.ok(st.isDirectory() && st.uid === process.getuid(), p);
+        assert.equal(st.mode & 0o777, 0o700, p);
+      };
+      const id = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d::pane-1";
+      for (const tool of ["claude", "codex", "gemini"]) {
+        const rec = await startRecorded(h3, record3, id, tool);
+        assert.ok(rec.mcp, `${tool} was given no MCP server: ${JSON.stringify(rec.argv)}`);
+        assert.equal(rec.mcp.error, undefined, rec.mcp.error);
+        assert.deepEqual(await whoami(rec.mcp), { pane_id: "pane-1" }, tool);
+      }
+      const claudeConfig = readdirSync(tmp3, { recursive: true }).find((n) =>
+        n.endsWith("claude-mcp.json"),
+      );
+      assert.ok(claudeConfig, "no Claude Code configuration was written");
+      own(path.join(tmp3, claudeConfig));
+
+      const png = Buffer.from("89504e470d0a1a0a", "hex");
+      const saved = await h3.call("invoke", {
+        name: "save_clipboard_image",
+        args: { dataBase64: png.toString("base64"), extension: "png" },
+      });
+      own(saved.value);
+      assert.deepEqual(readFileSync(saved.value), png);
+
+      assert.deepEqual(readdirSync(taken), [], "something was written into the other account's folder");
+      assert.ok(!h3.stderr().includes("Pane MCP folder refused"), h3.stderr());
+    } finally {
+      await h3.close();
+      rmSync(tmp3, { recursive: true, force: true });
+    }
+  },
+);

@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "agent_mcp_config/codex_user_config.hpp"
+#include "common/fs_util.hpp"
 #include "common/json.hpp"
 #include "support/file_util.hpp"
 
@@ -46,6 +48,8 @@ class PaneFiles : public ::testing::Test {
     fs::create_directories(tmp);
     setenv("HOME", home.c_str(), 1);
     setenv("TMPDIR", tmp.c_str(), 1);
+    // Only the tests that give it one have a session runtime folder.
+    unsetenv("XDG_RUNTIME_DIR");
     base = tmp + "/zorvik-cli-" + std::to_string(getuid());
   }
   void TearDown() override {
@@ -265,18 +269,22 @@ TEST_F(PaneFiles, CodexPanesKeepTheUsersDeveloperInstructions) {
 }
 
 TEST_F(PaneFiles, UnsafeFoldersAreRefusedAndLeftAlone) {
+  // Inside the program's own temporary folder, a link in place of a folder.
   const std::string elsewhere = root + "/elsewhere";
   fs::create_directories(elsewhere);
-  fs::create_symlink(elsewhere, base);
+  fs::create_directories(base);
+  chmod(base.c_str(), 0700);
+  fs::create_symlink(elsewhere, base + "/panes");
   auto out = write_pane_mcp_files("T::pane-1", "claude", endpoint(), "ctx");
   EXPECT_TRUE(out.refused);
   EXPECT_FALSE(out.injection);
   ASSERT_TRUE(out.problem);
-  EXPECT_EQ(out.problem->rfind("Pane MCP folder refused: " + base, 0), 0u) << *out.problem;
+  EXPECT_EQ(out.problem->rfind("Pane MCP folder refused: " + base + "/panes", 0), 0u)
+      << *out.problem;
   EXPECT_NE(out.problem->find("symbolic link"), std::string::npos);
   EXPECT_EQ(out.problem->find('\n'), std::string::npos);
   EXPECT_TRUE(fs::is_empty(elsewhere));
-  fs::remove(base);
+  fs::remove(base + "/panes");
 
   // A folder someone else could have written into before we came.
   fs::create_directories(base + "/panes");
@@ -303,6 +311,125 @@ TEST_F(PaneFiles, AnotherAccountsFolderIsNotInTheWay) {
   ASSERT_TRUE(inj);
   EXPECT_EQ(inj->claude_mcp_config->rfind(base + "/", 0), 0u) << *inj->claude_mcp_config;
   EXPECT_TRUE(fs::is_empty(tmp + "/zorvik-cli/panes"));
+}
+
+// Anyone can make the program's usual temporary folder first, under the
+// name it will look for. Whatever holds that name (another account's
+// folder, a link, a file), a grid pane still gets its files, in a folder that
+// is this user's alone (the session's runtime folder where it has a private
+// one, else a private folder of its own that later calls keep using),
+// nothing goes into what is in the way, and the next start's clean-up finds
+// the files an earlier run left there even when that run's folder is no
+// longer the one in use.
+TEST_F(PaneFiles, AUsualTemporaryFolderHeldBySomeoneElseIsLeftAlone) {
+  const std::string run = root + "/run";
+  const std::string elsewhere = root + "/elsewhere";
+  const std::string prefix = "zorvik-cli-" + std::to_string(getuid()) + "-";
+  struct Case {
+    const char* what;
+    std::function<void()> occupy;
+    std::optional<unsigned> runtime_mode;  // a session runtime folder with this mode
+    bool in_runtime;                       // the files go there, else to a private folder
+  };
+  auto foreign_dir = [&] {
+    fs::create_directories(base);
+    chmod(base.c_str(), 0777);  // open to this account too: still not used
+    ASSERT_EQ(chown(base.c_str(), 65534, 65534), 0);
+  };
+  std::vector<Case> cases = {
+      {"a link to a folder elsewhere",
+       [&] {
+         fs::create_directories(elsewhere);
+         fs::create_symlink(elsewhere, base);
+       },
+       std::nullopt, false},
+      {"a file", [&] { std::ofstream(base) << "theirs"; }, std::nullopt, false},
+  };
+  if (getuid() == 0) {  // as root the folder can really be another account's
+    cases.push_back({"another account's folder", foreign_dir, std::nullopt, false});
+    cases.push_back({"another account's folder, a runtime folder", foreign_dir, 0700u, true});
+    cases.push_back(
+        {"another account's folder, a runtime folder open to others", foreign_dir, 0755u, false});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+    fs::remove_all(run, ec);
+    fs::remove_all(elsewhere, ec);
+    fs::create_directories(tmp);
+    std::optional<ScopedEnv> runtime_env;
+    if (c.runtime_mode) {
+      fs::create_directories(run);
+      chmod(run.c_str(), *c.runtime_mode);
+      runtime_env.emplace("XDG_RUNTIME_DIR", run.c_str());
+    }
+    c.occupy();
+    const std::string before = fs::is_directory(fs::symlink_status(base)) ? "" : slurp(base);
+
+    const std::string used = zorvik_temp_dir();
+    if (c.in_runtime) {
+      EXPECT_EQ(used, run + "/zorvik-cli");
+    } else {
+      EXPECT_EQ(fs::path(used).parent_path().string(), tmp);
+      EXPECT_EQ(fs::path(used).filename().string().rfind(prefix, 0), 0u) << used;
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(used.c_str(), &st), 0) << used;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, getuid());
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "a private folder of this user's";
+    EXPECT_EQ(zorvik_temp_dir(), used) << "later calls keep the same folder";
+    EXPECT_EQ(pane_endpoints_dir(), used + "/panes");
+
+    for (const char* tool : {"claude", "gemini"}) {
+      auto inj = write_ok("T::pane-1", tool);
+      ASSERT_TRUE(inj) << tool;
+    }
+    const std::string mine = used + "/panes/" + std::to_string(getpid()) + "/T__pane-1";
+    EXPECT_TRUE(slurp(mine + "/claude-mcp.json").find(endpoint().url) != std::string::npos);
+    EXPECT_TRUE(fs::exists(mine + "/gemini-extension.json"));
+
+    // Nothing went into what was in the way.
+    if (fs::is_symlink(fs::symlink_status(base)))
+      EXPECT_TRUE(fs::is_empty(elsewhere));
+    else if (fs::is_directory(base))
+      EXPECT_TRUE(fs::is_empty(base));
+    else
+      EXPECT_EQ(slurp(base), before);
+
+    // Another instance that still runs took the same folder: its pane and
+    // the link into it stay.
+    pid_t live = fork();
+    if (live == 0) {
+      pause();
+      _exit(0);
+    }
+    const std::string theirs = used + "/panes/" + std::to_string(live) + "/L__pane-1";
+    fs::create_directories(theirs);
+    const std::string their_link = home + "/.gemini/extensions/zorvik-pane-L--pane-1";
+    fs::create_directories(their_link);
+    std::ofstream(their_link + "/.gemini-extension-install.json")
+        << "{\"source\": \"" << theirs << "\", \"type\": \"link\"}";
+
+    // A later start, with the name free again: the clean-up still finds what
+    // the earlier run left in the folder it had to take, and the Gemini CLI
+    // link into it.
+    ASSERT_TRUE(fs::exists(gemini_link("T::pane-1")));
+    fs::remove_all(base);
+    cleanup_pane_mcp_files();
+    EXPECT_FALSE(fs::exists(mine));
+    EXPECT_FALSE(fs::exists(gemini_link("T::pane-1")));
+    EXPECT_FALSE(fs::exists(base)) << "the clean-up makes no folder";
+    EXPECT_TRUE(fs::exists(theirs));
+    EXPECT_TRUE(fs::exists(their_link)) << "a live instance's link into " << used;
+    kill(live, SIGKILL);
+    int status;
+    waitpid(live, &status, 0);
+    cleanup_pane_mcp_files();
+    EXPECT_FALSE(fs::exists(theirs));
+    EXPECT_FALSE(fs::exists(their_link));
+  }
 }
 
 TEST_F(PaneFiles, AnUnusableGeminiFolderDropsOnlyTheInjection) {

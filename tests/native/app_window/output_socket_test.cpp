@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -299,6 +301,109 @@ TEST(OutputSocket, AStoppedSocketIsFreedWithItsOutbox) {
     }
     EXPECT_TRUE(watch.expired()) << "the outbox outlived its socket";
   }
+}
+
+// True once the peer has closed `sock` (end of stream or reset), waiting at
+// most `wait` for it.
+bool closed_by_peer(tcp::socket& sock, std::chrono::milliseconds wait) {
+  pollfd p{sock.native_handle(), POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char byte;
+  return ::recv(sock.native_handle(), &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
+}
+
+// Another local account opens connections to the port and sends nothing, or
+// half a request, and holds them. Only so many are kept, the oldest giving
+// way to each newcomer, and the page still connects, works, and connects
+// again while they fill every place. (The request time is long here, so
+// that only the cap can have closed a stranger's connection.)
+TEST(OutputSocket, StrangersIdleConnectionsAreCappedAndThePageStillGetsIn) {
+  constexpr size_t kCap = 8;
+  auto box = std::make_shared<EventOutbox>();
+  box->listen(kOutput);
+  Keys keys;
+  OutputSocket socket(box, kOrigin, OutputSocket::kFloodGather,
+                      OutputSocket::Limits{kCap, std::chrono::minutes(10)});
+  socket.set_input([&](std::string_view id, std::string_view bytes) { keys.add(id, bytes); });
+  std::string error;
+  ASSERT_TRUE(socket.start(error)) << error;
+  const Url u = parse(socket.url());
+
+  asio::io_context io;
+  std::vector<std::unique_ptr<tcp::socket>> strangers;
+  auto flood = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      auto s = std::make_unique<tcp::socket>(io);
+      s->connect({asio::ip::make_address("127.0.0.1"), u.port});
+      if (i % 2) asio::write(*s, asio::buffer(std::string("GET /terminal/")));
+      strangers.push_back(std::move(s));
+    }
+  };
+  // Strangers [from, to) of the list were all closed by the program.
+  auto all_closed = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+      if (!closed_by_peer(*strangers[i], 30s)) return false;
+    return true;
+  };
+  // ... and these still held.
+  auto none_closed = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+      if (closed_by_peer(*strangers[i], 0ms)) return false;
+    return true;
+  };
+
+  // Twice the cap: the first half gave way to the second.
+  flood(2 * kCap);
+  EXPECT_TRUE(all_closed(0, kCap)) << "the oldest strangers were not let go";
+  EXPECT_TRUE(none_closed(kCap, 2 * kCap)) << "more strangers were let go than the cap asks";
+
+  // The page connects while every place is taken, and works.
+  auto key = [](Client& c, const std::string& id, const std::string& data) {
+    std::string m(1, '\1');
+    m.push_back(static_cast<char>(id.size()));
+    m.push_back('\0');
+    m += id + data;
+    c.ws.binary(true);
+    c.ws.write(asio::buffer(m));
+  };
+  auto page = std::make_unique<Client>(u);
+  box->post_output("a", "first");
+  auto frames = output_frames(page->read());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].second, "first");
+  key(*page, "a", "1");
+  ASSERT_TRUE(keys.wait_for(1));
+
+  // Once in, the page's connection holds no stranger's place: a new flood
+  // pushes out only strangers, and the page keeps working.
+  const size_t before = strangers.size();
+  flood(2 * kCap);
+  EXPECT_TRUE(all_closed(kCap, before + kCap)) << "the strangers before the newest cap's worth";
+  EXPECT_TRUE(none_closed(before + kCap, strangers.size()));
+  box->post_output("a", "second");
+  frames = output_frames(page->read());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].second, "second");
+  key(*page, "a", "2");
+  ASSERT_TRUE(keys.wait_for(2));
+
+  // A reloaded page connects again through the full places and takes over.
+  auto again = std::make_unique<Client>(u);
+  beast::flat_buffer b;
+  beast::error_code ec;
+  page->ws.read(b, ec);
+  EXPECT_TRUE(ec) << "the replaced connection ends";
+  box->post_output("a", "third");
+  frames = output_frames(again->read());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].second, "third");
+  key(*again, "a", "3");
+  ASSERT_TRUE(keys.wait_for(3));
+  EXPECT_EQ(keys.got,
+            (std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"a", "2"}, {"a", "3"}}));
+  socket.stop();
+  // Stopping lets go of the strangers that were still held.
+  EXPECT_TRUE(all_closed(strangers.size() - kCap + 1, strangers.size()));
 }
 
 // Neither the listening socket nor a connection is handed to a program the

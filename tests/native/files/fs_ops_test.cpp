@@ -582,6 +582,71 @@ TEST_F(FsOpsTest, AnEntrySwappedMidOperationIsReportedAsReplacedOrMoved) {
   if (other) fs::remove_all(*other);
 }
 
+// The chosen folder swapped for a link in two steps, as a script or an
+// agent does it without an atomic exchange (the folder set aside, a link
+// made in its place, and back again), while the explorer deletes, renames or
+// moves it: between the steps its name is missing. A call that finds the
+// name missing from the start says so ("Invalid path"); one that found the
+// folder and then lost it says it was "replaced or moved", never the
+// system's bare "No such file or directory". The link's target is never
+// touched.
+TEST_F(FsOpsTest, AnEntrySwappedInTwoStepsIsReportedAsReplacedOrMoved) {
+  const fs::path w = work();
+  const fs::path r = w / "r", canary = w / "canary", dest = w / "dest";
+  fs::create_directories(canary);
+  write(canary / "f", "canary");
+  const fs::path chosen = r / "t", aside = r / "t.aside";
+  const struct {
+    const char* what;
+    const char* failed;
+    std::function<std::optional<std::string>()> run;
+  } ops[] = {
+      {"delete", "Delete failed: ", [&] { return fs_delete(chosen.string()); }},
+      {"rename", "Rename failed: ", [&] { return fs_rename(chosen.string(), "renamed"); }},
+      {"move", "Move failed: ", [&] { return fs_paste("cut", chosen.string(), dest.string()); }},
+  };
+  for (const auto& op : ops) {
+    SCOPED_TRACE(op.what);
+    int bare = 0, clear = 0;
+    std::string last;
+    for (int i = 0; i < 300; ++i) {
+      std::error_code ec;
+      fs::remove_all(r, ec);
+      fs::remove_all(dest, ec);
+      fs::create_directories(chosen);
+      fs::create_directories(dest);
+      write(chosen / "mine", "mine");
+      std::atomic<bool> stop{false};
+      std::atomic<int> swaps{0};
+      std::thread swapper([&] {
+        while (!stop) {
+          ::rename(chosen.c_str(), aside.c_str());
+          ::symlink(canary.c_str(), chosen.c_str());
+          ::unlink(chosen.c_str());
+          ::rename(aside.c_str(), chosen.c_str());
+          ++swaps;
+        }
+      });
+      while (swaps < 2) std::this_thread::yield();
+      const auto err = op.run();
+      stop = true;
+      swapper.join();
+      ASSERT_EQ(slurp(canary / "f"), "canary") << "after " << i + 1 << " tries";
+      ASSERT_TRUE(fs::is_directory(fs::symlink_status(canary)));
+      if (!err) continue;
+      if (err->rfind(op.failed, 0) != 0) {
+        EXPECT_EQ(err->rfind("Invalid path: ", 0), 0u) << *err;
+      } else if (err->find("replaced or moved") != std::string::npos) {
+        ++clear;
+      } else {
+        ++bare;
+        last = *err;
+      }
+    }
+    EXPECT_EQ(bare, 0) << "last: " << last << " (" << clear << " said replaced or moved)";
+  }
+}
+
 // Trees far deeper than a thread's stack allows for a walk that recurses:
 // copied and deleted on a thread with a small stack, without a crash.
 TEST_F(FsOpsTest, DeepTreesAreCopiedAndDeletedWithoutRecursion) {

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 
 #include "common/base64.hpp"
@@ -37,9 +39,12 @@ class PastedImagesTest : public ::testing::Test {
       old_tmpdir = t;
     }
     setenv("TMPDIR", tmp.c_str(), 1);
+    runtime.emplace("XDG_RUNTIME_DIR", nullptr);
     base = tmp / ("zorvik-cli-" + std::to_string(getuid()));
   }
+  std::optional<testing::ScopedEnv> runtime;
   void TearDown() override {
+    runtime.reset();
     if (had_tmpdir)
       setenv("TMPDIR", old_tmpdir.c_str(), 1);
     else
@@ -168,6 +173,61 @@ TEST_F(PastedImagesTest, AnotherAccountsFolderIsNotInTheWay) {
   ASSERT_TRUE(r.path) << r.error;
   EXPECT_EQ(r.path->rfind((base / "pasted-images").string() + "/", 0), 0u) << *r.path;
   EXPECT_TRUE(fs::is_empty(tmp / "zorvik-cli" / "pasted-images"));
+}
+
+// Someone else made the usual folder first, under the name anyone can
+// predict: the image is still saved, privately, in a folder of this user's
+// alone, and nothing goes into what is in the way.
+TEST_F(PastedImagesTest, AUsualFolderHeldBySomeoneElseIsLeftAlone) {
+  struct Case {
+    const char* what;
+    bool root_only;
+    std::function<void()> occupy;
+    fs::path untouched;  // stays empty
+  };
+  const Case cases[] = {
+      {"a link to a folder elsewhere", false,
+       [&] {
+         fs::create_directories(tmp / "victim");
+         fs::create_directory_symlink(tmp / "victim", base);
+       },
+       tmp / "victim"},
+      {"another account's folder", true,
+       [&] {
+         fs::create_directories(base);
+         chmod(base.c_str(), 0777);  // open to this account too: still not used
+         ASSERT_EQ(chown(base.c_str(), 65534, 65534), 0);
+       },
+       base},
+  };
+  for (const auto& c : cases) {
+    if (c.root_only && getuid() != 0) continue;  // only root can give a folder away
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+    fs::create_directories(tmp);
+    c.occupy();
+    const std::string png("\x89PNG\r\n\x1a\n", 8);
+    auto r = save_clipboard_image(
+        base64_encode(reinterpret_cast<const uint8_t*>(png.data()), png.size()), "png");
+    ASSERT_TRUE(r.path) << r.error;
+    EXPECT_EQ(slurp(*r.path), png);
+    const fs::path folder = fs::path(*r.path).parent_path();
+    EXPECT_EQ(folder.filename().string(), "pasted-images");
+    EXPECT_EQ(folder.parent_path().parent_path().string(), tmp.string());
+    EXPECT_EQ(folder.parent_path().filename().string().rfind(base.filename().string() + "-", 0), 0u)
+        << *r.path;
+    struct stat st;
+    ASSERT_EQ(lstat(folder.parent_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, getuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::is_empty(c.untouched));
+    // The next image goes beside the first.
+    auto again = save_clipboard_image("aGk=", "gif");
+    ASSERT_TRUE(again.path) << again.error;
+    EXPECT_EQ(fs::path(*again.path).parent_path().string(), folder.string());
+  }
 }
 
 }  // namespace
