@@ -407,15 +407,19 @@ describe("launchpad", () => {
     expect(qa(".library-tabs button").map((b) => b.textContent)).toEqual(["智能体", "游戏"]);
   });
 
-  it("pins and unpins in the library, refusing a seventh pin", async () => {
+  it("pins and unpins in the library, refusing a seventh pin with the reason", async () => {
     renderPanel();
     await flush();
     fireEvent.click(screen.getByRole("button", { name: "Library" }));
     expect(q(".launchpad-track")!.classList.contains("show-library")).toBe(true);
     expect(q(".library-counter")!.textContent).toBe("6/6");
+    expect(q(".toast-notification")).toBeNull();
     fireEvent.click(q('.library-item[data-pin="agent:qwen"]')!);
     expect(q(".library-counter")!.textContent).toBe("6/6");
     expect(q('.library-item[data-pin="agent:qwen"]')!.classList.contains("pinned")).toBe(false);
+    expect(q(".toast-notification")!.textContent).toBe(
+      "All 6 pins are in use: unpin one to pin another.",
+    );
 
     fireEvent.click(q('.library-item[data-pin="agent:codex"]')!);
     fireEvent.click(q('.library-item[data-pin="agent:qwen"]')!);
@@ -429,6 +433,21 @@ describe("launchpad", () => {
     ]);
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
     expect(cardKeys()).toEqual(["claude", "opencode", "gemini", "qwen", "terminal", "multi-agent"]);
+  });
+
+  it("unpinning from a full library says nothing; the reason follows the language", async () => {
+    localStorage.setItem("zk-lang", "de");
+    renderPanel();
+    await flush();
+    fireEvent.click(q(".launchpad-mode-btn")!);
+    fireEvent.click(q('.library-item[data-pin="agent:codex"]')!);
+    expect(q(".library-counter")!.textContent).toBe("5/6");
+    expect(q(".toast-notification")).toBeNull();
+    fireEvent.click(q('.library-item[data-pin="agent:codex"]')!);
+    fireEvent.click(q('.library-item[data-pin="agent:qwen"]')!);
+    expect(q(".toast-notification")!.textContent).toBe(
+      "Alle 6 Pins sind belegt: Lösen Sie einen, um einen anderen anzuheften.",
+    );
   });
 
   it("says why the Games page is empty: this build names no game catalogue", async () => {

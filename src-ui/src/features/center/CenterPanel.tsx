@@ -23,7 +23,7 @@ import {
   writeSkillFile,
   type SkillState,
 } from "../personality-test";
-import { loadPins, readLastFolders, rememberFolder, togglePin } from "./catalogue";
+import { MAX_PINS, loadPins, readLastFolders, rememberFolder, togglePin } from "./catalogue";
 import { hasGameService, loadGameCatalogForLaunchpad } from "./handoffs";
 import { Launchpad, type LibraryTab } from "./Launchpad";
 import { TabStrip } from "./TabStrip";
@@ -358,7 +358,12 @@ export function CenterPanel() {
                 toolData: g.name,
               })
             }
-            onTogglePin={(pin) => setPins((prev) => togglePin(prev, pin))}
+            onTogglePin={(pin) => {
+              // A full library pins nothing more; the click says why.
+              if (!pins.includes(pin) && pins.length >= MAX_PINS)
+                showToast(t("library.full", { max: MAX_PINS }));
+              else setPins((prev) => togglePin(prev, pin));
+            }}
             onToggleMode={onToggleMode}
             onLibraryTab={setLibraryTab}
           />
