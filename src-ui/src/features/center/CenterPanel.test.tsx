@@ -361,8 +361,9 @@ describe("launchpad", () => {
     const folderBtn = () => q('.launchpad-card[data-tool="codex"] .launchpad-card__folder-btn')!;
     fireEvent.click(folderBtn());
     await flush();
+    // Nowhere known yet: the chooser opens on the home folder (the shell's default).
     expect(native.dialog).toHaveBeenCalledWith("plugin:dialog|open", {
-      options: { directory: true, title: "Choose a folder" },
+      options: { directory: true, title: "Choose a folder", defaultPath: "" },
     });
     expect(store.state.terminals[0].tool).toBeNull(); // cancelled: nothing happens
 
@@ -377,6 +378,24 @@ describe("launchpad", () => {
     await flush();
     expect(store.state.terminals[0]).toMatchObject({ tool: "codex", folderPath: "/picked/dir" });
     expect(JSON.parse(localStorage.getItem(LAST_CWD_KEY)!)).toEqual({ codex: "/picked/dir" });
+  });
+
+  it("opens the folder picker where the tool last ran, else in the tab's folder", async () => {
+    localStorage.setItem(LAST_CWD_KEY, JSON.stringify({ claude: "/work/app" }));
+    renderPanel();
+    await flush();
+    act(() => store.dispatch({ type: "SET_FOLDER", path: "/home/u/project" }));
+    native.dialog.mockResolvedValue(null);
+    const startedIn = async (tool: string) => {
+      native.dialog.mockClear();
+      fireEvent.click(q(`.launchpad-card[data-tool="${tool}"] .launchpad-card__folder-btn`)!);
+      await flush();
+      return (
+        native.dialog.mock.calls[0] as unknown as [string, { options: { defaultPath: string } }]
+      )[1].options.defaultPath;
+    };
+    expect(await startedIn("claude")).toBe("/work/app");
+    expect(await startedIn("codex")).toBe("/home/u/project");
   });
 
   it("the course card, in a build without the service's address, says why it opens nothing", async () => {

@@ -237,7 +237,10 @@ export function CenterPanel() {
   const onFolderButton = (key: string) => {
     // Keys typed once the folder is chosen are the new terminal's.
     const opened = holdStrayKeys();
-    openDialog({ directory: true, title: t("dialog.choose_folder") })
+    // The chooser opens where the tool last ran, else in the tab's folder
+    // (on the home folder with neither).
+    const start = lastFoldersRef.current[key] ?? activeTab?.folderPath ?? "";
+    openDialog({ directory: true, title: t("dialog.choose_folder"), defaultPath: start })
       .then(
         (picked) => {
           if (typeof picked === "string") launch(key, undefined, picked);
