@@ -210,10 +210,9 @@ std::string dialog_title(const Json& options, bool directory) {
   return directory ? "Choose a folder" : "Choose a file";
 }
 
-}  // namespace
-
-// Left to itself GTK opens the chooser on its "Recent" list, which is no
-// folder at all and is empty on a fresh desktop.
+// The folder a chooser opens on: the page's "defaultPath" when it is a
+// folder, else the home folder. Left to itself GTK opens on its "Recent"
+// list, which is no folder at all and is empty on a fresh desktop.
 std::string dialog_start_folder(const Json& options) {
   if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
     std::string dp = options["defaultPath"].get<std::string>();
@@ -223,8 +222,6 @@ std::string dialog_start_folder(const Json& options) {
   const char* home = g_get_home_dir();
   return home && *home ? home : "/";
 }
-
-namespace {
 
 void show_file_dialog(DialogRequest* request) {
   const Json& options = request->options;

@@ -96,8 +96,4 @@ struct GtkShell::Impl {
 // them with "multiple"), or null when cancelled.
 void open_file_dialog(GtkWindow* parent, const Json& options, Resolver resolve);
 
-// plugins.cpp: the folder a chooser opens on: the page's "defaultPath" when it
-// is a folder, else the home folder.
-std::string dialog_start_folder(const Json& options);
-
 }  // namespace zorvik::shell
