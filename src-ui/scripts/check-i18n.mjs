@@ -34,7 +34,7 @@ const pluralBase = (key) => PLURAL.exec(key)?.[1] ?? null;
 const en = load("en");
 const enKeys = Object.keys(en).filter((k) => pluralBase(k) === null);
 const namespaces = new Set(enKeys.map((k) => k.split(".")[0]));
-if (enKeys.length !== 108) problems.push(`en: ${enKeys.length} keys, expected 108`);
+if (enKeys.length !== 109) problems.push(`en: ${enKeys.length} keys, expected 109`);
 if (namespaces.size !== 21) problems.push(`en: ${namespaces.size} namespaces, expected 21`);
 
 const fullKeys = enKeys.filter((k) => !k.startsWith("launch.error."));

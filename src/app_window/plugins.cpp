@@ -210,6 +210,19 @@ std::string dialog_title(const Json& options, bool directory) {
   return directory ? "Choose a folder" : "Choose a file";
 }
 
+// The folder a chooser opens on: the page's "defaultPath" when it is a
+// folder, else the home folder. Left to itself GTK opens on its "Recent"
+// list, which is no folder at all and is empty on a fresh desktop.
+std::string dialog_start_folder(const Json& options) {
+  if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
+    std::string dp = options["defaultPath"].get<std::string>();
+    std::error_code ec;
+    if (!dp.empty() && std::filesystem::is_directory(dp, ec)) return dp;
+  }
+  const char* home = g_get_home_dir();
+  return home && *home ? home : "/";
+}
+
 void show_file_dialog(DialogRequest* request) {
   const Json& options = request->options;
   std::string title = dialog_title(options, request->directory);
@@ -229,11 +242,7 @@ void show_file_dialog(DialogRequest* request) {
       nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dlg), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dlg), request->multiple);
-  if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
-    std::string dp = options["defaultPath"].get<std::string>();
-    if (std::filesystem::is_directory(dp))
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), dp.c_str());
-  }
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), dialog_start_folder(options).c_str());
   if (options.contains("filters") && options["filters"].is_array()) {
     for (const auto& f : options["filters"]) {
       if (!f.is_object()) continue;

@@ -125,8 +125,9 @@ test("explorer: browse, menu operations and live refresh on real files", async (
     // Rename in place.
     await (await menuItem(driver, "from-outside.txt", "rename")).click();
     const field = await driver.findElement(By.css(".tree-rename-input"));
-    // The whole name is selected on entry, so typing replaces it.
-    await driver.actions().sendKeys("renamed.txt", Key.ENTER).perform();
+    // The name before the extension is selected on entry, so typing
+    // replaces it and the extension stays.
+    await driver.actions().sendKeys("renamed", Key.ENTER).perform();
     const renamed = await waitFor(() => existsSync(path.join(project, "renamed.txt")), 10000);
     assert.ok(renamed, `the file was renamed on disk; folder: ${readdirSync(project).join(", ")}`);
     assert.ok(!existsSync(path.join(project, "from-outside.txt")));

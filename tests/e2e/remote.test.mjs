@@ -66,6 +66,9 @@ const setField = async (driver, name, value) => {
   await el.sendKeys(Key.END, ...Array(old.length).fill(Key.BACK_SPACE), value);
 };
 
+const fieldValue = (driver, name) =>
+  driver.executeScript(`return document.querySelector('.remote-card input[name="${name}"]').value`);
+
 const connectStatus = (driver) =>
   driver.executeScript(`return document.querySelector(".remote-connect")?.dataset.status ?? null`);
 
@@ -223,11 +226,23 @@ test("remote form: WebSocket says this build connects over SSH only and starts n
     await driver.executeScript(`localStorage.setItem("zk-lang", "en")`);
     await driver.navigate().refresh();
     await openForm(driver);
+    // The form holds still across a switch: the card keeps its place and
+    // size, so the switch stays under the pointer that clicked it.
+    const cardBox = () =>
+      driver.executeScript(`const r = document.querySelector(".remote-card").getBoundingClientRect();
+        return [r.x, r.y, r.width, r.height].map(Math.round).join(",");`);
+    const sshBox = await cardBox();
+    await setField(driver, "port", "2222");
     await driver.findElement(By.css('.remote-card [data-protocol="ws"]')).click();
     const note = await waitFor(() =>
       driver.executeScript(`return document.querySelector(".remote-note")?.textContent ?? null`),
     );
     assert.equal(note, "WebSocket terminals are not supported: this build connects over SSH only.");
+    assert.equal(await cardBox(), sshBox, "the card did not move or change size");
+    await driver.findElement(By.css('.remote-card [data-protocol="ssh"]')).click();
+    assert.equal(await fieldValue(driver, "port"), "2222", "the typed SSH port came back");
+    assert.equal(await cardBox(), sshBox);
+    await driver.findElement(By.css('.remote-card [data-protocol="ws"]')).click();
     await setField(driver, "host", "127.0.0.1");
     await setField(driver, "port", String(listener.address().port));
     const button = await driver.findElement(By.css(".remote-connect"));

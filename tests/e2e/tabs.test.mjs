@@ -5,7 +5,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { By } from "selenium-webdriver";
@@ -50,12 +50,7 @@ test("the tab strip refuses a sixth tab, and a tool card opens the folder choose
   // The program takes PATH from the login shell, so that is where it is set.
   const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-home-"));
   writeFileSync(path.join(home, ".profile"), `PATH="${bin}:/usr/local/bin:/usr/bin:/bin"\n`);
-  mkdirSync(path.join(home, ".config", "glib-2.0", "settings"), { recursive: true });
-  writeFileSync(
-    path.join(home, ".config", "glib-2.0", "settings", "keyfile"),
-    "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n",
-  );
-  const app = await launchApp({ home, env: { GSETTINGS_BACKEND: "keyfile" } });
+  const app = await launchApp({ home });
   const d = app.driver;
   try {
     await waitFor(async () => (await d.findElements(By.css(".launchpad-card"))).length > 0);
@@ -100,8 +95,9 @@ test("the tab strip refuses a sixth tab, and a tool card opens the folder choose
 
     // A folder chosen in the chooser: the terminal starts there. The path goes
     // into the location entry whole, pasted from the clipboard (typed key by
-    // key it races the entry's completion); the chooser starts in the working
-    // folder (keyfile setting above), where Return on a folder path chooses it.
+    // key it races the entry's completion); the chooser opens on a folder (the
+    // home folder, as nothing else is known), where Return on a folder path
+    // chooses it: on GTK's own Recent list it did not.
     const copied = await invokeInPage(d, "plugin:clipboard-manager|write_text", { text: picked + "/" });
     assert.ok(copied.ok, copied.error);
     const chooser = await openChooser(d, '.launchpad-card[data-tool="terminal"] .launchpad-card__folder-btn');

@@ -361,8 +361,9 @@ describe("launchpad", () => {
     const folderBtn = () => q('.launchpad-card[data-tool="codex"] .launchpad-card__folder-btn')!;
     fireEvent.click(folderBtn());
     await flush();
+    // Nowhere known yet: the chooser opens on the home folder (the shell's default).
     expect(native.dialog).toHaveBeenCalledWith("plugin:dialog|open", {
-      options: { directory: true, title: "Choose a folder" },
+      options: { directory: true, title: "Choose a folder", defaultPath: "" },
     });
     expect(store.state.terminals[0].tool).toBeNull(); // cancelled: nothing happens
 
@@ -377,6 +378,24 @@ describe("launchpad", () => {
     await flush();
     expect(store.state.terminals[0]).toMatchObject({ tool: "codex", folderPath: "/picked/dir" });
     expect(JSON.parse(localStorage.getItem(LAST_CWD_KEY)!)).toEqual({ codex: "/picked/dir" });
+  });
+
+  it("opens the folder picker where the tool last ran, else in the tab's folder", async () => {
+    localStorage.setItem(LAST_CWD_KEY, JSON.stringify({ claude: "/work/app" }));
+    renderPanel();
+    await flush();
+    act(() => store.dispatch({ type: "SET_FOLDER", path: "/home/u/project" }));
+    native.dialog.mockResolvedValue(null);
+    const startedIn = async (tool: string) => {
+      native.dialog.mockClear();
+      fireEvent.click(q(`.launchpad-card[data-tool="${tool}"] .launchpad-card__folder-btn`)!);
+      await flush();
+      return (
+        native.dialog.mock.calls[0] as unknown as [string, { options: { defaultPath: string } }]
+      )[1].options.defaultPath;
+    };
+    expect(await startedIn("claude")).toBe("/work/app");
+    expect(await startedIn("codex")).toBe("/home/u/project");
   });
 
   it("the course card, in a build without the service's address, says why it opens nothing", async () => {
@@ -407,15 +426,19 @@ describe("launchpad", () => {
     expect(qa(".library-tabs button").map((b) => b.textContent)).toEqual(["智能体", "游戏"]);
   });
 
-  it("pins and unpins in the library, refusing a seventh pin", async () => {
+  it("pins and unpins in the library, refusing a seventh pin with the reason", async () => {
     renderPanel();
     await flush();
     fireEvent.click(screen.getByRole("button", { name: "Library" }));
     expect(q(".launchpad-track")!.classList.contains("show-library")).toBe(true);
     expect(q(".library-counter")!.textContent).toBe("6/6");
+    expect(q(".toast-notification")).toBeNull();
     fireEvent.click(q('.library-item[data-pin="agent:qwen"]')!);
     expect(q(".library-counter")!.textContent).toBe("6/6");
     expect(q('.library-item[data-pin="agent:qwen"]')!.classList.contains("pinned")).toBe(false);
+    expect(q(".toast-notification")!.textContent).toBe(
+      "All 6 pins are in use: unpin one to pin another.",
+    );
 
     fireEvent.click(q('.library-item[data-pin="agent:codex"]')!);
     fireEvent.click(q('.library-item[data-pin="agent:qwen"]')!);
@@ -429,6 +452,21 @@ describe("launchpad", () => {
     ]);
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
     expect(cardKeys()).toEqual(["claude", "opencode", "gemini", "qwen", "terminal", "multi-agent"]);
+  });
+
+  it("unpinning from a full library says nothing; the reason follows the language", async () => {
+    localStorage.setItem("zk-lang", "de");
+    renderPanel();
+    await flush();
+    fireEvent.click(q(".launchpad-mode-btn")!);
+    fireEvent.click(q('.library-item[data-pin="agent:codex"]')!);
+    expect(q(".library-counter")!.textContent).toBe("5/6");
+    expect(q(".toast-notification")).toBeNull();
+    fireEvent.click(q('.library-item[data-pin="agent:codex"]')!);
+    fireEvent.click(q('.library-item[data-pin="agent:qwen"]')!);
+    expect(q(".toast-notification")!.textContent).toBe(
+      "Alle 6 Pins sind belegt: Lösen Sie einen, um einen anderen anzuheften.",
+    );
   });
 
   it("says why the Games page is empty: this build names no game catalogue", async () => {

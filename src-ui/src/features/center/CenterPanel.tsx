@@ -23,7 +23,7 @@ import {
   writeSkillFile,
   type SkillState,
 } from "../personality-test";
-import { loadPins, readLastFolders, rememberFolder, togglePin } from "./catalogue";
+import { MAX_PINS, loadPins, readLastFolders, rememberFolder, togglePin } from "./catalogue";
 import { hasGameService, loadGameCatalogForLaunchpad } from "./handoffs";
 import { Launchpad, type LibraryTab } from "./Launchpad";
 import { TabStrip } from "./TabStrip";
@@ -237,7 +237,10 @@ export function CenterPanel() {
   const onFolderButton = (key: string) => {
     // Keys typed once the folder is chosen are the new terminal's.
     const opened = holdStrayKeys();
-    openDialog({ directory: true, title: t("dialog.choose_folder") })
+    // The chooser opens where the tool last ran, else in the tab's folder
+    // (on the home folder with neither).
+    const start = lastFoldersRef.current[key] ?? activeTab?.folderPath ?? "";
+    openDialog({ directory: true, title: t("dialog.choose_folder"), defaultPath: start })
       .then(
         (picked) => {
           if (typeof picked === "string") launch(key, undefined, picked);
@@ -358,7 +361,12 @@ export function CenterPanel() {
                 toolData: g.name,
               })
             }
-            onTogglePin={(pin) => setPins((prev) => togglePin(prev, pin))}
+            onTogglePin={(pin) => {
+              // A full library pins nothing more; the click says why.
+              if (!pins.includes(pin) && pins.length >= MAX_PINS)
+                showToast(t("library.full", { max: MAX_PINS }));
+              else setPins((prev) => togglePin(prev, pin));
+            }}
             onToggleMode={onToggleMode}
             onLibraryTab={setLibraryTab}
           />

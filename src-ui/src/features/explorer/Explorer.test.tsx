@@ -185,6 +185,29 @@ describe("explorer", () => {
     expect(native.calls.filter((c) => c.startsWith("rename"))).toEqual(["rename /w/A.md C.md"]);
   });
 
+  it("selects a file's name without its extension for renaming; a folder or dot-file whole", async () => {
+    native.listings["/w"] = [
+      { name: "report.final.pdf", path: "/w/report.final.pdf", is_dir: false, size: 1 },
+      { name: ".bashrc", path: "/w/.bashrc", is_dir: false, size: 1 },
+      { name: "v1.2", path: "/w/v1.2", is_dir: true, size: 0 },
+    ];
+    native.listings["/w/v1.2"] = [];
+    await mountWithFolder("terminal", "/w");
+    const selected = (row: string) => {
+      fireEvent.contextMenu(q(row)!, { clientX: 5, clientY: 5 });
+      fireEvent.click(q('[data-item="rename"]')!);
+      const input = q(".tree-rename-input") as HTMLInputElement;
+      expect(document.activeElement).toBe(input);
+      const part = input.value.slice(input.selectionStart!, input.selectionEnd!);
+      fireEvent.keyDown(input, { key: "Escape" });
+      return part;
+    };
+    expect(selected('.tree-file[data-path="/w/report.final.pdf"]')).toBe("report.final");
+    expect(selected('.tree-file[data-path="/w/.bashrc"]')).toBe(".bashrc");
+    expect(selected(".tree-dir-header")).toBe("v1.2");
+    expect(native.calls.filter((c) => c.startsWith("rename"))).toEqual([]);
+  });
+
   it("asks twice before deleting, and cut then paste empties the clipboard", async () => {
     await mountWithFolder("terminal", "/w");
     fireEvent.contextMenu(qa(".tree-file")[0], { clientX: 5, clientY: 5 });

@@ -155,7 +155,8 @@ export function Explorer() {
   const pickFolder = () => {
     // Keys typed once the folder is chosen are the restarted terminal's.
     const opened = holdStrayKeys();
-    openDialog({ directory: true, title: t("dialog.choose_folder") })
+    // The chooser opens on the tab's folder (on the home folder without one).
+    openDialog({ directory: true, title: t("dialog.choose_folder"), defaultPath: folder ?? "" })
       .then(
         (picked) => {
           if (typeof picked !== "string" || !picked || !id || !tool) return;

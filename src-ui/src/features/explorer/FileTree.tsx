@@ -18,6 +18,7 @@ import {
   isMaskTintTheme,
   normDir,
   refreshDir,
+  renameSelectionEnd,
   sortEntries,
   type DirEntry,
 } from "./logic";
@@ -88,13 +89,23 @@ export function TreeNotice({ path }: { path: string }) {
 }
 
 /** The text field that replaces a name while it is renamed. */
-function RenameField({ name, onDone }: { name: string; onDone: (edited: string | null) => void }) {
+function RenameField({
+  name,
+  isDir,
+  onDone,
+}: {
+  name: string;
+  isDir: boolean;
+  onDone: (edited: string | null) => void;
+}) {
   const ref = useRef<HTMLInputElement>(null);
   const done = useRef(false);
   const [value, setValue] = useState(name);
   useEffect(() => {
     ref.current?.focus();
-    ref.current?.select();
+    ref.current?.setSelectionRange(0, renameSelectionEnd(name, isDir));
+    // Only as the field opens: later the selection is the user's.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   const finish = (edited: string | null) => {
     if (done.current) return;
@@ -154,6 +165,7 @@ export function FileRow({
         {renaming ? (
           <RenameField
             name={entry.name}
+            isDir={false}
             onDone={(edited) => {
               setRenaming(false);
               commitRename(entry.path, entry.name, edited, parent);
@@ -253,6 +265,7 @@ export function DirNode({ path, name, ctx }: { path: string; name: string; ctx: 
         {renaming ? (
           <RenameField
             name={name}
+            isDir
             onDone={(edited) => {
               setRenaming(false);
               const cut = slashed.lastIndexOf("/");

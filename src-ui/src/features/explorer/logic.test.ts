@@ -6,6 +6,7 @@ import {
   normDir,
   parentOf,
   relativeTo,
+  renameSelectionEnd,
   shimmerRows,
   sortEntries,
   type DirEntry,
@@ -83,5 +84,18 @@ describe("explorer rules", () => {
     expect(rows[0]).toEqual({ opacity: 1, width: 30 });
     expect(rows[6].width).toBe(32);
     expect(rows[11].opacity).toBeCloseTo(0.12);
+  });
+
+  it.each([
+    ["notes.md", false, "notes"],
+    ["archive.tar.gz", false, "archive.tar"],
+    ["Makefile", false, "Makefile"],
+    [".bashrc", false, ".bashrc"],
+    [".env.local", false, ".env"],
+    ["trailing.", false, "trailing"],
+    ["release.v2", true, "release.v2"],
+    [".config", true, ".config"],
+  ])("renaming %s (folder: %s) starts with %s selected", (name, isDir, part) => {
+    expect(name.slice(0, renameSelectionEnd(name, isDir))).toBe(part);
   });
 });

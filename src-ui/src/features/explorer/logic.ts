@@ -81,6 +81,18 @@ export function parentOf(path: string): string {
   return cut === 0 ? "/" : path.slice(0, cut);
 }
 
+/**
+ * Where the selection of a name being renamed ends: a file's name before its
+ * extension, so typing replaces the name and keeps the kind, as file
+ * managers do. A folder, a dot-file (".bashrc") or a name without an
+ * extension is selected whole.
+ */
+export function renameSelectionEnd(name: string, isDir: boolean): number {
+  if (isDir) return name.length;
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? dot : name.length;
+}
+
 /** `path` relative to `base` when it lies inside it, else `path` itself. */
 export function relativeTo(path: string, base: string | null | undefined): string {
   if (!base) return path;

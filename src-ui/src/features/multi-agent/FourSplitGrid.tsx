@@ -24,7 +24,14 @@ export function FourSplitGrid(props: GridProps) {
     // Keys typed once the folder is chosen are the pane's.
     const opened = holdStrayKeys();
     Promise.resolve()
-      .then(() => openDialog({ directory: true, title: t("dialog.choose_folder") }))
+      // The chooser opens on the grid's folder (on the home folder without one).
+      .then(() =>
+        openDialog({
+          directory: true,
+          title: t("dialog.choose_folder"),
+          defaultPath: props.tab.folderPath ?? "",
+        }),
+      )
       .then(
         (picked) => {
           if (typeof picked !== "string" || !picked) return;

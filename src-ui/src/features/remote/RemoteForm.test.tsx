@@ -167,8 +167,9 @@ describe("remote connection form", () => {
     expect(note()).toBeNull();
     fireEvent.click(document.querySelector('[data-protocol="ws"]')!);
     expect(field("port").value).toBe("7681");
-    expect(field("username")).toBeNull();
-    expect(field("password")).toBeNull();
+    // Out of sight and out of reach, where they keep the form's size.
+    for (const name of ["username", "password"])
+      expect(field(name).closest('[inert][aria-hidden="true"]')).not.toBeNull();
     expect(note()).toBe(
       "WebSocket terminals are not supported: this build connects over SSH only.",
     );
@@ -190,6 +191,27 @@ describe("remote connection form", () => {
     expect(note()).not.toBeNull();
     expect(native.probe).not.toHaveBeenCalled();
     expect(button().textContent).toBe("Connect");
+  });
+
+  it("keeps the port typed for each protocol across a switch to the other and back", async () => {
+    renderForm();
+    type("port", "2222");
+    fireEvent.click(document.querySelector('[data-protocol="ws"]')!);
+    expect(field("port").value).toBe("7681");
+    type("port", "8080");
+    fireEvent.click(document.querySelector('[data-protocol="ssh"]')!);
+    expect(field("port").value).toBe("2222");
+    expect(field("username").closest("[inert]")).toBeNull();
+    // Choosing the protocol already chosen changes nothing.
+    fireEvent.click(document.querySelector('[data-protocol="ssh"]')!);
+    expect(field("port").value).toBe("2222");
+    fireEvent.click(document.querySelector('[data-protocol="ws"]')!);
+    expect(field("port").value).toBe("8080");
+    fireEvent.click(document.querySelector('[data-protocol="ssh"]')!);
+    type("host", "build.local");
+    fireEvent.click(button());
+    await settle();
+    expect(native.probe).toHaveBeenCalledWith("build.local", 2222);
   });
 
   it("tells two recent targets on one host apart by their port", async () => {

@@ -11,6 +11,7 @@ import { checkNetworkPort, loadPassword, savePassword } from "./api";
 import {
   FAILED_MS,
   connectionData,
+  defaultPort,
   pillTarget,
   portNumber,
   readLastTarget,
@@ -102,9 +103,14 @@ export function RemoteForm({ open, onClose, launch }: RemoteFormProps) {
       () => false,
     );
 
+  // Each protocol keeps the port last shown for it: a switch to the other
+  // and back gives the port typed before, not the default over it.
+  const portsShown = useRef<Partial<Record<Protocol, string>>>({});
   const chooseProtocol = (p: Protocol) => {
+    if (p === protocol) return;
+    portsShown.current[protocol] = port;
     setProtocol(p);
-    setPort(p === "ssh" ? "22" : "7681");
+    setPort(portsShown.current[p] ?? String(defaultPort(p)));
   };
 
   const connect = async () => {
@@ -255,8 +261,10 @@ export function RemoteForm({ open, onClose, launch }: RemoteFormProps) {
             onKeyDown={onKey}
           />
         </div>
-        {protocol === "ssh" && (
-          <>
+        {/* The SSH fields keep their place while WebSocket is chosen, hidden
+            and out of reach, so the form does not move under the pointer. */}
+        <div className="remote-variant">
+          <div className="remote-variant__ssh" inert={sshOnly} aria-hidden={sshOnly}>
             <input
               className="remote-input"
               name="username"
@@ -279,13 +287,13 @@ export function RemoteForm({ open, onClose, launch }: RemoteFormProps) {
               onChange={(e) => setPassword(e.target.value)}
               onKeyDown={onKey}
             />
-          </>
-        )}
-        {sshOnly && (
-          <div className="remote-note" role="note">
-            {t("remote.ssh_only")}
           </div>
-        )}
+          {sshOnly && (
+            <div className="remote-note" role="note">
+              {t("remote.ssh_only")}
+            </div>
+          )}
+        </div>
         <button
           type="button"
           className={`remote-connect${status === "failed" ? " failed" : ""}`}

@@ -55,9 +55,14 @@ const sheet = rules(readFileSync(`${import.meta.dirname}/tokens.css`, "utf8"));
 const theme = (id: string) => sheet.get(`[data-theme="${id}"]`) ?? {};
 
 describe("theme tokens", () => {
-  it("every theme defines exactly the 25 tokens", () => {
+  it("every theme defines exactly the 25 tokens, and some the accent's text colour", () => {
     for (const id of THEME_IDS)
-      expect(Object.keys(theme(id)).sort(), id).toEqual([...TOKENS].sort());
+      expect(
+        Object.keys(theme(id))
+          .filter((k) => k !== "--accent-text")
+          .sort(),
+        id,
+      ).toEqual([...TOKENS].sort());
   });
 
   it("the default theme in full", () => {
@@ -296,4 +301,55 @@ describe("font stacks", () => {
       expect(list.indexOf("Noto Sans KR"), prop).toBe(list.indexOf("Noto Sans SC") + 1);
     }
   });
+});
+
+// The selected half of the explorer's and the task board's two-way switches
+// is told apart by its label's colour on a faint fill: in the grey-accent
+// themes the accent on that fill all but vanished.
+describe("the selected half of a panel switch", () => {
+  type Rgba = [number, number, number, number];
+  function parse(hex: string): Rgba {
+    let h = hex.replace(/^#/, "");
+    if (h.length <= 4) h = [...h].map((c) => c + c).join("");
+    const n = (i: number) => parseInt(h.slice(i, i + 2), 16);
+    return [n(0), n(2), n(4), h.length === 8 ? n(6) / 255 : 1];
+  }
+  const over = (top: Rgba, under: Rgba): Rgba => {
+    const a = top[3];
+    return [0, 1, 2].map((i) => top[i] * a + under[i] * (1 - a)).concat(1) as Rgba;
+  };
+  const luminance = (c: Rgba) => {
+    const [r, g, b] = c.slice(0, 3).map((v) => {
+      const x = v / 255;
+      return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const contrast = (a: Rgba, b: Rgba) => {
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  /** A colour of a component's sheet under one theme: var() with fallbacks resolved. */
+  function resolve(value: string, tokens: Record<string, string>): string {
+    const m = /^var\((--[\w-]+)(?:,\s*(.+))?\)$/.exec(value.trim());
+    if (!m) return value.trim();
+    return tokens[m[1]] !== undefined ? resolve(tokens[m[1]], tokens) : resolve(m[2] ?? "", tokens);
+  }
+
+  const sheets: Array<[string, string]> = [
+    ["../explorer/explorer.css", ".explorer-tab.active"],
+    ["../tasks/tasks.css", ".task-switch-btn.active"],
+  ];
+  // The light theme keeps its brown accent on near-white (about 2.4:1), its
+  // look since it was made; the dark themes are held to 3:1 at least.
+  const dark = THEME_IDS.filter((id) => id !== "light");
+  for (const [file, selector] of sheets)
+    it.each(dark)(`${selector}: its label reads on its fill in %s`, (id) => {
+      const rule = rules(readFileSync(`${import.meta.dirname}/${file}`, "utf8")).get(selector)!;
+      const t = theme(id);
+      const panel = over(parse(t["--bg-panel"]), parse(t["--bg-app"]));
+      const fill = over(parse(resolve(rule.background, t)), panel);
+      const label = over(parse(resolve(rule.color, t)), fill);
+      expect(contrast(label, fill)).toBeGreaterThanOrEqual(3);
+    });
 });

@@ -13,6 +13,7 @@ import { isMac, pasteClipboard } from "./addons/clipboardKeys";
 import { LoadingSplash } from "../../base/LoadingSplash";
 import { splashLabel, toolDisplayName } from "./splash";
 import { terminalBackground } from "./terminalLook";
+import { keepMenuButtonFromProgram } from "./rightClick";
 import { useTerminalSession } from "./useTerminalSession";
 import "./terminal.css";
 
@@ -61,6 +62,13 @@ export function TerminalPane(props: TerminalPaneProps) {
     wrap.addEventListener("scroll", guard, true);
     return () => wrap.removeEventListener("scroll", guard, true);
   }, []);
+
+  // A right-click opens the menu below and nothing else.
+  useEffect(() => {
+    const wrap = wrapRef.current;
+    if (!wrap) return;
+    return keepMenuButtonFromProgram(wrap, () => termRef.current?.focus());
+  }, [termRef]);
 
   // The context menu closes on Escape, which then does not reach the terminal,
   // or on a mouse-down outside it; that listener starts one tick late so the
@@ -165,6 +173,7 @@ export function TerminalPane(props: TerminalPaneProps) {
           >
             <div
               className={`term-ctx-item${menu.hasSelection ? "" : " disabled"}`}
+              data-item="copy"
               onMouseDown={(e) =>
                 menuAction(e, () => {
                   const term = termRef.current;
@@ -177,6 +186,7 @@ export function TerminalPane(props: TerminalPaneProps) {
             </div>
             <div
               className="term-ctx-item"
+              data-item="paste"
               onMouseDown={(e) =>
                 menuAction(e, () => {
                   pasteClipboard(paste);
@@ -189,6 +199,7 @@ export function TerminalPane(props: TerminalPaneProps) {
             <div className="term-ctx-sep" />
             <div
               className="term-ctx-item"
+              data-item="select-all"
               onMouseDown={(e) => menuAction(e, () => termRef.current?.selectAll())}
             >
               <span>{t("menu.select_all")}</span>

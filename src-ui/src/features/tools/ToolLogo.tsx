@@ -1,7 +1,7 @@
 // The logo of a tool key, drawn 1em square and never shrunk: the outside
 // tools' own marks, the program's own images and glyphs for the grid kinds.
 
-import type { CSSProperties } from "react";
+import { useMemo, useState, type CSSProperties } from "react";
 import claudeSvg from "@lobehub/icons-static-svg/icons/claude-color.svg?raw";
 import codexSvg from "@lobehub/icons-static-svg/icons/codex-color.svg?raw";
 import geminiSvg from "@lobehub/icons-static-svg/icons/gemini-color.svg?raw";
@@ -23,6 +23,39 @@ const ICONS: Record<string, string> = {
 const INLINE: Record<string, string> = Object.fromEntries(
   AGENTS.flatMap((a) => ("svg" in a.logo ? [[a.key, ICONS[a.logo.svg]]] : [])),
 );
+
+/**
+ * The mark `svg` with every id it declares renamed with `suffix`, and every
+ * reference to one (`url(#id)`, `href="#id"`) renamed alike. The package's
+ * marks find their gradients by id, the same id in every copy: a document
+ * holding several copies has each reference resolve to the first, and once
+ * that copy leaves the page (a pin changed, a tab closed) the others lose
+ * their fills. An id the mark does not declare is left as it is.
+ */
+export function uniqueSvgIds(svg: string, suffix: string): string {
+  const ids = new Set(Array.from(svg.matchAll(/\sid="([^"]+)"/g), (m) => m[1]));
+  if (ids.size === 0) return svg;
+  const renamed = (id: string) => (ids.has(id) ? `${id}-${suffix}` : id);
+  return svg
+    .replace(/(\sid=")([^"]+)(")/g, (_, a: string, id: string, b: string) => a + renamed(id) + b)
+    .replace(
+      /url\(\s*(['"]?)#([^'")\s]+)\1\s*\)/g,
+      (_, q: string, id: string) => `url(${q}#${renamed(id)}${q})`,
+    )
+    .replace(
+      /(\s(?:xlink:)?href=")#([^"]+)(")/g,
+      (_, a: string, id: string, b: string) => `${a}#${renamed(id)}${b}`,
+    );
+}
+
+let copies = 0;
+
+/** One copy of a package mark, with ids of its own for as long as it is on the page. */
+function InlineMark({ tool, svg }: { tool: string; svg: string }) {
+  const [copy] = useState(() => `logo${++copies}`);
+  const html = useMemo(() => uniqueSvgIds(svg, copy), [svg, copy]);
+  return <span className="tool-logo" data-tool={tool} dangerouslySetInnerHTML={{ __html: html }} />;
+}
 
 /** The terminal image for the platform named in a user-agent text. */
 export function terminalImage(userAgent: string): string {
@@ -137,10 +170,7 @@ export function ToolLogo({ tool, active = false }: { tool: string | null; active
     );
   }
   const inline = INLINE[tool];
-  if (inline)
-    return (
-      <span className="tool-logo" data-tool={tool} dangerouslySetInnerHTML={{ __html: inline }} />
-    );
+  if (inline) return <InlineMark tool={tool} svg={inline} />;
   const image =
     tool === "terminal"
       ? { src: terminalImage(navigator.userAgent), rounded: false }
