@@ -1,9 +1,8 @@
 // The real Claude Code (the npm package pinned in this folder) in an agent
 // grid pane against a loopback stand-in for its model service, which answers
 // every message with the same short streamed reply. The same text sent three
-// times: each send_to_pane returns the exchange as the pane shows it, from
-// the echoed text to the answer, though Claude Code draws each answer where
-// the last one stood.
+// times: each send_to_pane returns one exchange as the pane shows it, from
+// the echoed text to the answer after it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
