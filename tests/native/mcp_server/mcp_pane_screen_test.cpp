@@ -289,6 +289,74 @@ TEST(PaneScreenText, AWidthChangeBreaksTheLinesAnew) {
   EXPECT_EQ(narrow[1], "mnopqrstuvwxyz");
 }
 
+// Output of every kind (wide characters, cursor moves, erases, scroll
+// regions, the alternate screen) with the size changed at random in between
+// leaves a screen that reads within its width, the cursor's row put back
+// where drawing goes on.
+TEST(PaneScreenText, RandomOutputThroughRandomSizes) {
+  const std::vector<std::string> pieces = {"word ",
+                                           "\xe4\xb8\xad\xe6\x96\x87",
+                                           "\r\n",
+                                           "\r",
+                                           "\n",
+                                           "\x1b[2K",
+                                           "\x1b[J",
+                                           "\x1b[1J",
+                                           "\x1b[3J",
+                                           "\x1b[5A",
+                                           "\x1b[3B",
+                                           "\x1b[10C",
+                                           "\x1b[4D",
+                                           "\x1b[H",
+                                           "\x1b[3;7H",
+                                           "\x1b[2;5r",
+                                           "\x1b[r",
+                                           "\x1b[?1049h",
+                                           "\x1b[?1049l",
+                                           "\x1b[L",
+                                           "\x1b[M",
+                                           "\x1b[@",
+                                           "\x1b[P",
+                                           "\x1b[S",
+                                           "\x1b[T",
+                                           "\x1b"
+                                           "7",
+                                           "\x1b"
+                                           "8",
+                                           std::string(37, 'x'),
+                                           "e\xcc\x81",
+                                           "\x1b[?7l",
+                                           "\x1b[?7h"};
+  std::mt19937 rng(7);
+  for (int run = 0; run < 200; ++run) {
+    std::uint16_t cols = 3 + rng() % 90;
+    PaneScreen screen(cols, 1 + rng() % 30);
+    for (int step = 0; step < 400; ++step) {
+      if (rng() % 25 == 0) {
+        cols = 3 + rng() % 90;
+        screen.resize(cols, 1 + rng() % 30);
+      } else {
+        screen.feed(pieces[rng() % pieces.size()]);
+      }
+      if (step % 50 == 0) {
+        for (const auto& line : screen.last_lines(2000)) {
+          // (A combining mark shares its letter's cell.)
+          std::size_t marks = 0;
+          for (std::size_t at = line.find("\xcc\x81"); at != std::string::npos;
+               at = line.find("\xcc\x81", at + 1))
+            ++marks;
+          ASSERT_LE(utf8::count_chars(line) - marks, cols) << "run " << run << " step " << step;
+        }
+      }
+    }
+    // Drawing goes on where the cursor is: at the bottom, a new last line.
+    screen.feed("\x1b[?7h\x1b[r\x1b[999;1H\r\nend");
+    const auto last = screen.last_lines(1);
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0], "end") << "run " << run;
+  }
+}
+
 // Where the typed text is echoed in a pane's lines, however the pane or the
 // program there broke, boxed or prefixed it.
 TEST(PaneScreenText, TheEchoOfTheTypedText) {
