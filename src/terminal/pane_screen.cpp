@@ -396,6 +396,7 @@ struct PaneScreenCallbacks {
         VTermPos cursor{};
         vterm_state_get_cursorpos(s.state_, &cursor);
         s.primary_row_ = cursor.row;
+        s.primary_moved_ = false;
         s.primary_col_ = cursor.col;
       }
       g.active = want;
@@ -457,8 +458,9 @@ struct PaneScreenCallbacks {
       s.resized_row_ = std::clamp(l.y, 0, rows - 1);
       s.resized_col_ = std::clamp(l.x, 0, cols - 1);
     } else {
-      s.primary_row_ = l.y;
-      s.primary_col_ = l.x;
+      s.primary_row_ = std::clamp(l.y, 0, rows - 1);
+      s.primary_col_ = std::clamp(l.x, 0, cols - 1);
+      s.primary_moved_ = true;
       s.resized_row_ = std::clamp(alt_y, 0, rows - 1);
       s.resized_col_ = std::min(x, cols - 1);
     }
@@ -589,6 +591,19 @@ int first_parameter(std::string_view params) {
   }
   return value;
 }
+// Whether the private mode parameters `params` name `mode`.
+bool has_parameter(std::string_view params, int mode) {
+  int value = 0;
+  for (char c : params) {
+    if (c == ';') {
+      if (value == mode) return true;
+      value = 0;
+    } else {
+      value = std::min(value * 10 + (c - '0'), 100000);
+    }
+  }
+  return value == mode;
+}
 // An unfinished sequence is held for the next piece up to this size; a
 // longer one keeps a count libvterm clamps to the row anyway.
 constexpr std::size_t kMaxHeldEscape = 4096;
@@ -633,6 +648,26 @@ void PaneScreen::write_to_emulator(std::string_view bytes) {
         from = j + 2;
       }
       if (j + 1 < bytes.size()) continue;
+    } else if (j + 1 < bytes.size() && bytes[j] == '[' && bytes[j + 1] == '?') {
+      for (j += 2; j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';');)
+        ++j;
+      if (j < bytes.size()) {
+        if (bytes[j] == 'l' && primary_moved_ &&
+            has_parameter(bytes.substr(i + 3, j - i - 3), 1049)) {
+          // Back from the alternate screen, the cursor goes where the change
+          // of size moved the primary screen's lines, not where it was saved.
+          write(from, j + 1);
+          primary_moved_ = false;
+          const std::string place = "\x1b[" + std::to_string(primary_row_ + 1) + ";" +
+                                    std::to_string(primary_col_ + 1) + "H";
+          placing_cursor_ = true;
+          vterm_input_write(vt_, place.data(), place.size());
+          placing_cursor_ = false;
+          from = j + 1;
+          i = j;
+        }
+        continue;
+      }
     } else if (j < bytes.size() && bytes[j] == '[') {
       for (++j; j < bytes.size() && in_rep_parameters(bytes[j]);) ++j;
       if (j < bytes.size()) {

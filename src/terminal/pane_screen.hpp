@@ -131,9 +131,11 @@ class PaneScreen {
   int glyphs_since_move_ = 0;
   // The cursor is being put back after a change of size: no line feed.
   bool placing_cursor_ = false;
-  // The primary screen's cursor while the alternate screen is shown.
+  // The primary screen's cursor while the alternate screen is shown, and
+  // whether a change of size moved it from where it was saved.
   int primary_row_ = 0;
   int primary_col_ = 0;
+  bool primary_moved_ = false;
   // Where a change of size left the cursor.
   int resized_row_ = 0;
   int resized_col_ = 0;

@@ -167,6 +167,21 @@ function sessions() {
       ],
     },
     {
+      name: "a full-screen program narrowed and widened, then left",
+      cols: 90,
+      rows: 20,
+      steps: [
+        shellTurns(1, 20),
+        bytes("\x1b[?1049h\x1b[H\x1b[2J"),
+        longAnswer(30),
+        { cols: 40, rows: 20 },
+        longAnswer(10),
+        { cols: 70, rows: 24 },
+        LEAVE,
+        shellTurns(20, 25),
+      ],
+    },
+    {
       name: "a screen that is not full yet, narrowed and widened",
       cols: 60,
       rows: 30,
