@@ -109,7 +109,7 @@ PaneStep<OutputMark> pane_type_text(TerminalSessions& sessions, const std::strin
   if (!session) return PaneStep<OutputMark>::fail(not_found(target));
   if (!session->screen) return PaneStep<OutputMark>::fail("output buffer poisoned");
   if (!session->writer) return PaneStep<OutputMark>::fail("pane writer poisoned");
-  OutputMark mark{session->screen, session->screen->mark()};
+  OutputMark mark{session->screen, session->screen->mark(), std::string(bytes)};
   if (!bytes.empty()) {
     if (auto err = write_to(*session, bytes)) return PaneStep<OutputMark>::fail(*err);
   }
@@ -180,7 +180,7 @@ PaneStep<std::string> pane_read_new_output(TerminalSessions& sessions, const std
   const auto& now = *screen.value;
   if (n == 0) return PaneStep<std::string>::of(std::string());
   if (mark.screen.lock() != now) return PaneStep<std::string>::of(join_lines(now->last_lines(n)));
-  return PaneStep<std::string>::of(join_lines(now->changed_since(mark.at, n)));
+  return PaneStep<std::string>::of(join_lines(now->exchange_since(mark.at, mark.typed, n)));
 }
 
 }  // namespace zorvik

@@ -66,12 +66,13 @@ PaneStep<PaneReading> read_pane_blocking(TerminalSessions& sessions, const std::
 // --- send_to_pane ---------------------------------------------------------
 
 // Where the session's text stood before typing: the screen it was read
-// from and what it showed. A later reading of the same screen returns what
-// changed since; one that finds another screen (the session was started
-// again) returns all of its text.
+// from, what it showed and what was typed. A later reading of the same
+// screen returns the exchange from the typed text's echo on; one that finds
+// another screen (the session was started again) returns all of its text.
 struct OutputMark {
   std::weak_ptr<PaneScreen> screen;
   ScreenMark at;
+  std::string typed;
 };
 
 // Marks the output, then types `bytes` (nothing when empty).
@@ -91,8 +92,10 @@ PaneStep<Done> pane_press_enter(TerminalSessions& sessions, const std::string& t
 PaneStep<bool> pane_wait_done_check(TerminalSessions& sessions, const std::string& target,
                                     SteadyTime wait_start,
                                     std::optional<SteadyTime> submitted_at = std::nullopt);
-// The last `n` lines of what changed on the screen and in what scrolled off
-// it since `mark` (all of the text when the mark is of another screen).
+// The last `n` lines of the exchange since `mark`, as the screen shows it
+// now: from the line the typed text's echo begins on to the end, whatever
+// rows the answer reused (what changed since the mark when no echo is
+// shown; all of the text when the mark is of another screen).
 PaneStep<std::string> pane_read_new_output(TerminalSessions& sessions, const std::string& target,
                                            const OutputMark& mark, std::size_t n);
 

@@ -39,7 +39,25 @@ inline constexpr std::size_t kMaxQueuedScreenBytes = 4u << 20;
 struct ScreenMark {
   std::uint64_t scrolled = 0;      // lines scrolled off the top so far
   std::vector<std::string> shown;  // the rows shown then
+  // The cursor's line: on the primary screen counted from the first line
+  // that ever scrolled off, on the alternate screen its row.
+  std::uint64_t cursor_line = 0;
+  bool alternate = false;
 };
+
+// Where the text `typed` into a pane stands in `lines` (the pane's text, a
+// row that continues the one above flagged in `continued`): the line its
+// echo begins on. Letters and digits are compared, so the echo is found
+// however the pane or the program in it broke, boxed or prefixed it. Of
+// several echoes: the one on `typing_line` (the line the cursor was on when
+// the typing began: a shell echoes there); else the last one above it (a
+// program that draws its conversation above its input box shows the echo
+// there), one that begins its line rather than one an answer quotes; else
+// the first below it. Nothing when the text has no letters or digits or is
+// not shown.
+std::optional<std::size_t> find_echo(const std::vector<std::string>& lines,
+                                     const std::vector<bool>& continued, std::size_t typing_line,
+                                     std::string_view typed);
 
 class PaneScreen {
  public:
@@ -64,6 +82,11 @@ class PaneScreen {
   // and the rows shown now, less the leading lines that read as they did at
   // the mark.
   std::vector<std::string> changed_since(const ScreenMark& m, std::size_t n);
+  // The last `n` lines of the exchange that began with typing `typed` at
+  // `m`: from the line its echo begins on to the end, as shown now, whatever
+  // rows the answer was drawn on. Without a shown echo, what changed since.
+  std::vector<std::string> exchange_since(const ScreenMark& m, std::string_view typed,
+                                          std::size_t n);
 
   // Output queued for the emulator and not yet interpreted, in bytes.
   std::size_t waiting_bytes();
@@ -80,8 +103,10 @@ class PaneScreen {
   // the first slice when `one_slice`.
   void catch_up_locked(bool one_slice = false);
   std::vector<std::string> shown_rows_locked();
+  // All the text as lines (kept lines, then the rows shown; the alternate
+  // screen's rows alone), with the rows that continue the one above.
+  void all_lines_locked(std::vector<std::string>& lines, std::vector<bool>& continued);
   void write_to_emulator(std::string_view bytes);
-  void scrolled_off(std::string line);
   friend struct PaneScreenCallbacks;
 
   // Lock order: term_mutex_, then queue_mutex_ (a leaf, held only to queue or
@@ -89,14 +114,31 @@ class PaneScreen {
   std::mutex term_mutex_;
   VTerm* vt_ = nullptr;
   VTermState* state_ = nullptr;
-  // The cells shown (and the alternate screen's), kept from the emulator's
-  // state callbacks.
+  // The cells shown (and the alternate screen's) and the kept lines, as
+  // cells, so that they can be broken anew at another width.
   struct Grid;
   std::unique_ptr<Grid> grid_;
   int last_glyph_width_ = 0;  // of the character a REP would repeat
   std::string held_;          // an unfinished escape sequence, for the next piece
-  std::deque<std::string> scrollback_;
   std::uint64_t scrolled_ = 0;
+  // A character was put at the right edge: the next one may wrap, and its
+  // row then continues this one. Where the cursor stands after it.
+  bool wrap_pending_ = false;
+  bool at_edge_ = false;  // ... and the cursor waits in the last column
+  int wrap_row_ = 0;
+  int wrap_col_ = 0;
+  // Characters put since the cursor last reported a move.
+  int glyphs_since_move_ = 0;
+  // The cursor is being put back after a change of size: no line feed.
+  bool placing_cursor_ = false;
+  // The primary screen's cursor while the alternate screen is shown, and
+  // whether a change of size moved it from where it was saved.
+  int primary_row_ = 0;
+  int primary_col_ = 0;
+  bool primary_moved_ = false;
+  // Where a change of size left the cursor.
+  int resized_row_ = 0;
+  int resized_col_ = 0;
 
   std::mutex queue_mutex_;
   std::condition_variable queued_;

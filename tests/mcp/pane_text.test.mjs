@@ -2,8 +2,10 @@
 // page's own terminal (xterm.js, here headless) shows for the same output:
 // the real agent CLIs' recordings (short ones, and longer ones with several
 // turns, a long answer and the pane resized), sessions composed of them with
-// resizes and full redraws, and a long answer. The lines must read the same,
-// the lines kept above the screen included.
+// resizes and full redraws, a shell's and a long answer's lines through
+// changes of width (the page breaks the lines it wrapped anew), and a long
+// answer. The lines must read the same, the lines kept above the screen
+// included.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
@@ -74,12 +76,22 @@ function longRecording(cli) {
     cols,
     rows,
     steps: steps.map((s) => (s.bytes ? bytes.subarray(s.bytes[0], s.bytes[1]) : s)),
-    // The page's terminal rewraps the lines it wrapped itself when the width
-    // changes; the pane text keeps the rows as they were drawn. What they
-    // show must still be the same, once and in order.
-    rewraps: true,
   };
 }
+
+/** A shell's turns: the typed command echoed after the prompt, then its output. */
+function shellTurns(from, to) {
+  let out = "";
+  for (let i = from; i < to; i++) {
+    out += `bash-5.2# [From pane-1] echo SOAK-SEND-${i}\r\nSOAK-SEND-${i}\r\n`;
+    if (i % 3 === 0)
+      out += `${"=".repeat(12)} a wide \u4e2d\u6587 result line ${i} ${"-".repeat(i % 50)}\r\n`;
+  }
+  return bytes(out + "bash-5.2# ");
+}
+
+/** Widths changed in turn at a height, as the page's splitter and window make them. */
+const widths = (rows, ...cols) => cols.map((c) => ({ cols: c, rows }));
 
 function sessions() {
   const claude = recording("claude");
@@ -123,6 +135,59 @@ function sessions() {
       steps: [codex, LEAVE, codex, LEAVE, longAnswer(120), { cols: 100, rows: 40 }, codex, LEAVE],
     },
     {
+      name: "a shell narrowed to 31 columns",
+      cols: 80,
+      rows: 10,
+      steps: [shellTurns(1, 30), ...widths(10, 31)],
+    },
+    {
+      name: "a shell's lines through six changes of width, output in between",
+      cols: 80,
+      rows: 10,
+      steps: [
+        shellTurns(1, 40),
+        ...widths(10, 31, 60),
+        shellTurns(40, 45),
+        ...widths(10, 25, 80),
+        shellTurns(45, 50),
+        ...widths(10, 33, 80),
+      ],
+    },
+    {
+      name: "a long answer narrowed, widened and made shorter",
+      cols: 100,
+      rows: 30,
+      steps: [
+        longAnswer(150),
+        { cols: 57, rows: 30 },
+        longAnswer(20),
+        { cols: 100, rows: 24 },
+        longAnswer(5),
+        { cols: 71, rows: 40 },
+      ],
+    },
+    {
+      name: "a full-screen program narrowed and widened, then left",
+      cols: 90,
+      rows: 20,
+      steps: [
+        shellTurns(1, 20),
+        bytes("\x1b[?1049h\x1b[H\x1b[2J"),
+        longAnswer(30),
+        { cols: 40, rows: 20 },
+        longAnswer(10),
+        { cols: 70, rows: 24 },
+        LEAVE,
+        shellTurns(20, 25),
+      ],
+    },
+    {
+      name: "a screen that is not full yet, narrowed and widened",
+      cols: 60,
+      rows: 30,
+      steps: [shellTurns(1, 5), ...widths(30, 20, 45, 60)],
+    },
+    {
       name: "a long answer past the kept lines",
       cols: 100,
       rows: 30,
@@ -137,12 +202,6 @@ test("the pane text reads as the page's terminal shows the same output", async (
     for (const s of sessions()) {
       const want = await xtermText(s.cols, s.rows, s.steps);
       const got = await paneText(h, s.cols, s.rows, s.steps);
-      if (s.rewraps) {
-        const flat = (lines) => lines.join("").replace(/\s+/g, "");
-        // (Copies of a screen the CLI cleared would add text, not just break it anew.)
-        assert.equal(flat(got), flat(want), `${s.name}: the text differs beyond where lines break`);
-        continue;
-      }
       const first = got.findIndex((l, i) => l !== want[i]);
       assert.deepEqual(
         got,

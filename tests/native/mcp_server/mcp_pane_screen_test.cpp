@@ -8,6 +8,7 @@
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -216,6 +217,250 @@ TEST(PaneScreenText, ChangedSinceAMarkIsWhatWasDrawnAfterIt) {
   EXPECT_EQ(join_lines(tui.changed_since(t, 200)), "> the task\nworking...");
 }
 
+// A change of width breaks the lines the text wrapped anew, as the page's
+// terminal does, the kept lines included: narrowing keeps every character,
+// widening joins the rows again. Lines the program ended itself stay apart.
+TEST(PaneScreenText, AWidthChangeBreaksTheLinesAnew) {
+  const std::string wide = "\xe4\xb8\xad";  // a character two cells wide
+  struct Case {
+    const char* what;
+    std::uint16_t cols;
+    std::string out;
+    std::vector<std::uint16_t> widths;  // changed to in turn
+    std::string want;
+  } cases[] = {
+      {"a shell's line narrowed",
+       40,
+       "bash-5.2# [From pane-1] echo SOAK-SEND-1\r\nSOAK-SEND-1\r\nbash-5.2# ",
+       {31},
+       "bash-5.2# [From pane-1] echo SO\nAK-SEND-1\nSOAK-SEND-1\nbash-5.2#"},
+      {"narrowed and widened again",
+       40,
+       "bash-5.2# [From pane-1] echo SOAK-SEND-1\r\nSOAK-SEND-1\r\nbash-5.2# ",
+       {31, 25, 40},
+       "bash-5.2# [From pane-1] echo SOAK-SEND-1\nSOAK-SEND-1\nbash-5.2#"},
+      {"a wrapped line joined when widened",
+       20,
+       std::string(30, 'x') + "\r\n$ ",
+       {40},
+       std::string(30, 'x') + "\n$"},
+      {"a wide character that does not fit moves to the next row",
+       20,
+       "abcdefghijk" + wide + "z\r\n$ ",
+       {12},
+       "abcdefghijk\n" + wide + "z\n$"},
+      {"and comes back when widened",
+       12,
+       "abcdefghijk" + wide + "z\r\n$ ",
+       {20},
+       "abcdefghijk" + wide + "z\n$"},
+      {"lines ended by the program stay apart",
+       10,
+       "abcdefghij\r\nklm\r\n$ ",
+       {20},
+       "abcdefghij\nklm\n$"},
+  };
+  for (const auto& c : cases) {
+    PaneScreen screen(c.cols, 6);
+    screen.feed(c.out);
+    for (auto w : c.widths) {
+      screen.resize(w, 6);
+      screen.last_lines(1);  // each width interpreted on its own
+    }
+    EXPECT_EQ(read_all(screen), c.want) << c.what;
+  }
+
+  // Lines kept above the screen are broken anew as well, and a reader finds
+  // every one of them whole after six changes of width.
+  PaneScreen screen(40, 5);
+  std::string all;
+  for (int i = 10; i < 50; ++i) {
+    const std::string line = "line " + std::to_string(i) + " abcdefghijklmnopqrstuvwxyz";
+    screen.feed(line + "\r\n");
+    all += line + "\n";
+  }
+  screen.feed("$ ");
+  for (std::uint16_t w : {31, 40, 25, 40, 31, 40}) screen.resize(w, 5);
+  EXPECT_EQ(read_all(screen), all + "$");
+  screen.resize(20, 5);
+  const auto narrow = screen.last_lines(2000);
+  EXPECT_EQ(narrow.size(), 40u * 2 + 1);
+  EXPECT_EQ(narrow[0], "line 10 abcdefghijkl");
+  EXPECT_EQ(narrow[1], "mnopqrstuvwxyz");
+}
+
+// Output of every kind (wide characters, cursor moves, erases, scroll
+// regions, the alternate screen) with the size changed at random in between
+// leaves a screen that reads within its width, the cursor's row put back
+// where drawing goes on.
+TEST(PaneScreenText, RandomOutputThroughRandomSizes) {
+  const std::vector<std::string> pieces = {"word ",
+                                           "\xe4\xb8\xad\xe6\x96\x87",
+                                           "\r\n",
+                                           "\r",
+                                           "\n",
+                                           "\x1b[2K",
+                                           "\x1b[J",
+                                           "\x1b[1J",
+                                           "\x1b[3J",
+                                           "\x1b[5A",
+                                           "\x1b[3B",
+                                           "\x1b[10C",
+                                           "\x1b[4D",
+                                           "\x1b[H",
+                                           "\x1b[3;7H",
+                                           "\x1b[2;5r",
+                                           "\x1b[r",
+                                           "\x1b[?1049h",
+                                           "\x1b[?1049l",
+                                           "\x1b[L",
+                                           "\x1b[M",
+                                           "\x1b[@",
+                                           "\x1b[P",
+                                           "\x1b[S",
+                                           "\x1b[T",
+                                           "\x1b"
+                                           "7",
+                                           "\x1b"
+                                           "8",
+                                           std::string(37, 'x'),
+                                           "e\xcc\x81",
+                                           "\x1b[?7l",
+                                           "\x1b[?7h"};
+  std::mt19937 rng(7);
+  for (int run = 0; run < 200; ++run) {
+    std::uint16_t cols = 3 + rng() % 90;
+    PaneScreen screen(cols, 1 + rng() % 30);
+    for (int step = 0; step < 400; ++step) {
+      if (rng() % 25 == 0) {
+        cols = 3 + rng() % 90;
+        screen.resize(cols, 1 + rng() % 30);
+      } else {
+        screen.feed(pieces[rng() % pieces.size()]);
+      }
+      if (step % 50 == 0) {
+        for (const auto& line : screen.last_lines(2000)) {
+          // (A combining mark shares its letter's cell.)
+          std::size_t marks = 0;
+          for (std::size_t at = line.find("\xcc\x81"); at != std::string::npos;
+               at = line.find("\xcc\x81", at + 1))
+            ++marks;
+          ASSERT_LE(utf8::count_chars(line) - marks, cols) << "run " << run << " step " << step;
+        }
+      }
+    }
+    // Drawing goes on where the cursor is: at the bottom, a new last line.
+    screen.feed("\x1b[?7h\x1b[r\x1b[999;1H\r\nend");
+    const auto last = screen.last_lines(1);
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0], "end") << "run " << run;
+  }
+}
+
+// Where the typed text is echoed in a pane's lines, however the pane or the
+// program there broke, boxed or prefixed it.
+TEST(PaneScreenText, TheEchoOfTheTypedText) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<bool> continued;
+    std::size_t typing_line;
+    std::string typed;
+    std::optional<std::size_t> want;
+  } cases[] = {
+      {"a shell's echo on the typing line",
+       {"$ echo hi", "hi", "$ echo hi", "hi", "$"},
+       {},
+       2,
+       "echo hi",
+       2},
+      {"the first echo below the typing line, not the one before",
+       {"> hi", "\xe2\x97\x8f ok", "> hi", "\xe2\x97\x8f ok", "> hi"},
+       {},
+       2,
+       "hi",
+       2},
+      {"the last echo above when none is below (a conversation above its input box)",
+       {"> hi", "\xe2\x97\x8f ok", "> hi", "\xe2\x97\x8f ok", ">"},
+       {},
+       4,
+       "hi",
+       2},
+      {"an answer that quotes the text is not its echo",
+       {"> hi", "\xe2\x97\x8f you said: hi", ">"},
+       {},
+       2,
+       "hi",
+       0},
+      {"a status line below that repeats the text is not its echo",
+       {"\xe2\x80\xba hi", "\xe2\x80\xa2 ok", "\xe2\x80\xba", "model \xc2\xb7 hi"},
+       {},
+       2,
+       "hi",
+       0},
+      {"the first below when none is above", {"$", "", "> hi", "> hi"}, {}, 1, "hi", 2},
+      {"boxed and broken by the program",
+       {"\xe2\x95\xad\xe2\x94\x80\xe2\x94\x80\xe2\x95\xae",
+        "\xe2\x94\x82 \xe2\x9d\xaf [From pane-1] please \xe2\x94\x82",
+        "\xe2\x94\x82 look at the file      \xe2\x94\x82"},
+       {},
+       0,
+       "[From pane-1] please look at the file",
+       1},
+      {"broken by the pane inside a word",
+       {"old", "bash-5.2# [From pane-1] echo SO", "AK-SEND-1"},
+       {false, false, true},
+       1,
+       "[From pane-1] echo SOAK-SEND-1",
+       1},
+      {"a short text is a whole word", {"\xe2\x97\x8f this hip", "> hi"}, {}, 0, "hi", 1},
+      {"a long text is compared by its beginning",
+       {"> " + std::string(60, 'a'), "\xe2\x80\xa6"},
+       {},
+       0,
+       std::string(80, 'a'),
+       0},
+      {"a text without letters or digits", {"> ?", "?"}, {}, 0, "?", std::nullopt},
+      {"a text not shown", {"> [Pasted text #1]", "done"}, {}, 0, "hello there", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_echo(c.lines, c.continued, c.typing_line, c.typed), c.want) << c.what;
+  }
+}
+
+// A program that erases its last exchange and draws the new one on the same
+// rows: send_to_pane returns the exchange as shown, even when every row
+// reads as it did before the typing (the same text sent twice).
+TEST(PaneScreenText, AnExchangeDrawnInPlaceIsReturnedWhole) {
+  const std::string prompt = "\xe2\x9d\xaf ";
+  auto exchange = [&](const std::string& typed, int up) {
+    return typed + "\r\n\r\x1b[" + std::to_string(up) + "A\x1b[J" + prompt + typed +
+           "\r\n\xe2\x97\x8f you said: " + typed + "\r\n\r\n\xe2\x9c\xbb Brewed for 1s\r\n" +
+           prompt;
+  };
+  const std::string want =
+      prompt + "hi\n\xe2\x97\x8f you said: hi\n\n\xe2\x9c\xbb Brewed for 1s\n" + "\xe2\x9d\xaf";
+  for (bool alternate : {false, true}) {
+    SCOPED_TRACE(alternate ? "on the alternate screen" : "on the primary screen");
+    PaneScreen screen(40, 10);
+    if (alternate) screen.feed("\x1b[?1049h\x1b[H");
+    screen.feed("Fake claude\r\n" + prompt);
+    const ScreenMark first = screen.mark();
+    screen.feed(exchange("hi", 1));
+    EXPECT_EQ(join_lines(screen.exchange_since(first, "hi", 200)), want);
+    const ScreenMark second = screen.mark();
+    screen.feed(exchange("hi", 5));
+    EXPECT_EQ(join_lines(screen.exchange_since(second, "hi", 200)), want);
+    EXPECT_EQ(join_lines(screen.exchange_since(second, "hi", 2)),
+              "\xe2\x9c\xbb Brewed for 1s\n\xe2\x9d\xaf");
+    // Without an echo to find, what changed since the mark.
+    const ScreenMark third = screen.mark();
+    screen.feed("\r\n\xe2\x97\x8f nothing typed\r\n" + prompt);
+    EXPECT_EQ(join_lines(screen.exchange_since(third, "???", 200)),
+              "\xe2\x97\x8f nothing typed\n\xe2\x9d\xaf");
+  }
+}
+
 // Each recording as the pane shows it at its end: the typed message on its
 // prompt line and the stand-in's answer, each drawn once.
 struct Recording {
@@ -305,7 +550,8 @@ TEST(PaneScreenText, SendToPaneReturnsWhatTheRecordedAgentDrewAfterTheTyping) {
     s.writer = std::make_shared<Locked<std::unique_ptr<PtyWriter>>>();
     s.writer->value = std::make_unique<Null>();
     map.put("T::pane-2", s);
-    auto mark = pane_type_text(map, "T::pane-2", "");
+    const std::string typed = std::string("[From pane-1] hello from ") + r.cli + " pane";
+    auto mark = pane_type_text(map, "T::pane-2", typed);
     ASSERT_TRUE(mark.ok());
     s.screen->feed(std::string_view(bytes).substr(typed_at));
     auto out = pane_read_new_output(map, "T::pane-2", *mark.value, 200);
