@@ -135,6 +135,12 @@ void GtkShell::exit(int code) {
     if (impl_->quitting) return;
     impl_->quitting = true;
     impl_->exit_code = code;
+    // The windows go as soon as the program is asked to end: what ends the
+    // terminals' programs after the loop may take seconds, and a window
+    // left standing meanwhile (its close question still drawn) looks hung.
+    for (auto& [label, win] : impl_->windows)
+      if (win->window) gtk_widget_hide(win->window);
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
     gtk_main_quit();
   };
   if (on_main_thread())

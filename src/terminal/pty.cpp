@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+
+#include "terminal/session_members.hpp"
 
 namespace zorvik {
 
@@ -197,13 +200,47 @@ std::optional<pid_t> PtyChannel::foreground_group() const {
   return group;
 }
 
+namespace {
+
+// The program file a process runs; empty once it has ended or when it
+// cannot be read.
+std::string program_file(pid_t pid) {
+  char buf[4096];
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+ChannelMaster::ChannelMaster(std::shared_ptr<PtyChannel> ch, pid_t shell)
+    : ch_(std::move(ch)), shell_(shell) {
+  // Read once the shell runs: the spawn returns only after its exec.
+  if (shell_ > 0) shell_program_ = program_file(shell_);
+}
+
 bool ChannelMaster::runs_program() {
   if (ch_->hung_up()) return false;
   if (shell_ < 0) return true;
   // A shell at its prompt holds the foreground itself; a job it runs (an
   // editor, a build) holds it in a group of its own.
   auto group = ch_->foreground_group();
-  return group && *group != shell_;
+  if (!group) return false;
+  if (*group != shell_) return true;
+  // The shell has replaced itself with a program (`exec ssh host`).
+  std::string now = program_file(shell_);
+  if (!now.empty() && !shell_program_.empty() && now != shell_program_) return true;
+  // With job control off, a job runs in the shell's own group: any live
+  // process there besides the shell is one (a background job of such a
+  // shell too, which closing the terminal ends all the same).
+  auto members = live_session_members(shell_);
+  if (!members) return false;
+  for (pid_t pid : *members) {
+    if (pid == shell_) continue;
+    auto st = read_process_stat(pid);
+    if (st && st->pgrp == shell_) return true;
+  }
+  return false;
 }
 
 void PtyChannel::hang_up() {

@@ -88,8 +88,8 @@ class ChannelWriter final : public PtyWriter {
 class ChannelMaster final : public PtyMaster {
  public:
   // `shell`: the pid of the interactive shell the terminal runs, which is
-  // idle while its own group holds the foreground; -1 for any other child.
-  ChannelMaster(std::shared_ptr<PtyChannel> ch, pid_t shell) : ch_(std::move(ch)), shell_(shell) {}
+  // idle while it alone holds the foreground; -1 for any other child.
+  ChannelMaster(std::shared_ptr<PtyChannel> ch, pid_t shell);
   std::optional<std::string> resize(uint16_t cols, uint16_t rows) override {
     return ch_->resize(cols, rows);
   }
@@ -98,6 +98,9 @@ class ChannelMaster final : public PtyMaster {
  private:
   std::shared_ptr<PtyChannel> ch_;
   pid_t shell_;
+  // The program file the shell was started from: a shell that has replaced
+  // itself (`exec htop`) runs another one under the same pid and group.
+  std::string shell_program_;
 };
 
 struct ChildSpec {

@@ -127,10 +127,12 @@ bool SessionChild::wait_empty_for(std::chrono::milliseconds d) {
     auto members = live_session_members(pid_, &groups_);
     bool empty = members ? members->empty() : exited_;
     // The leader's own group is left to the look: its leader stays a zombie
-    // (and the group with it) until the session has been ended.
+    // (and the group with it) until the session has been ended. A group of
+    // ended processes only is gone too: a job orphaned by the shell's end
+    // stays a zombie until init reaps it, which may take seconds.
     if (empty)
       empty = std::none_of(groups_.begin(), groups_.end(),
-                           [&](pid_t g) { return g != pid_ && process_group_exists(g); });
+                           [&](pid_t g) { return g != pid_ && process_group_live(g); });
     if (empty) return true;
     auto now = clock::now();
     if (now >= deadline) return false;

@@ -153,6 +153,36 @@ std::optional<std::vector<pid_t>> live_session_members(pid_t sid, std::vector<pi
   return out;
 }
 
+bool process_group_live(pid_t pgrp) {
+  if (!process_group_exists(pgrp)) return false;
+  // Read as live_session_members reads: again for what appeared meanwhile,
+  // so that a member forked during the look is not missed.
+  constexpr int kListings = 8;
+  std::vector<pid_t> seen;
+  bool ended_member = false;
+  for (int round = 0; round < kListings; ++round) {
+    auto listed = listed_pids();
+    if (!listed) return round == 0 || !ended_member;
+    std::sort(listed->begin(), listed->end());
+    std::vector<pid_t> fresh;
+    std::set_difference(listed->begin(), listed->end(), seen.begin(), seen.end(),
+                        std::back_inserter(fresh));
+    if (fresh.empty()) break;
+    for (pid_t pid : fresh) {
+      auto st = read_process_stat(pid);
+      if (!st || st->pgrp != pgrp) continue;
+      if (!ended(st->state)) return true;
+      ended_member = true;
+    }
+    std::vector<pid_t> merged;
+    std::merge(seen.begin(), seen.end(), fresh.begin(), fresh.end(), std::back_inserter(merged));
+    seen = std::move(merged);
+  }
+  // Members found, every one ended: the group holds nothing left to end.
+  // None found at all: the group exists, so the look missed its member.
+  return !ended_member;
+}
+
 std::optional<int> signal_session(pid_t sid, int sig, std::vector<pid_t>* groups) {
   auto members = live_session_members(sid, groups);
   if (!members) return std::nullopt;

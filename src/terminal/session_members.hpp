@@ -35,6 +35,13 @@ std::optional<std::vector<pid_t>> live_session_members(pid_t sid,
 // True while process group `pgrp` has any process left, a zombie included.
 bool process_group_exists(pid_t pgrp);
 
+// True while process group `pgrp` may still hold a process that has not
+// ended: it exists, and a look at /proc finds a live member of it or none
+// at all (a member the look missed). False once every member the look finds
+// has ended: zombies wait for their parent (for an orphan, init) to reap
+// them, and no signal reaches them any more.
+bool process_group_live(pid_t pgrp);
+
 // Sends `sig` to every live member of session `sid`. Each process is pinned
 // (pidfd) and checked again to be of that session before the signal goes, so
 // a pid that ended and was reused in between is left alone. The number of

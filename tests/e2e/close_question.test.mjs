@@ -293,3 +293,86 @@ test("the close question has the keyboard: keys typed at it never reach the edit
     rmSync(home, { recursive: true, force: true });
   }
 });
+
+/** The command name of a running process, or null once it has ended. */
+const commOf = (pid) => (running(pid) ? readFileSync(`/proc/${pid}/comm`, "utf8").trim() : null);
+
+test("a shell that replaced itself with a program, or runs a job with job control off, asks before its tab closes", async () => {
+  const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-home-"));
+  const app = await launchApp({ home });
+  try {
+    const d = app.driver;
+    // Each case starts its program and answers with the pid that runs it.
+    const cases = [
+      {
+        name: "exec",
+        line: "exec sleep 297",
+        program: (shell) => (commOf(shell) === "sleep" ? shell : null),
+      },
+      {
+        name: "job control off",
+        line: "set +m; sleep 296",
+        program: (shell) => childrenOf(shell).find((p) => commOf(p) === "sleep") ?? null,
+      },
+    ];
+    for (const c of cases) {
+      const { id, pid } = await bashTab(d, home);
+      await type(d, c.line, Key.ENTER);
+      const program = await waitFor(() => c.program(pid), 15000);
+      assert.ok(program, `${c.name}: the program started`);
+
+      await clickTabClose(d, id);
+      assert.equal(await waitFor(() => question(d), 15000), "tab", `${c.name}: the tab's close asks`);
+      await answer(d, "cancel");
+      assert.ok(await tabPresent(d, id), `${c.name}: Cancel keeps the tab`);
+      assert.ok(running(program), `${c.name}: Cancel keeps the program`);
+
+      await clickTabClose(d, id);
+      assert.equal(await waitFor(() => question(d), 15000), "tab");
+      await answer(d, "close");
+      assert.ok(await waitFor(async () => !(await tabPresent(d, id)), 15000), `${c.name}: Close closes the tab`);
+      assert.ok(await waitFor(() => !running(program), 30000), `${c.name}: the program ended with its tab`);
+    }
+  } finally {
+    await app.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test("quitting with programs running takes the window away before their ending, and every one of them ends", async () => {
+  const home = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-home-"));
+  const app = await launchApp({ home });
+  try {
+    const d = app.driver;
+    const { pid } = await bashTab(d, home);
+    const program = parentOf(pid);
+    const win = xdotool("search", "--onlyvisible", "--class", "zorvik-cli").split("\n").filter(Boolean)[0];
+    assert.ok(win, "the window is on screen");
+    // A job that outlives the hangup; the SIGTERM that follows finds it and
+    // notes whether the window is still on screen at that moment, which
+    // comes only after the hangup's grace.
+    const seen = path.join(home, "window-at-term");
+    const onTerm = `xwininfo -id ${win} 2>/dev/null | grep -q IsViewable && echo shown > ${seen} || echo hidden > ${seen}; exit`;
+    await type(d, `sh -c 'trap "" HUP; trap "${onTerm}" TERM; echo $$ > ${home}/job; while :; do sleep 1; done' &`, Key.ENTER);
+    const job = await waitFor(() => {
+      const t = existsSync(`${home}/job`) ? readFileSync(`${home}/job`, "utf8") : "";
+      return t.endsWith("\n") ? Number(t) : null;
+    }, 15000);
+    assert.ok(job, "the job started");
+    await type(d, "sleep 295", Key.ENTER);
+    const fg = await waitFor(() => childrenOf(pid).find((p) => commOf(p) === "sleep") ?? null, 15000);
+    assert.ok(fg, "the foreground job started");
+
+    focusMainWindow();
+    clickAt(await screenPoint(d, "#t-close"));
+    assert.equal(await waitFor(() => question(d), 15000), "window", "the window's close asks");
+    clickAt(await screenPoint(d, ".close-question__close"));
+
+    assert.ok(await waitFor(() => !running(program), 60000), "the program ended");
+    assert.equal(readText(seen), "hidden\n", "the window was gone before the programs in its terminals were ended");
+    for (const p of [pid, fg, job]) assert.ok(await waitFor(() => !running(p), 30000), `${p} ended with the program`);
+  } finally {
+    await app.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+});

@@ -418,22 +418,70 @@ test("a desktop image larger than an image file may be is refused at once, with 
     );
     assert.deepEqual(read, { ok: false, error: refusal });
 
-    // Ctrl+V in the composer: the page reports it as it reports a failed
-    // save, and neither the draft nor the image folder changes.
+    // Ctrl+V in the composer: the page shows the refusal's words in the
+    // composer and logs it as a failed save; neither the draft nor the image
+    // folder changes.
     await d.findElement(By.css("textarea.vediva-input")).sendKeys("keep me");
     await d.executeScript(`
       window.__zkLogged = [];
       const error = console.error.bind(console);
       console.error = (...args) => { window.__zkLogged.push(args.map(String).join(" ")); error(...args); };`);
     await realCtrlV(d);
-    const logged = await waitFor(
-      () => d.executeScript("return window.__zkLogged.find((l) => l.startsWith('[Vediva] save image failed'))"),
+    const shown = await waitFor(
+      () => d.executeScript("return document.querySelector('.vediva [role=alert]')?.textContent ?? null"),
       120000,
+      20,
+    );
+    assert.equal(shown, refusal, "the composer shows why the image was not pasted");
+    const logged = await d.executeScript(
+      "return window.__zkLogged.find((l) => l.startsWith('[Vediva] save image failed'))",
     );
     assert.equal(logged, `[Vediva] save image failed ${refusal}`);
     assert.equal(await draft(d), "keep me");
     const dir = path.join(tmp, `zorvik-cli-${process.getuid()}`, "pasted-images");
     assert.deepEqual(existsSync(dir) ? readdirSync(dir) : [], []);
+  } finally {
+    owner?.kill();
+    await app.close();
+    for (const dir of [tmp, src]) rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("a large desktop image from xclip, which serves one reader at a time, is read once and pasted whole", async () => {
+  const tmp = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-tmp-"));
+  const src = mkdtempSync(path.join(os.tmpdir(), "zorvik-e2e-src-"));
+  // A PNG's signature and header, then noise: 20 MiB, under the 25 MiB an
+  // image file may hold, and far more than one transfer of the display
+  // carries, so that xclip is busy with one reader for a while.
+  const big = Buffer.alloc(20 * 1024 * 1024);
+  Buffer.from(PNG_B64, "base64").copy(big);
+  for (let i = 64; i + 4 <= big.length; i += 4) big.writeUInt32LE((i * 2654435761) >>> 0, i);
+  const png = path.join(src, "shot.png");
+  writeFileSync(png, big);
+  const app = await launchApp({ env: { TMPDIR: tmp } });
+  const d = app.driver;
+  let owner;
+  try {
+    await startBashTab(d);
+    await openComposer(d);
+    await d.findElement(By.css("textarea.vediva-input")).sendKeys("look at");
+    owner = await ownClipboard(png, "image/png");
+    // Whether the web view's own paste went ahead beside the shell's read:
+    // that second reader is what xclip leaves waiting.
+    await d.executeScript(`
+      window.__zkPastes = [];
+      window.addEventListener("paste", (e) => window.__zkPastes.push(e.defaultPrevented));`);
+    await realCtrlV(d);
+    const dir = path.join(tmp, `zorvik-cli-${process.getuid()}`, "pasted-images");
+    const value = await waitFor(async () => {
+      const v = await draft(d);
+      return v && v.includes(dir) ? v : null;
+    }, 120000);
+    assert.ok(value, `the image's path is in the draft: ${await draft(d)}`);
+    const m = /^look at (\S+\.png)$/.exec(value);
+    assert.ok(m, value);
+    assert.ok(readFileSync(m[1]).equals(big), "the clipboard's PNG bytes, whole and unchanged");
+    assert.deepEqual(await d.executeScript("return window.__zkPastes"), [true], "only the shell read the clipboard");
   } finally {
     owner?.kill();
     await app.close();

@@ -1,6 +1,8 @@
 // Whether closing a tab would end a program: a bash tab only while a job of
-// its shell holds the terminal's foreground, an agent for as long as it
-// runs; a session that ended, or an id without a session, never.
+// its shell holds the terminal's foreground (or, with job control off, runs
+// in the shell's own group) or the shell has replaced itself with a
+// program, an agent for as long as it runs; a session that ended, or an id
+// without a session, never.
 #include <gtest/gtest.h>
 
 #include "support/terminal_test_support.hpp"
@@ -73,4 +75,41 @@ TEST(TerminalBusy, AnAgentRunsAProgramUntilItEnds) {
   EXPECT_TRUE(eventually([&] { return !busy_now({id}); }));
   ASSERT_TRUE(w.app->sink.wait_event("mird-terminal-status", id));
   EXPECT_FALSE(busy_now({id}));
+}
+
+// Programs that keep the shell's own process group, so that the terminal's
+// foreground looks like an idle shell's: the shell replaced by `exec`, and a
+// job of a shell whose job control is off. Each runs until the tab closes.
+TEST(TerminalBusy, AProgramInTheShellsOwnGroupRunsAProgram) {
+  struct Case {
+    const char* name;
+    const char* line;  // typed at the prompt; writes `started` once the program runs
+  };
+  const Case cases[] = {
+      {"exec", "exec sh -c 'echo started > DIR/fg; exec sleep 298'\r"},
+      {"no-job-control", "set +m; sh -c 'echo started > DIR/fg; exec sleep 296'\r"},
+      {"no-job-control-background", "set +m; sh -c 'echo started > DIR/fg; exec sleep 295' &\r"},
+  };
+  World& w = World::get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::string("busy-") + c.name;
+    const std::string dir = w.fresh_dir(id);
+    size_t from = w.app->sink.size();
+    ASSERT_TRUE(w.call("mird_terminal_start", start_args(id, std::string("terminal"), dir)).ok);
+    ASSERT_TRUE(w.app->sink.wait_output(id, "\x1b]7;", from)) << "the shell's first prompt";
+    EXPECT_FALSE(busy_now({id})) << "a shell at its prompt";
+
+    std::string line = c.line;
+    line.replace(line.find("DIR"), 3, dir);
+    type(id, line);
+    ASSERT_TRUE(eventually([&] { return read_text(dir + "/fg").has_value(); }));
+    EXPECT_TRUE(eventually([&] { return busy_now({id}); }));
+    EXPECT_TRUE(busy_now({id})) << "still running";
+
+    from = w.app->sink.size();
+    ASSERT_TRUE(w.call("mird_terminal_kill", Json{{"sessionId", id}}).ok);
+    ASSERT_TRUE(w.app->sink.wait_event("mird-terminal-status", id, from));
+    EXPECT_FALSE(busy_now({id}));
+  }
 }

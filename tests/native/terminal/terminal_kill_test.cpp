@@ -6,7 +6,12 @@
 // (setsid) is not the session's and is left alone.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
+#include <atomic>
+#include <memory>
 #include <set>
 
 #include "support/terminal_test_support.hpp"
@@ -249,4 +254,76 @@ TEST(SessionEnd, TabCloseEndsAJobThatForksAndExitsInALoop) {
     ::kill(-*group, SIGKILL);
     std::this_thread::sleep_for(10ms);
   }
+}
+
+// A job's process orphaned by its parent's end and then ended by the hangup
+// stays a zombie until whoever adopted it reaps it (init, which may take
+// seconds). Nothing of the session is left to signal: ending it does not
+// wait out its graces for that zombie. Here the test process adopts the
+// orphan (as a child subreaper) and leaves it unreaped, as a slow init
+// does; the graces are an hour, so only a wait on the zombie holds the end.
+TEST(SessionEnd, EndingDoesNotWaitOnAnOrphanThatHasEnded) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string dir = World::get().fresh_dir("orphan");
+  const std::string file = dir + "/orphan";
+  // The leader starts a job in a group of its own; the job starts the
+  // orphan-to-be and ends at once; the leader then waits.
+  const std::string script =
+      "import os, sys, time\n"
+      "job = os.fork()\n"
+      "if job == 0:\n"
+      "    os.setpgid(0, 0)\n"
+      "    if os.fork() == 0:\n"
+      "        with open(sys.argv[1], 'w') as f: f.write(f'{os.getpid()}\\n')\n"
+      "        time.sleep(297)\n"
+      "    os._exit(0)\n"
+      "os.waitpid(job, 0)\n"
+      "time.sleep(298)\n";
+  std::vector<std::string> args = {"python3", "-c", script, file};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t leader = -1;
+  ASSERT_EQ(posix_spawnp(&leader, "python3", nullptr, &attr, argv.data(), environ), 0);
+  posix_spawnattr_destroy(&attr);
+  auto child = SessionChild::track(leader);
+
+  auto orphan = wait_pid_file(file);
+  ASSERT_TRUE(orphan);
+  ASSERT_TRUE(eventually([&] {
+    auto st = read_process_stat(*orphan);
+    return st && st->ppid == getpid();
+  })) << "the orphan was adopted here";
+  auto st = read_process_stat(*orphan);
+  ASSERT_TRUE(st);
+  ASSERT_NE(st->pgrp, leader) << "the orphan's group is not the leader's";
+
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread ender([child, done] {
+    child->end(1h, 1h, 1h);
+    done->store(true);
+  });
+  EXPECT_TRUE(eventually([&] { return done->load(); }))
+      << "the end waited on a zombie that nothing can end";
+  EXPECT_TRUE(eventually([&] {
+    auto o = read_process_stat(*orphan);
+    return o && o->state == 'Z';
+  })) << "the orphan took the hangup";
+  auto left = live_session_members(leader);
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty()) << left->size() << " processes of the session are left";
+
+  if (done->load()) {
+    ender.join();
+  } else {
+    // Whatever the failure left running goes now.
+    child->signal_all(SIGKILL);
+    ender.detach();
+  }
+  ::waitpid(*orphan, nullptr, 0);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  if (done->load()) child->wait_exit();  // reaps the leader, whose session has ended
 }

@@ -336,7 +336,9 @@ describe("pasted images", () => {
       return Promise.resolve(null);
     });
     type("see");
-    fireEvent.paste(area(), { clipboardData: { items: [] } });
+    // The web view's own paste is cancelled: it would read the clipboard a
+    // second time, beside the shell.
+    expect(fireEvent.paste(area(), { clipboardData: { items: [] } })).toBe(false);
     await vi.waitFor(() => expect(draftOf("t")).toBe("see /p/clip.png"));
     expect(saveCalls()).toEqual([
       ["save_clipboard_image", { dataBase64: "iVBORw0=", extension: "png" }],
@@ -344,9 +346,28 @@ describe("pasted images", () => {
     // A clipboard without an image: nothing is saved and the draft stays.
     fireEvent.paste(area(), { clipboardData: { items: [] } });
     await vi.waitFor(() => expect(clipboard).toEqual([]));
+    await vi.waitFor(() =>
+      expect(invokeMock.mock.calls.map(([c]) => c)).toContain("plugin:clipboard-manager|read_text"),
+    );
     await Promise.resolve();
     expect(saveCalls()).toHaveLength(1);
     expect(draftOf("t")).toBe("see /p/clip.png");
+  });
+
+  it("a paste that carries nothing while the clipboard holds text after all pastes that text", async () => {
+    mount();
+    addTab("t", "bash");
+    open();
+    invokeMock.mockImplementation((cmd) => {
+      if (cmd === "plugin:clipboard-manager|read_image") return Promise.resolve(null);
+      if (cmd === "plugin:clipboard-manager|read_text") return Promise.resolve("words");
+      return Promise.resolve(null);
+    });
+    type("ab");
+    area().setSelectionRange(1, 1);
+    expect(fireEvent.paste(area(), { clipboardData: { items: [] } })).toBe(false);
+    await vi.waitFor(() => expect(draftOf("t")).toBe("awordsb"));
+    expect(saveCalls()).toEqual([]);
   });
 
   it("a clipboard image the shell refuses is logged as a failed save, and nothing is saved", async () => {
@@ -363,8 +384,13 @@ describe("pasted images", () => {
     type("keep");
     fireEvent.paste(area(), { clipboardData: { items: [] } });
     await vi.waitFor(() => expect(log).toHaveBeenCalledWith("[Vediva] save image failed", refusal));
+    // The refusal's words are shown in the composer, not only logged.
+    expect(screen.getByRole("alert").textContent).toBe(refusal);
     expect(saveCalls()).toEqual([]);
     expect(draftOf("t")).toBe("keep");
+    expect(invokeMock.mock.calls.map(([c]) => c)).not.toContain(
+      "plugin:clipboard-manager|read_text",
+    );
     log.mockRestore();
   });
 

@@ -103,6 +103,27 @@ function useHint(): [boolean, () => void] {
   return [shown, show];
 }
 
+/** A hint that carries its own words (a refusal's text), shown like the others. */
+function useMessageHint(): [string | null, (message: string) => void] {
+  const [message, setMessage] = useState<string | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
+  const show = useCallback((next: string) => {
+    if (timer.current) clearTimeout(timer.current);
+    setMessage(next);
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      setMessage(null);
+    }, HINT_MS);
+  }, []);
+  return [message, show];
+}
+
 export function Vediva(props: VedivaProps) {
   const { draft, initialPos, onDraftChange, onSend, leftPanelHidden, rightPanelHidden } = props;
   const t = useTranslate();
@@ -117,6 +138,7 @@ export function Vediva(props: VedivaProps) {
   const [broken, setBroken] = useState<ReadonlySet<string>>(() => new Set());
   const [failedHint, showFailedHint] = useHint();
   const [emptyHint, showEmptyHint] = useHint();
+  const [imageRefusal, showImageRefusal] = useMessageHint();
 
   const rootRef = useRef<HTMLDivElement>(null);
   const areaRef = useRef<HTMLTextAreaElement>(null);
@@ -213,23 +235,31 @@ export function Vediva(props: VedivaProps) {
     send();
   };
 
-  // Saves each image in order (a failure is logged and skipped) and puts
-  // the paths of those saved in place of the selection [start, end).
+  // Saves each image in order (a failure is logged, shown in the footer and
+  // skipped) and puts the paths of those saved in place of the selection
+  // [start, end). `noImage` runs when no image was there to save at all.
   const insertImages = (
     start: number,
     end: number,
     images: Array<{ ext: string; base64: () => Promise<string | null> }>,
+    noImage?: () => void,
   ) => {
     void (async () => {
       const paths: string[] = [];
+      let found = false;
       for (const { ext, base64 } of images) {
         try {
           const data = await base64();
-          if (data !== null) paths.push(await saveClipboardImage(data, ext));
+          if (data === null) continue;
+          found = true;
+          paths.push(await saveClipboardImage(data, ext));
         } catch (err) {
+          found = true;
           console.error("[Vediva] save image failed", err);
+          showImageRefusal(err instanceof Error ? err.message : String(err));
         }
       }
+      if (!found) noImage?.();
       if (paths.length === 0) return;
       const cur = latestDraft.current;
       const ins = pathsInsertion(cur.slice(0, start), cur.slice(end), paths);
@@ -261,12 +291,28 @@ export function Vediva(props: VedivaProps) {
       return;
     }
     // An image copied on the desktop arrives as a paste that carries neither
-    // text nor a file; the shell then reads it from the clipboard itself,
-    // and answers nothing when the clipboard holds text, which the ordinary
-    // paste (left to go on) inserts.
+    // text nor a file; the shell then reads it from the clipboard itself.
+    // The ordinary paste is cancelled: it would read the clipboard beside
+    // the shell, and an owner that serves one reader at a time (xclip) lets
+    // one of the two wait out the display's selection timeout, with the
+    // page held up behind it. Should the clipboard hold text after all (the
+    // shell then answers nothing), that text is pasted here.
     if (items.some((i) => i.kind === "file" || i.type.startsWith("text/"))) return;
+    e.preventDefault();
     const [start, end] = selection();
-    insertImages(start, end, [{ ext: "png", base64: readImage }]);
+    insertImages(start, end, [{ ext: "png", base64: readImage }], () => {
+      void readText().then((text) => {
+        if (!text) return;
+        const cur = latestDraft.current;
+        const next = replaceRange(
+          cur,
+          Math.min(start, cur.length),
+          Math.min(end, cur.length),
+          text,
+        );
+        edit(next.draft, next.caret);
+      });
+    });
   };
 
   // ---- moving, resizing, collapsing, docking
@@ -498,6 +544,11 @@ export function Vediva(props: VedivaProps) {
         {emptyHint && <span className="vediva-hint">{t("vediva.send_empty_hint")}</span>}
         {failedHint && (
           <span className="vediva-hint vediva-hint--failed">{t("vediva.send_failed_hint")}</span>
+        )}
+        {imageRefusal && (
+          <span className="vediva-hint vediva-hint--failed" role="alert">
+            {imageRefusal}
+          </span>
         )}
         <button
           type="button"
