@@ -242,7 +242,8 @@ interface Place {
 }
 
 /**
- * Tells a marker that is a new completion from one drawn again.
+ * Tells a marker that is a new completion from one drawn again, for a pane
+ * whose program reports no turns (a shell): all it has is what it draws.
  *
  * A pane draws the marker of one completion many times: a CLI repaints its
  * answer while it streams and when it settles, redraws its whole screen when
