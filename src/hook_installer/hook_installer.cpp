@@ -350,7 +350,9 @@ std::optional<std::string> merge_hook_settings(const std::optional<std::string>&
 std::optional<std::string> forwarder_command() {
   std::string home = home_dir();
   if (home.empty()) return std::nullopt;
-  return hook_command((zorvik_dir_in(home) / "hooks" / kScriptName).string(), hook_interpreter());
+  namespace fs = std::filesystem;
+  return hook_command((fs::path(zorvik_dir_in(home)) / "hooks" / kScriptName).string(),
+                      hook_interpreter());
 }
 
 std::string gemini_turn_hooks(const std::string& command) {
