@@ -184,7 +184,7 @@ TEST_F(ForwarderTest, TheEndOfATurnCarriesTheDoneMarkersOfItsAnswer) {
 }
 
 TEST_F(ForwarderTest, ReadsItsVariables) {
-  const std::string input = R"({"hook_event_name":"Stop"})";
+  const std::string input = R"({"hook_event_name":"SessionEnd"})";
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;  // "PORT" stands for the listener's port
@@ -198,18 +198,18 @@ TEST_F(ForwarderTest, ReadsItsVariables) {
        {{"ZORVIK_CLI_TAB_ID", "t::pane-2"},
         {"ZORVIK_CLI_HOOK_PORT", "PORT"},
         {"ZORVIK_CLI_TOOL", ""}},
-       line("t::pane-2", "", "idle", "Stop")},
+       line("t::pane-2", "", "idle", "SessionEnd")},
       {"qwen and a non-ASCII tab id",
        {{"ZORVIK_CLI_TAB_ID", "caf\xC3\xA9 \"x\""},
         {"ZORVIK_CLI_HOOK_PORT", "PORT"},
         {"ZORVIK_CLI_TOOL", "qwen"}},
-       line("caf\\u00e9 \\\"x\\\"", "qwen", "idle", "Stop")},
+       line("caf\\u00e9 \\\"x\\\"", "qwen", "idle", "SessionEnd")},
       {"the hook token goes first",
        {{"ZORVIK_CLI_TAB_ID", "t"},
         {"ZORVIK_CLI_HOOK_PORT", "PORT"},
         {"ZORVIK_CLI_TOOL", "claude"},
         {"ZORVIK_CLI_HOOK_TOKEN", "0123abcd"}},
-       "0123abcd " + line("t", "claude", "idle", "Stop")},
+       "0123abcd " + line("t", "claude", "idle", "SessionEnd")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

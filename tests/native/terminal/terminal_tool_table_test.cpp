@@ -250,7 +250,8 @@ TEST(ToolTableSessions, EachToolKeyStartsItsProgramWithItsEnvironment) {
        {"--sandbox", "workspace-write", "--ask-for-approval", "on-request"},
        true,
        false},
-      {"gemini", tab + "-d::pane-3", "gemini", {"--approval-mode", "yolo"}, true, false},
+      // An agent-grid pane's Gemini CLI runs the forwarder from its extension.
+      {"gemini", tab + "-d::pane-3", "gemini", {"--approval-mode", "yolo"}, true, true},
       {"gemini", tab + "-e::split-1", "gemini", {}, true, false},
       {"hermes", tab + "-f", "hermes", {}, true, false},
       {"opencode", tab + "-g", "opencode", {}, true, false},
