@@ -548,6 +548,7 @@ test("Claude Code's Stop hook and a Gemini CLI pane's AfterAgent hook are handed
     assert.equal(stop.input.last_assistant_message, ANSWER);
 
     // Gemini CLI: the pane's own extension, with the pane's variables.
+    mkdirSync(path.join(h.home, ".gemini"), { recursive: true });
     writeFileSync(
       path.join(h.home, ".gemini", "settings.json"),
       JSON.stringify({ security: { auth: { selectedType: "gemini-api-key" } } }),
