@@ -197,9 +197,17 @@ for (const [cli, how] of Object.entries(CLIS)) {
 
       const ask = async (text, turn) => {
         const input = await d.findElement(By.css(".pane-slot-2 .xterm-helper-textarea"));
+        // Enter only once the CLI shows the request in its input.
+        const shown = async () => ((await probe(d, "text", pane2)) ?? "").split(text).length - 1;
+        const before = await shown();
         await input.sendKeys(text);
+        const echoed = await waitFor(async () => (await shown()) > before, 60000);
+        assert.ok(echoed, `${cli} shows the request:\n${await probe(d, "text", pane2)}`);
         await input.sendKeys(Key.ENTER);
-        assert.ok(await waitFor(async () => model.turns() >= turn, 150000), `${cli} asked its model (turn ${turn})`);
+        assert.ok(
+          await waitFor(async () => model.turns() >= turn, 150000),
+          `${cli} asked its model (turn ${turn}):\n${await probe(d, "text", pane2)}`,
+        );
         assert.ok(
           await waitFor(async () => notices() >= turn, 150000),
           `pane 1 was told of turn ${turn}:\n${log().join("\n")}\n${await probe(d, "text", pane2)}`,
