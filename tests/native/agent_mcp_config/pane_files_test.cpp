@@ -18,7 +18,6 @@
 #include "agent_mcp_config/codex_user_config.hpp"
 #include "common/json.hpp"
 #include "hook_installer/hook_installer.hpp"
-#include "hook_installer/hook_installer.hpp"
 #include "support/file_util.hpp"
 
 using namespace zorvik;
