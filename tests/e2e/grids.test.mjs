@@ -379,6 +379,54 @@ for (const redraw of ["1", "screen", "repaint"]) {
   });
 }
 
+// Codex reports its turns to the terminal: what it prints between its
+// "working" and "done" reports is a turn's answer.
+test("a Codex pane's completion is told once per turn, and its redraws between turns are none", async () => {
+  const { home, records, app } = await launchWithAgents({ FAKE_AGENT_REDRAW: "screen" });
+  const d = app.driver;
+  const logOf = (name) => {
+    const file = path.join(records, `${name}.json.log`);
+    return existsSync(file) ? readFileSync(file, "utf8").split("\n") : [];
+  };
+  const noticesIn = (name, from) => logOf(name).filter((l) => l === `input:[From pane ${from}] Task complete.`).length;
+  const redraws = () => logOf("codex").filter((l) => l.startsWith("redraw:")).length;
+  try {
+    const tabId = await openTwoAgentGrid(d, ["two-agent", "four-split"]);
+    for (const n of [1, 2]) {
+      const head = await d.findElement(By.css(`.pane-slot-${n} .sentinel-toggle-head`));
+      await d.executeScript("arguments[0].click()", head);
+      assert.ok(await waitFor(async () => (await head.getAttribute("aria-pressed")) === "true", 5000));
+    }
+    await d.findElement(By.css('.pane-slot-1 .empty-pane-option[data-tool="claude"]')).click();
+    await d.findElement(By.css('.pane-slot-2 .empty-pane-option[data-tool="codex"]')).click();
+    await waitText(d, `${tabId}::pane-1`, /^\u276f$/, "pane 1's agent is at its prompt");
+    await waitText(d, `${tabId}::pane-2`, /^codex>$/, "pane 2's agent is at its prompt");
+
+    // Pane 1's marker printed by pane 2 speaks for no one; the turn after it
+    // shows that its turn is over.
+    await typeInto(d, 2, "done 1 2");
+    await typeInto(d, 2, "hello");
+    await waitText(d, `${tabId}::pane-2`, /^you said: hello$/, "pane 2 answered");
+    await typeInto(d, 2, "done 2 1");
+    assert.ok(await waitFor(async () => noticesIn("claude", 2) === 1, 15000), "pane 1 was told");
+    const toggle = await d.findElement(By.css('.titlebar__toggle[aria-label="Toggle left panel"]'));
+    for (const _ of [1, 2]) {
+      const before = redraws();
+      await toggle.click();
+      assert.ok(await waitFor(async () => redraws() > before, 15000), "pane 2 redrew");
+    }
+    await typeInto(d, 2, "done 2 1");
+    assert.ok(await waitFor(async () => noticesIn("claude", 2) === 2, 15000), `the second completion was told:\n${logOf("claude").join("\n")}`);
+    await waitFor(async () => ((await probe(d, "text", `${tabId}::pane-1`)) ?? "").split("you said: [From pane 2] Task complete.").length - 1 === 2, 15000);
+    assert.equal(noticesIn("claude", 2), 2, logOf("claude").join("\n"));
+    assert.equal(noticesIn("codex", 1), 0, `pane 2 heard nothing of pane 1:\n${logOf("codex").join("\n")}`);
+  } finally {
+    await app.close();
+    rmSync(home, { recursive: true, force: true });
+    rmSync(records, { recursive: true, force: true });
+  }
+});
+
 test("a Codex pane starts with the command line Codex accepts, reaches its endpoint, and its files go with its tab", async () => {
   const { home, records, app } = await launchWithAgents();
   const d = app.driver;
