@@ -16,6 +16,7 @@
 #include "common/json.hpp"
 #include "common/process.hpp"
 #include "common/utf8.hpp"
+#include "hook_installer/hook_installer.hpp"
 
 namespace zorvik {
 
@@ -400,6 +401,16 @@ PaneFilesOutcome write_pane_mcp_files(const std::string& session_id, const std::
       return without(*err);
     if (auto err = write((fs::path(pane_dir) / "GEMINI.md").string(), context))
       return without(*err);
+    // Each turn's end reaches the page with the done markers of its answer,
+    // so a completion is told once per turn whatever the pane redraws.
+    if (auto command = forwarder_command()) {
+      const std::string hooks_dir = (fs::path(pane_dir) / "hooks").string();
+      if (DirCheck c = private_dir(hooks_dir); c.state != DirState::Ok)
+        return without("Pane MCP folder unavailable: " + c.text);
+      if (auto err =
+              write((fs::path(hooks_dir) / "hooks.json").string(), gemini_turn_hooks(*command)))
+        return without(*err);
+    }
     if (auto extensions = gemini_extensions_dir()) {
       std::error_code ec;
       fs::create_directories(*extensions, ec);

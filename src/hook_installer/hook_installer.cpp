@@ -28,13 +28,17 @@ constexpr const char* kScriptName = "zorvik-cli-hook.py";
 constexpr const char* kScript = R"PY(
 #!/usr/bin/env python3
 # Zorvik CLI hook forwarder. Claude Code and Qwen Code run this for each hook
-# event; it turns the event into a status word and sends one line (the run's
-# hook token, a blank, a JSON object) to the Zorvik CLI hook server on
-# 127.0.0.1. Outside a Zorvik CLI terminal the variables below are missing and
-# it does nothing. It never prints anything
-# and always exits with status 0, so a broken hook cannot disturb the agent.
+# event, Gemini CLI (through a multi-agent pane's extension) at the start and
+# end of each turn; it turns the event into a status word and sends one line
+# (the run's hook token, a blank, a JSON object) to the Zorvik CLI hook server
+# on 127.0.0.1. The event that ends a turn also carries the done markers
+# found in the turn's answer (never the answer itself). Outside a Zorvik CLI
+# terminal the variables below are missing and it does nothing. It never
+# prints anything and always exits with status 0, so a broken hook cannot
+# disturb the agent.
 import json
 import os
+import re
 import socket
 import sys
 import time
@@ -48,8 +52,30 @@ EXECUTING_EVENTS = {
     "SubagentStop",
     "PreCompact",
     "PostCompact",
+    "BeforeAgent",
 }
-IDLE_EVENTS = {"Stop", "StopFailure", "SessionEnd", "SessionStart"}
+IDLE_EVENTS = {"Stop", "StopFailure", "SessionEnd", "SessionStart", "AfterAgent"}
+
+# Where each program hands over the answer of the turn that just ended.
+ANSWER_FIELDS = {"Stop": "last_assistant_message", "AfterAgent": "prompt_response"}
+DONE_MARKER = re.compile(r"\[ZORVIK-DONE:pane[0-9]+->pane[0-9]+\]")
+# Enough for any real answer; keeps the line well inside the server's bound.
+MAX_MARKERS = 16
+
+
+def turn_fields(event, data):
+    # The end of a turn: the done markers of its answer, in order, and an id
+    # that tells this turn from a line sent again after a lost answer.
+    field = ANSWER_FIELDS.get(event)
+    if field is None:
+        return {}
+    answer = data.get(field)
+    if not isinstance(answer, str):
+        answer = ""
+    return {
+        "done_markers": DONE_MARKER.findall(answer)[:MAX_MARKERS],
+        "turn_id": os.urandom(8).hex(),
+    }
 
 
 def notification_subtype(data):
@@ -136,6 +162,7 @@ def main():
     if status is None:
         return
     payload = {"tab_id": tab_id, "tool": tool, "status": status, "event": event}
+    payload.update(turn_fields(event, data))
     line = json.dumps(payload) + "\n"
     if token:
         # The server drops lines that do not start with its token.
@@ -317,6 +344,23 @@ std::optional<std::string> merge_hook_settings(const std::optional<std::string>&
     kept.push_back(std::move(group));
     hooks[ev.key] = std::move(kept);
   }
+  return dump_json(doc, 2);
+}
+
+std::optional<std::string> forwarder_command() {
+  std::string home = home_dir();
+  if (home.empty()) return std::nullopt;
+  namespace fs = std::filesystem;
+  return hook_command((fs::path(zorvik_dir_in(home)) / "hooks" / kScriptName).string(),
+                      hook_interpreter());
+}
+
+std::string gemini_turn_hooks(const std::string& command) {
+  GenericJson hooks = GenericJson::object();
+  for (const char* event : {"BeforeAgent", "AfterAgent"})
+    hooks[event] = GenericJson::array(
+        {{{"hooks", GenericJson::array({{{"type", "command"}, {"command", command}}})}}});
+  GenericJson doc = {{"hooks", hooks}};
   return dump_json(doc, 2);
 }
 

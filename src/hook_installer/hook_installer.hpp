@@ -26,6 +26,15 @@ std::string hook_interpreter();
 std::string hook_command(const std::string& script_path,
                          const std::string& interpreter = "python3");
 
+// The hook command of the installed forwarder (the script under the home
+// directory's program folder), or nothing without a home directory.
+std::optional<std::string> forwarder_command();
+
+// The hooks file of a Gemini CLI extension ("hooks/hooks.json") that runs the
+// forwarder `command` at the start ("BeforeAgent") and end ("AfterAgent") of
+// each turn; the end hands over the turn's answer.
+std::string gemini_turn_hooks(const std::string& command);
+
 // True when `group` is a JSON object whose `hooks` array holds an object whose
 // `command` is a string mentioning "zorvik-cli-hook.py".
 bool has_hook_entry(const GenericJson& group);

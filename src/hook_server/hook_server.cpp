@@ -371,12 +371,39 @@ asio::awaitable<void> hook_accept_loop(std::shared_ptr<ServerShared> shared) {
 
 }  // namespace
 
+namespace {
+
+// The end of a turn: its answer's done markers (strings, at most a few) and
+// its id. Anything else in their place is left out, not refused: the status
+// still counts.
+void take_turn_fields(const Json& j, HookPayload& p) {
+  constexpr size_t kMaxMarkers = 16;
+  auto markers = j.find("done_markers");
+  auto turn = j.find("turn_id");
+  if (markers == j.end() || turn == j.end() || !markers->is_array() || !turn->is_string() ||
+      markers->size() > kMaxMarkers)
+    return;
+  std::vector<std::string> list;
+  for (const auto& m : *markers) {
+    if (!m.is_string()) return;
+    list.push_back(m.get<std::string>());
+  }
+  p.done_markers = std::move(list);
+  p.turn_id = turn->get<std::string>();
+}
+
+}  // namespace
+
 Json HookPayload::to_json() const {
   Json j = Json::object();
   j["tab_id"] = tab_id;
   j["tool"] = tool;
   j["status"] = status;
   j["event"] = event;
+  if (done_markers && turn_id) {
+    j["done_markers"] = *done_markers;
+    j["turn_id"] = *turn_id;
+  }
   return j;
 }
 
@@ -424,6 +451,7 @@ std::optional<HookPayload> parse_hook_payload(std::string_view text, std::string
       }
       *out[i] = it->get<std::string>();
     }
+    take_turn_fields(j, p);
     return p;
   }
   if (j.is_array()) {

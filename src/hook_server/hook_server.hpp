@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.hpp"
 #include "hook_server/hook_endpoint.hpp"
@@ -17,17 +18,23 @@ namespace zorvik {
 struct AppHandle;
 
 // One hook event as the forwarder sends it; serialised in declared order.
+// An event that ends a turn also carries the done markers of the turn's
+// answer and an id of that turn (the forwarder may send its line twice).
 struct HookPayload {
   std::string tab_id;
   std::string tool;
   std::string status;
   std::string event;
+  std::optional<std::vector<std::string>> done_markers;
+  std::optional<std::string> turn_id;
   Json to_json() const;
 };
 
 // Accepts an object holding each of the four fields exactly once as a string
 // (other keys are ignored) or an array of exactly four strings in declared
-// order. Nothing, with `error` filled, for anything else.
+// order. Nothing, with `error` filled, for anything else. The turn's fields
+// are taken from an object only when both are there and well formed:
+// `done_markers` an array of strings, `turn_id` a string.
 std::optional<HookPayload> parse_hook_payload(std::string_view text, std::string& error);
 
 // Bounds that keep a misbehaving local peer from holding the server: a line

@@ -123,7 +123,11 @@ std::vector<std::string> build_child_env(const std::vector<std::string>& base,
   }
   if (f.theme_mode) env.set("ZORVIK_CODE_THEME_MODE", *f.theme_mode);
   if (f.locale) env.set("ZORVIK_CODE_LOCALE", *f.locale);
-  if (one_of(f.tool, {"claude", "qwen"}) && f.hook_port != 0) {
+  // Gemini CLI runs the forwarder only from a multi-agent pane's extension,
+  // at the start and end of each turn.
+  const bool hooked = one_of(f.tool, {"claude", "qwen"}) ||
+                      (one_of(f.tool, {"gemini"}) && is_agent_grid_pane(f.session_id));
+  if (hooked && f.hook_port != 0) {
     env.set("ZORVIK_CLI_TAB_ID", f.session_id);
     env.set("ZORVIK_CLI_HOOK_PORT", std::to_string(f.hook_port));
     env.set("ZORVIK_CLI_HOOK_TOKEN", f.hook_token);

@@ -298,26 +298,98 @@ test("a two-agent grid: pane 1's agent sends work to pane 2 and waits for its do
   }
 });
 
-test("one completion is one notice, however often the reporting pane redraws its marker", async () => {
-  // The stand-ins clear their screen and saved lines and draw everything
-  // again when resized and at each new turn, as the full-screen CLIs do.
-  const { home, records, app } = await launchWithAgents({ FAKE_AGENT_REDRAW: "1" });
+// The stand-ins draw everything again when resized and at each new turn, as
+// the full-screen CLIs do: clearing the screen and saved lines first (as
+// Gemini CLI 0.61 did), clearing only the screen and cutting each heading to
+// the new width (as Gemini CLI 0.72 does), or painting over the screen.
+for (const redraw of ["1", "screen", "repaint"]) {
+  test(`one completion is one notice, however the reporting pane redraws its marker (${redraw})`, async () => {
+    const { home, records, app } = await launchWithAgents({ FAKE_AGENT_REDRAW: redraw });
+    const d = app.driver;
+    const logOf = (name) => {
+      const file = path.join(records, `${name}.json.log`);
+      return existsSync(file) ? readFileSync(file, "utf8").split("\n") : [];
+    };
+    const noticesIn = (name, from) => logOf(name).filter((l) => l === `input:[From pane ${from}] Task complete.`).length;
+    const notices = () => noticesIn("claude", 2);
+    const redraws = () => logOf("gemini").filter((l) => l.startsWith("redraw:")).length;
+    const turnsEnded = () => logOf("gemini").filter((l) => l === "hook:AfterAgent").length;
+    /** Waits for the reporting pane to redraw after `act`. */
+    const redrawnAfter = async (act, what) => {
+      const before = redraws();
+      await act();
+      assert.ok(await waitFor(async () => redraws() > before, 15000), `pane 2 redrew after ${what}`);
+    };
+    /** Types a line into pane 2 and waits for the end of the turn it starts. */
+    const turn = async (text) => {
+      const before = turnsEnded();
+      await typeInto(d, 2, text);
+      assert.ok(await waitFor(async () => turnsEnded() > before, 15000), `pane 2 ended its turn "${text}"`);
+    };
+    try {
+      const tabId = await openTwoAgentGrid(d, ["two-agent", "four-split"]);
+      for (const n of [1, 2]) {
+        const head = await d.findElement(By.css(`.pane-slot-${n} .sentinel-toggle-head`));
+        await d.executeScript("arguments[0].click()", head);
+        assert.ok(await waitFor(async () => (await head.getAttribute("aria-pressed")) === "true", 5000));
+      }
+      await d.findElement(By.css('.pane-slot-1 .empty-pane-option[data-tool="claude"]')).click();
+      await d.findElement(By.css('.pane-slot-2 .empty-pane-option[data-tool="gemini"]')).click();
+      await waitText(d, `${tabId}::pane-1`, /^\u276f$/, "pane 1's agent is at its prompt");
+      await waitText(d, `${tabId}::pane-2`, /^\u2726$/, "pane 2's agent is at its prompt");
+
+      // Pane 2 prints pane 1's marker addressed to itself (a file it shows,
+      // say): it speaks for no one.
+      await turn("done 1 2");
+      // One turn that prints its own marker three times: one notice.
+      await turn("done 2 1 3");
+      assert.ok(await waitFor(async () => notices() === 1, 15000), "pane 1 was told");
+      await waitText(d, `${tabId}::pane-1`, /you said: \[From pane 2\] Task complete\.$/, "pane 1 answered the notice");
+
+      // The left panel hidden and shown again: both panes resize and redraw.
+      const toggle = await d.findElement(By.css('.titlebar__toggle[aria-label="Toggle left panel"]'));
+      for (const _ of [1, 2]) await redrawnAfter(() => toggle.click(), "the left panel was toggled");
+      // Another tab shown, then the grid again.
+      await d.findElement(By.css(".chrome-tab-new")).click();
+      assert.ok(await waitFor(async () => (await d.findElements(By.css(".chrome-tab"))).length === 2));
+      await d.findElement(By.css(`.chrome-tab[data-tab-id="${tabId}"]`)).click();
+      // The window resized, twice.
+      for (const dw of [-200, 200])
+        await redrawnAfter(async () => {
+          const { width, height } = await d.manage().window().getRect();
+          await d.manage().window().setRect({ width: width + dw, height: height + dw / 2 });
+        }, "the window was resized");
+      // Its next turn starts with a redraw of the whole screen and has no marker of its own.
+      await turn("hello");
+      await waitText(d, `${tabId}::pane-2`, /^you said: hello$/, "pane 2 answered");
+
+      // A new task's completion with the same answer is news.
+      await turn("done 2 1");
+      assert.ok(await waitFor(async () => notices() === 2, 15000), `the second completion was told:\n${logOf("claude").join("\n")}`);
+      // Every notice that was typed has reached its pane by the time pane 1
+      // has answered the second one.
+      await waitFor(async () => ((await probe(d, "text", `${tabId}::pane-1`)) ?? "").split("you said: [From pane 2] Task complete.").length - 1 === 2, 15000);
+      assert.equal(notices(), 2, `two notices for two completions:\n${logOf("claude").join("\n")}`);
+      assert.equal(noticesIn("gemini", 1), 0, `pane 2 heard nothing of pane 1:\n${logOf("gemini").join("\n")}`);
+    } finally {
+      await app.close();
+      rmSync(home, { recursive: true, force: true });
+      rmSync(records, { recursive: true, force: true });
+    }
+  });
+}
+
+// Codex reports its turns to the terminal: what it prints between its
+// "working" and "done" reports is a turn's answer.
+test("a Codex pane's completion is told once per turn, and its redraws between turns are none", async () => {
+  const { home, records, app } = await launchWithAgents({ FAKE_AGENT_REDRAW: "screen" });
   const d = app.driver;
   const logOf = (name) => {
     const file = path.join(records, `${name}.json.log`);
     return existsSync(file) ? readFileSync(file, "utf8").split("\n") : [];
   };
-  const notices = () => logOf("claude").filter((l) => l === "input:[From pane 2] Task complete.").length;
-  const redraws = () => logOf("gemini").filter((l) => l.startsWith("redraw:")).length;
-  // Long enough without output that the pane's next output starts a new stretch.
-  const quiet = () => new Promise((r) => setTimeout(r, 4000));
-  /** Waits for the reporting pane to redraw after `act`, then for a quiet while. */
-  const redrawnAfter = async (act, what) => {
-    const before = redraws();
-    await act();
-    assert.ok(await waitFor(async () => redraws() > before, 15000), `pane 2 redrew after ${what}`);
-    await quiet();
-  };
+  const noticesIn = (name, from) => logOf(name).filter((l) => l === `input:[From pane ${from}] Task complete.`).length;
+  const redraws = () => logOf("codex").filter((l) => l.startsWith("redraw:")).length;
   try {
     const tabId = await openTwoAgentGrid(d, ["two-agent", "four-split"]);
     for (const n of [1, 2]) {
@@ -326,44 +398,28 @@ test("one completion is one notice, however often the reporting pane redraws its
       assert.ok(await waitFor(async () => (await head.getAttribute("aria-pressed")) === "true", 5000));
     }
     await d.findElement(By.css('.pane-slot-1 .empty-pane-option[data-tool="claude"]')).click();
-    await d.findElement(By.css('.pane-slot-2 .empty-pane-option[data-tool="gemini"]')).click();
+    await d.findElement(By.css('.pane-slot-2 .empty-pane-option[data-tool="codex"]')).click();
     await waitText(d, `${tabId}::pane-1`, /^\u276f$/, "pane 1's agent is at its prompt");
-    await waitText(d, `${tabId}::pane-2`, /^\u2726$/, "pane 2's agent is at its prompt");
+    await waitText(d, `${tabId}::pane-2`, /^codex>$/, "pane 2's agent is at its prompt");
 
-    // One turn that prints the marker three times.
-    await typeInto(d, 2, "done 2 1 3");
-    assert.ok(await waitFor(async () => notices() === 1, 15000), "pane 1 was told");
-    await waitText(d, `${tabId}::pane-1`, /you said: \[From pane 2\] Task complete\.$/, "pane 1 answered the notice");
-    await quiet();
-
-    // The left panel hidden and shown again: both panes resize and redraw.
-    const toggle = await d.findElement(By.css('.titlebar__toggle[aria-label="Toggle left panel"]'));
-    for (const _ of [1, 2]) await redrawnAfter(() => toggle.click(), "the left panel was toggled");
-    // Another tab shown, then the grid again (the panes keep their size:
-    // nothing need be redrawn).
-    await d.findElement(By.css(".chrome-tab-new")).click();
-    assert.ok(await waitFor(async () => (await d.findElements(By.css(".chrome-tab"))).length === 2));
-    await quiet();
-    await d.findElement(By.css(`.chrome-tab[data-tab-id="${tabId}"]`)).click();
-    await quiet();
-    // The window resized.
-    await redrawnAfter(async () => {
-      const { width, height } = await d.manage().window().getRect();
-      await d.manage().window().setRect({ width: width - 200, height: height - 100 });
-    }, "the window was resized");
-    // Its next turn starts with a redraw of the whole screen.
-    await redrawnAfter(() => typeInto(d, 2, "hello"), "a new turn");
+    // Pane 1's marker printed by pane 2 speaks for no one; the turn after it
+    // shows that its turn is over.
+    await typeInto(d, 2, "done 1 2");
+    await typeInto(d, 2, "hello");
     await waitText(d, `${tabId}::pane-2`, /^you said: hello$/, "pane 2 answered");
-    await quiet();
-    assert.equal(notices(), 1, `one notice for one completion:\n${logOf("claude").join("\n")}`);
-    const markers = ((await probe(d, "text", `${tabId}::pane-2`)) ?? "").split("[ZORVIK-DONE:pane2->pane1]").length - 1;
-    assert.equal(markers, 3, "pane 2 still shows its three markers, drawn once each");
-
-    // A new task's completion is news.
     await typeInto(d, 2, "done 2 1");
-    assert.ok(await waitFor(async () => notices() === 2, 15000), `the second completion was told:\n${logOf("claude").join("\n")}`);
-    await quiet();
-    assert.equal(notices(), 2);
+    assert.ok(await waitFor(async () => noticesIn("claude", 2) === 1, 15000), "pane 1 was told");
+    const toggle = await d.findElement(By.css('.titlebar__toggle[aria-label="Toggle left panel"]'));
+    for (const _ of [1, 2]) {
+      const before = redraws();
+      await toggle.click();
+      assert.ok(await waitFor(async () => redraws() > before, 15000), "pane 2 redrew");
+    }
+    await typeInto(d, 2, "done 2 1");
+    assert.ok(await waitFor(async () => noticesIn("claude", 2) === 2, 15000), `the second completion was told:\n${logOf("claude").join("\n")}`);
+    await waitFor(async () => ((await probe(d, "text", `${tabId}::pane-1`)) ?? "").split("you said: [From pane 2] Task complete.").length - 1 === 2, 15000);
+    assert.equal(noticesIn("claude", 2), 2, logOf("claude").join("\n"));
+    assert.equal(noticesIn("codex", 1), 0, `pane 2 heard nothing of pane 1:\n${logOf("codex").join("\n")}`);
   } finally {
     await app.close();
     rmSync(home, { recursive: true, force: true });

@@ -454,6 +454,173 @@ test("Gemini CLI loads a pane's extension only in the pane's own run, until the 
   assert.deepEqual(JSON.parse(readFileSync(enablement, "utf8")), mine);
 });
 
+/**
+ * Puts a recorder where the hook forwarder is installed (the path that
+ * Claude Code's settings and a Gemini CLI pane's extension name): each run
+ * appends the hook's input and the pane's variables to `file`.
+ */
+function recordHooksInstead(home, file) {
+  const script = path.join(home, ".zorvik-cli", "hooks", "zorvik-cli-hook.py");
+  mkdirSync(path.dirname(script), { recursive: true });
+  writeFileSync(
+    script,
+    [
+      "import json, os, sys",
+      "data = json.load(sys.stdin)",
+      `with open(${JSON.stringify(file)}, "a") as f:`,
+      '    f.write(json.dumps({"input": data, "tab": os.environ.get("ZORVIK_CLI_TAB_ID")}) + "\\n")',
+      "",
+    ].join("\n"),
+  );
+  const runs = () =>
+    existsSync(file)
+      ? readFileSync(file, "utf8")
+          .split("\n")
+          .filter(Boolean)
+          .map((l) => JSON.parse(l))
+      : [];
+  return { script, runs, remove: () => rmSync(path.join(home, ".zorvik-cli"), { recursive: true, force: true }) };
+}
+
+const ANSWER = "Fixed the failing test.\n\n[ZORVIK-DONE:pane2->pane1]";
+
+/** A stand-in for Claude's Messages API: every request gets ANSWER. */
+async function messagesStandIn() {
+  const server = http.createServer((req, res) => {
+    let body = "";
+    req.on("data", (c) => (body += c));
+    req.on("end", () => {
+      let wanted = {};
+      try {
+        wanted = JSON.parse(body || "{}");
+      } catch {
+        // answered all the same
+      }
+      const message = {
+        id: "msg_standin",
+        type: "message",
+        role: "assistant",
+        model: wanted.model ?? "claude-stand-in",
+        content: [{ type: "text", text: ANSWER }],
+        stop_reason: "end_turn",
+        stop_sequence: null,
+        usage: { input_tokens: 12, output_tokens: 9 },
+      };
+      if (!wanted.stream) {
+        res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(message));
+        return;
+      }
+      const events = [
+        ["message_start", { type: "message_start", message: { ...message, content: [], stop_reason: null } }],
+        ["content_block_start", { type: "content_block_start", index: 0, content_block: { type: "text", text: "" } }],
+        ["content_block_delta", { type: "content_block_delta", index: 0, delta: { type: "text_delta", text: ANSWER } }],
+        ["content_block_stop", { type: "content_block_stop", index: 0 }],
+        ["message_delta", { type: "message_delta", delta: { stop_reason: "end_turn", stop_sequence: null }, usage: { output_tokens: 9 } }],
+        ["message_stop", { type: "message_stop" }],
+      ];
+      res.writeHead(200, { "content-type": "text/event-stream" });
+      res.end(events.map(([name, data]) => `event: ${name}\ndata: ${JSON.stringify(data)}\n\n`).join(""));
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return server;
+}
+
+/** A stand-in for Gemini's model service: every turn gets ANSWER. */
+async function geminiAnswers() {
+  const server = http.createServer((req, res) => {
+    let body = "";
+    req.on("data", (c) => (body += c));
+    req.on("end", () => {
+      const url = req.url.split("?")[0];
+      if (url.endsWith(":countTokens")) {
+        res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify({ totalTokens: 12 }));
+        return;
+      }
+      let config = {};
+      try {
+        config = JSON.parse(body || "{}").generationConfig ?? {};
+      } catch {
+        // answered all the same
+      }
+      const text =
+        config.responseMimeType === "application/json"
+          ? JSON.stringify({ reasoning: "Done.", next_speaker: "user", model_choice: "flash" })
+          : ANSWER;
+      const chunk = {
+        candidates: [{ content: { parts: [{ text }], role: "model" }, index: 0, finishReason: "STOP" }],
+        usageMetadata: { promptTokenCount: 12, candidatesTokenCount: 9, totalTokenCount: 21 },
+        modelVersion: "gemini-stand-in",
+      };
+      if (url.endsWith(":streamGenerateContent")) {
+        res.writeHead(200, { "content-type": "text/event-stream" }).end(`data: ${JSON.stringify(chunk)}\n\n`);
+      } else {
+        res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(chunk));
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return server;
+}
+
+// The relay tells a pane's completion from the answer of the turn that the
+// program hands its hooks as the turn ends: the field each real CLI fills.
+test("Claude Code's Stop hook and a Gemini CLI pane's AfterAgent hook are handed the turn's answer", { timeout: 300000 }, async () => {
+  const hooks = recordHooksInstead(h.home, path.join(tmp, "hook-runs.jsonl"));
+  const claudeModel = await messagesStandIn();
+  const geminiModel = await geminiAnswers();
+  const claudeDir = path.join(h.home, ".claude");
+  try {
+    // Claude Code: the Stop hook as the program registers it.
+    mkdirSync(claudeDir, { recursive: true });
+    const command = `python3 "${hooks.script}"`;
+    writeFileSync(
+      path.join(claudeDir, "settings.json"),
+      JSON.stringify({ hooks: { Stop: [{ hooks: [{ type: "command", command }] }] } }),
+    );
+    const claudePane = "5f6a7b8c-9d0e-4f1a-8b2c-3d4e5f6a7b8c::pane-2";
+    const claude = await runReal("claude", ["-p", "fix the test"], {
+      HOME: h.home,
+      ANTHROPIC_API_KEY: "sk-ant-offline-stand-in",
+      ANTHROPIC_BASE_URL: `http://127.0.0.1:${claudeModel.address().port}`,
+      DISABLE_AUTOUPDATER: "1",
+      CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: "1",
+      ZORVIK_CLI_TAB_ID: claudePane,
+    });
+    assert.equal(claude.code, 0, claude.stderr);
+    const stop = hooks.runs().find((r) => r.input.hook_event_name === "Stop");
+    assert.ok(stop, `no Stop hook ran: ${JSON.stringify(hooks.runs())}\n${claude.stdout}\n${claude.stderr}`);
+    assert.equal(stop.input.last_assistant_message, ANSWER);
+
+    // Gemini CLI: the pane's own extension, with the pane's variables.
+    mkdirSync(path.join(h.home, ".gemini"), { recursive: true });
+    writeFileSync(
+      path.join(h.home, ".gemini", "settings.json"),
+      JSON.stringify({ security: { auth: { selectedType: "gemini-api-key" } } }),
+    );
+    const id = "6a7b8c9d-0e1f-4a2b-9c3d-4e5f6a7b8c9d::pane-2";
+    const rec = await startPane(id, "gemini");
+    const gemini = await runReal("gemini", [...rec.argv, "-p", "fix the test"], {
+      HOME: h.home,
+      GEMINI_API_KEY: "offline-stand-in",
+      GOOGLE_GEMINI_BASE_URL: `http://127.0.0.1:${geminiModel.address().port}`,
+      GEMINI_CLI_TRUST_WORKSPACE: "true",
+      ZORVIK_CLI_TAB_ID: id,
+    });
+    assert.equal(gemini.code, 0, gemini.stderr);
+    const runs = hooks.runs().filter((r) => r.tab === id);
+    const events = runs.map((r) => r.input.hook_event_name);
+    assert.deepEqual(events, ["BeforeAgent", "AfterAgent"], `${JSON.stringify(runs)}\n${gemini.stderr.slice(0, 2000)}`);
+    assert.equal(runs[1].input.prompt_response, ANSWER);
+    await h.call("kill", { id });
+  } finally {
+    claudeModel.close();
+    geminiModel.close();
+    hooks.remove();
+    rmSync(claudeDir, { recursive: true, force: true });
+  }
+});
+
 test("the stand-in agents refuse what the real CLIs refuse, in the same words", async () => {
   const fakes = path.join(repoRoot, "tests", "fake-agents");
   const cases = [

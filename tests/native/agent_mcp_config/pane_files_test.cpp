@@ -19,6 +19,7 @@
 #include "agent_mcp_config/codex_user_config.hpp"
 #include "common/fs_util.hpp"
 #include "common/json.hpp"
+#include "hook_installer/hook_installer.hpp"
 #include "support/file_util.hpp"
 
 using namespace zorvik;
@@ -160,9 +161,23 @@ TEST_F(PaneFiles, EachToolGetsItsFilesPrivately) {
   EXPECT_EQ(slurp(link + "/.gemini-extension-install.json"),
             "{\n  \"source\": \"" + dir + "\",\n  \"type\": \"link\"\n}");
 
-  for (const std::string& d : {base, base + "/panes", dir, link}) EXPECT_EQ(mode_of(d), 0700u) << d;
-  for (const std::string& f : std::vector<std::string>{"claude-mcp.json", "instructions.md",
-                                                       "gemini-extension.json", "GEMINI.md"})
+  // Its extension runs the hook forwarder at the start and end of each turn.
+  const std::string forwarder = *forwarder_command();
+  EXPECT_NE(forwarder.find("/.zorvik-cli/hooks/zorvik-cli-hook.py"), std::string::npos);
+  auto hooks = GenericJson::parse(slurp(dir + "/hooks/hooks.json"));
+  for (const char* event : {"BeforeAgent", "AfterAgent"}) {
+    ASSERT_EQ(hooks["hooks"][event].size(), 1u) << event;
+    EXPECT_EQ(hooks["hooks"][event][0]["hooks"],
+              GenericJson::array({{{"type", "command"}, {"command", forwarder}}}))
+        << event;
+  }
+  EXPECT_EQ(hooks["hooks"].size(), 2u);
+
+  for (const std::string& d : {base, base + "/panes", dir, dir + "/hooks", link})
+    EXPECT_EQ(mode_of(d), 0700u) << d;
+  for (const std::string& f :
+       std::vector<std::string>{"claude-mcp.json", "instructions.md", "gemini-extension.json",
+                                "GEMINI.md", "hooks/hooks.json"})
     EXPECT_EQ(mode_of(dir + "/" + f), 0600u) << f;
 }
 

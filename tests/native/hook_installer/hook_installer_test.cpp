@@ -226,7 +226,7 @@ TEST(HookInstaller, HostileHomeDirectoryNeverBecomesACommand) {
   // Run it the way the agents do, through the shell, and see that it reaches
   // a listener: the script was found under its real path.
   LineCatcher catcher;
-  auto r = run_process({"sh", "-c", command}, R"({"hook_event_name":"Stop"})",
+  auto r = run_process({"sh", "-c", command}, R"({"hook_event_name":"SessionEnd"})",
                        {{"ZORVIK_CLI_TAB_ID", "tab-1"},
                         {"ZORVIK_CLI_HOOK_PORT", std::to_string(catcher.port())},
                         {"ZORVIK_CLI_TOOL", "claude"}},
@@ -235,8 +235,9 @@ TEST(HookInstaller, HostileHomeDirectoryNeverBecomesACommand) {
   EXPECT_EQ(r.err, "");
   auto lines = catcher.finish();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], R"({"tab_id": "tab-1", "tool": "claude", "status": "idle", "event": "Stop"})"
-                      "\n");
+  EXPECT_EQ(lines[0],
+            R"({"tab_id": "tab-1", "tool": "claude", "status": "idle", "event": "SessionEnd"})"
+            "\n");
   EXPECT_FALSE(fs::exists(home.root() / "pwned1"));
   EXPECT_FALSE(fs::exists(home.root() / "pwned2"));
 }

@@ -76,7 +76,10 @@ TEST_F(ForwarderTest, SendsOneLinePerMappedEventAndNothingOtherwise) {
        line("tab-1", "claude", "executing", "SubagentStop")},
       {"compact", R"({"hook_event_name":"PostCompact"})",
        line("tab-1", "claude", "executing", "PostCompact")},
-      {"stop", R"({"hook_event_name":"Stop"})", line("tab-1", "claude", "idle", "Stop")},
+      {"session end", R"({"hook_event_name":"SessionEnd"})",
+       line("tab-1", "claude", "idle", "SessionEnd")},
+      {"a Gemini CLI turn's start", R"({"hook_event_name":"BeforeAgent","prompt":"hi"})",
+       line("tab-1", "claude", "executing", "BeforeAgent")},
       {"session start", R"({"hook_event_name":"SessionStart","source":"startup"})",
        line("tab-1", "claude", "idle", "SessionStart")},
       {"stop failure", R"({"hook_event_name":"StopFailure"})",
@@ -122,8 +125,66 @@ TEST_F(ForwarderTest, SendsOneLinePerMappedEventAndNothingOtherwise) {
   }
 }
 
+// The end of a turn carries the done markers of the turn's answer (and only
+// those: the answer itself may be long and private) and an id of its own.
+TEST_F(ForwarderTest, TheEndOfATurnCarriesTheDoneMarkersOfItsAnswer) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string event;
+    std::vector<std::string> markers;
+  };
+  const std::string m21 = "[ZORVIK-DONE:pane2->pane1]";
+  std::string many;
+  for (int i = 0; i < 20; ++i) many += "[ZORVIK-DONE:pane1->pane" + std::to_string(i) + "]\\n";
+  std::vector<std::string> first16;
+  for (int i = 0; i < 16; ++i)
+    first16.push_back("[ZORVIK-DONE:pane1->pane" + std::to_string(i) + "]");
+  const Case cases[] = {
+      {"Claude Code's Stop",
+       R"({"hook_event_name":"Stop","stop_hook_active":false,"last_assistant_message":"Fixed the test.\n\n[ZORVIK-DONE:pane2->pane1]"})",
+       "Stop",
+       {m21}},
+      {"an answer without a marker",
+       R"({"hook_event_name":"Stop","last_assistant_message":"Done."})",
+       "Stop",
+       {}},
+      {"no answer handed over", R"({"hook_event_name":"Stop"})", "Stop", {}},
+      {"an answer that is not text",
+       R"({"hook_event_name":"Stop","last_assistant_message":["[ZORVIK-DONE:pane2->pane1]"]})",
+       "Stop",
+       {}},
+      {"Gemini CLI's AfterAgent",
+       R"({"hook_event_name":"AfterAgent","prompt":"[From pane-1] fix it","prompt_response":"ok [ZORVIK-DONE:pane-2->pane1] [ZORVIK-DONE:pane2->pane1]\n[ZORVIK-DONE:pane2->pane3]"})",
+       "AfterAgent",
+       {m21, "[ZORVIK-DONE:pane2->pane3]"}},
+      {"at most sixteen",
+       R"({"hook_event_name":"Stop","last_assistant_message":")" + many + R"("})", "Stop", first16},
+  };
+  std::set<std::string> turn_ids;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineCatcher catcher;
+    auto r = run(c.input, hook_env(catcher.port(), "tab::pane-2", "gemini"));
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    auto lines = catcher.finish();
+    ASSERT_EQ(lines.size(), 1u);
+    // The four fields first, as every line has them, then the turn's.
+    const std::string head = line("tab::pane-2", "gemini", "idle", c.event);
+    EXPECT_EQ(lines[0].substr(0, head.size() - 2), head.substr(0, head.size() - 2));
+    auto sent = zorvik::GenericJson::parse(lines[0]);
+    EXPECT_EQ(sent["done_markers"].get<std::vector<std::string>>(), c.markers);
+    const std::string turn = sent["turn_id"];
+    EXPECT_EQ(turn.size(), 16u);
+    EXPECT_EQ(turn.find_first_not_of("0123456789abcdef"), std::string::npos);
+    turn_ids.insert(turn);
+  }
+  EXPECT_EQ(turn_ids.size(), std::size(cases));
+}
+
 TEST_F(ForwarderTest, ReadsItsVariables) {
-  const std::string input = R"({"hook_event_name":"Stop"})";
+  const std::string input = R"({"hook_event_name":"SessionEnd"})";
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;  // "PORT" stands for the listener's port
@@ -137,18 +198,18 @@ TEST_F(ForwarderTest, ReadsItsVariables) {
        {{"ZORVIK_CLI_TAB_ID", "t::pane-2"},
         {"ZORVIK_CLI_HOOK_PORT", "PORT"},
         {"ZORVIK_CLI_TOOL", ""}},
-       line("t::pane-2", "", "idle", "Stop")},
+       line("t::pane-2", "", "idle", "SessionEnd")},
       {"qwen and a non-ASCII tab id",
        {{"ZORVIK_CLI_TAB_ID", "caf\xC3\xA9 \"x\""},
         {"ZORVIK_CLI_HOOK_PORT", "PORT"},
         {"ZORVIK_CLI_TOOL", "qwen"}},
-       line("caf\\u00e9 \\\"x\\\"", "qwen", "idle", "Stop")},
+       line("caf\\u00e9 \\\"x\\\"", "qwen", "idle", "SessionEnd")},
       {"the hook token goes first",
        {{"ZORVIK_CLI_TAB_ID", "t"},
         {"ZORVIK_CLI_HOOK_PORT", "PORT"},
         {"ZORVIK_CLI_TOOL", "claude"},
         {"ZORVIK_CLI_HOOK_TOKEN", "0123abcd"}},
-       "0123abcd " + line("t", "claude", "idle", "Stop")},
+       "0123abcd " + line("t", "claude", "idle", "SessionEnd")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,7 +267,7 @@ TEST_F(ForwarderTest, HookEventReachesThePageThroughTheRealServer) {
   // The Qwen Code registration goes the same way.
   auto qwen = zorvik::GenericJson::parse(slurp(home_.path() / ".qwen" / "settings.json"));
   r = run_process({"sh", "-c", std::string(qwen["hooks"]["Stop"].back()["hooks"][0]["command"])},
-                  R"({"hook_event_name":"Stop"})",
+                  R"({"hook_event_name":"SessionEnd"})",
                   hook_env(port, tab + "::pane-1", "qwen", state.token));
   EXPECT_EQ(r.exit_status, 0);
   ASSERT_TRUE(app.sink.wait_count(2));
@@ -214,24 +275,39 @@ TEST_F(ForwarderTest, HookEventReachesThePageThroughTheRealServer) {
   // Without this run's token (an agent started elsewhere, or another user's
   // process) the line is dropped, quietly for the forwarder.
   for (const std::string& token : {std::string(), std::string(32, '0')}) {
-    r = run_process({"sh", "-c", command}, R"({"hook_event_name":"Stop"})",
+    r = run_process({"sh", "-c", command}, R"({"hook_event_name":"SessionEnd"})",
                     hook_env(port, "forged", "claude", token));
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out + r.err, "");
   }
 
+  // The end of a turn reaches the page with its answer's done markers.
+  std::string stop = settings["hooks"]["Stop"].back()["hooks"][0]["command"];
+  r = run_process(
+      {"sh", "-c", stop},
+      R"({"hook_event_name":"Stop","last_assistant_message":"All set.\n[ZORVIK-DONE:pane1->pane2]"})",
+      hook_env(port, tab + "::pane-1", "claude", state.token));
+  EXPECT_EQ(r.exit_status, 0);
+  ASSERT_TRUE(app.sink.wait_count(3));
+
   runtime.shutdown();
   std::string log = testing::internal::GetCapturedStderr();
   auto events = app.sink.events();
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].name, "agent-status");
   EXPECT_EQ(
       zorvik::dump_json(events[0].payload),
       R"({"tab_id":")" + tab + R"(","tool":"claude","status":"executing","event":"PreToolUse"})");
-  EXPECT_EQ(zorvik::dump_json(events[1].payload),
-            R"({"tab_id":")" + tab + R"(::pane-1","tool":"qwen","status":"idle","event":"Stop"})");
+  EXPECT_EQ(
+      zorvik::dump_json(events[1].payload),
+      R"({"tab_id":")" + tab + R"(::pane-1","tool":"qwen","status":"idle","event":"SessionEnd"})");
+  const auto& turn_end = events[2].payload;
+  EXPECT_EQ(turn_end["tab_id"], tab + "::pane-1");
+  EXPECT_EQ(turn_end["event"], "Stop");
+  EXPECT_EQ(turn_end["done_markers"], zorvik::Json::array({"[ZORVIK-DONE:pane1->pane2]"}));
+  EXPECT_TRUE(turn_end["turn_id"].is_string());
   const std::string forged =
-      R"({"tab_id": "forged", "tool": "claude", "status": "idle", "event": "Stop"})";
+      R"({"tab_id": "forged", "tool": "claude", "status": "idle", "event": "SessionEnd"})";
   // A line left unanswered goes again, twice at most: the forwarder cannot
   // tell a refusal from a place lost to another account.
   auto refused = [](const std::string& line) {
@@ -241,8 +317,9 @@ TEST_F(ForwarderTest, HookEventReachesThePageThroughTheRealServer) {
   };
   EXPECT_EQ(log, "[hook-server] listening on 127.0.0.1:" + std::to_string(port) +
                      "\n[hook-server] claude PreToolUse \xE2\x86\x92 executing\n"
-                     "[hook-server] qwen Stop \xE2\x86\x92 idle\n" +
-                     refused(forged) + refused(std::string(32, '0') + " " + forged));
+                     "[hook-server] qwen SessionEnd \xE2\x86\x92 idle\n" +
+                     refused(forged) + refused(std::string(32, '0') + " " + forged) +
+                     "[hook-server] claude Stop \xE2\x86\x92 idle\n");
 }
 
 // Another local account holds every place the hook server has, sending

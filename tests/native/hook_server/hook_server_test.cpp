@@ -124,6 +124,21 @@ TEST_F(HookServerTest, GoodLinesAreEmittedInDeclaredOrderAndAnswered) {
        "\n",
        "{\"tab_id\":\"caf\xC3\xA9\",\"tool\":\"claude\",\"status\":\"idle\",\"event\":\"Stop\"}",
        "[hook-server] claude Stop \xE2\x86\x92 idle\n"},
+      // The end of a turn: its done markers and its id are passed on.
+      {R"({"tab_id": "t::pane-2", "tool": "claude", "status": "idle", "event": "Stop", "done_markers": ["[ZORVIK-DONE:pane2->pane1]"], "turn_id": "9f3a"})"
+       "\n",
+       R"({"tab_id":"t::pane-2","tool":"claude","status":"idle","event":"Stop","done_markers":["[ZORVIK-DONE:pane2->pane1]"],"turn_id":"9f3a"})",
+       "[hook-server] claude Stop \xE2\x86\x92 idle\n"},
+      // Turn fields that are not well formed (or one without the other) are
+      // left out; the status still counts.
+      {R"({"tab_id": "t", "tool": "gemini", "status": "idle", "event": "AfterAgent", "done_markers": [1], "turn_id": "a"})"
+       "\n",
+       R"({"tab_id":"t","tool":"gemini","status":"idle","event":"AfterAgent"})",
+       "[hook-server] gemini AfterAgent \xE2\x86\x92 idle\n"},
+      {R"({"tab_id": "t", "tool": "gemini", "status": "idle", "event": "AfterAgent", "done_markers": []})"
+       "\n",
+       R"({"tab_id":"t","tool":"gemini","status":"idle","event":"AfterAgent"})",
+       "[hook-server] gemini AfterAgent \xE2\x86\x92 idle\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);

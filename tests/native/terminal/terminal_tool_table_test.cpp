@@ -109,7 +109,7 @@ TEST(ToolTable, ChildEnvironmentRules) {
   const Case cases[] = {
       {"claude", 4321, true, true},       {"qwen", 4321, true, true},
       {"claude", 0, true, false},         {"codex", 4321, true, false},
-      {"gemini", 4321, true, false},      {"hermes", 4321, true, false},
+      {"gemini", 4321, true, true},       {"hermes", 4321, true, false},
       {"opencode", 1, true, false},       {"lumzid", 4321, false, false},
       {"openclaw", 1, false, false},      {"remote", 1, false, false},
       {std::nullopt, 4321, false, false},
@@ -143,6 +143,14 @@ TEST(ToolTable, ChildEnvironmentRules) {
               0u)
         << what;
   }
+
+  // Gemini CLI runs the forwarder only from a multi-agent pane's extension.
+  ChildEnvFacts tab;
+  tab.tool = "gemini";
+  tab.hook_port = 4321;
+  tab.session_id = "T";
+  auto tab_env = env_map(build_child_env(base, tab));
+  for (const char* v : kHookVars) EXPECT_EQ(tab_env.count(v), 0u) << "gemini tab " << v;
 
   ChildEnvFacts f;
   f.theme_mode = "dark";
@@ -242,7 +250,8 @@ TEST(ToolTableSessions, EachToolKeyStartsItsProgramWithItsEnvironment) {
        {"--sandbox", "workspace-write", "--ask-for-approval", "on-request"},
        true,
        false},
-      {"gemini", tab + "-d::pane-3", "gemini", {"--approval-mode", "yolo"}, true, false},
+      // An agent-grid pane's Gemini CLI runs the forwarder from its extension.
+      {"gemini", tab + "-d::pane-3", "gemini", {"--approval-mode", "yolo"}, true, true},
       {"gemini", tab + "-e::split-1", "gemini", {}, true, false},
       {"hermes", tab + "-f", "hermes", {}, true, false},
       {"opencode", tab + "-g", "opencode", {}, true, false},

@@ -14,6 +14,8 @@ const native = vi.hoisted(() => ({
   input: vi.fn<(sessionId: string, data: string) => Promise<null>>(() => Promise.resolve(null)),
   copy: vi.fn<(text: string) => Promise<void>>(() => Promise.resolve()),
   clipboard: { text: "" },
+  // Handlers of native events, by event name, as the panes subscribed them.
+  events: new Map<string, Set<(e: { event: string; payload: unknown }) => void>>(),
 }));
 
 vi.mock("../api", () => ({
@@ -25,7 +27,17 @@ vi.mock("../../../base/bridge", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../../base/bridge")>()),
   copyText: native.copy,
   readText: () => Promise.resolve(native.clipboard.text),
+  listen: (event: string, handler: (e: { event: string; payload: unknown }) => void) => {
+    const set = native.events.get(event) ?? new Set();
+    native.events.set(event, set);
+    set.add(handler);
+    return Promise.resolve(() => void set.delete(handler));
+  },
 }));
+
+/** A native event as the bridge delivers it to every listener. */
+const emitNative = (event: string, payload: unknown) =>
+  native.events.get(event)?.forEach((fn) => fn({ event, payload }));
 
 /** A pane as the controller hands it to add-ons, with every signal in reach of the test. */
 function fakePane(
@@ -317,6 +329,55 @@ describe("done-marker relay", () => {
     vi.advanceTimersByTime(TURN_QUIET_MS);
     await source.draw("\x1b[2A\r\x1b[J" + M + "\r\n> ");
     expect(source.dispatched).toHaveLength(1);
+  });
+
+  it("ignores a marker that names another pane as the one that finished", async () => {
+    const pane = agentPane(0);
+    doneMarkers.attach(pane.ctx);
+    pane.setState(tab([true, true]));
+    // Pane 0 prints a file holding pane 1's marker addressed to pane 0.
+    await pane.draw("$ cat notes\r\n[ZORVIK-DONE:pane1->pane0]\r\n$ ");
+    expect(pane.dispatched).toEqual([]);
+  });
+
+  it("tells a hooked agent's completion once per turn, from its turn's answer alone", async () => {
+    const source = fakePane(
+      { sessionId: "tab::pane-0", tool: "claude" },
+      new HeadlessTerminal({ cols: 40, rows: 5, scrollback: 50, allowProposedApi: true }),
+    );
+    const typed: string[] = [];
+    const off = registerTerminalPasteApi("tab::pane-1", {
+      paste: (t) => typed.push(t) > 0,
+      cursorScreenPos: () => null,
+    });
+    const detach = doneMarkers.attach(source.ctx);
+    source.setState(tab([true, true]));
+    await vi.advanceTimersByTimeAsync(0);
+    const turnEnd = (turn: string, markers: string[], tabId = "tab::pane-0") =>
+      emitNative("agent-status", {
+        tab_id: tabId,
+        tool: "claude",
+        status: "idle",
+        event: "Stop",
+        done_markers: markers,
+        turn_id: turn,
+      });
+    // Its screen shows a marker (drawn again after a resize): not a turn's end.
+    await source.draw(M + "\r\n");
+    vi.advanceTimersByTime(TURN_QUIET_MS);
+    await source.draw("\x1b[H\x1b[2J" + M + "\r\n");
+    expect(typed).toEqual([]);
+    turnEnd("t1", [M]);
+    turnEnd("t1", [M]);
+    turnEnd("t2", []);
+    turnEnd("t3", [M], "tab::pane-1");
+    turnEnd("t4", [M]);
+    expect(typed).toEqual(["[From pane 0] Task complete.", "[From pane 0] Task complete."]);
+    expect(source.dispatched).toHaveLength(2);
+    detach();
+    turnEnd("t5", [M]);
+    expect(typed).toHaveLength(2);
+    off();
   });
 
   it("ignores markers in a terminal that is not an agent pane", () => {

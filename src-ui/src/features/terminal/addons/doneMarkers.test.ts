@@ -2,11 +2,15 @@ import { describe, expect, it } from "vitest";
 import { Terminal } from "@xterm/headless";
 import {
   type DoneMarker,
+  HookTurns,
   type LedgerTerminal,
   MarkerLedger,
+  ProgramTurns,
   TURN_QUIET_MS,
+  agentPaneNumber,
   agentPaneTabId,
   markerActions,
+  turnEndOf,
 } from "./doneMarkers";
 
 type Step = string | { quiet: true } | { size: [number, number] };
@@ -202,5 +206,148 @@ describe("done-marker ledger", () => {
       { paneIdx: 4, tool: null, sentinelEnabled: true },
     ];
     expect(markerActions(markers, panes)).toEqual(expected);
+  });
+});
+
+describe("completions per turn, from the hooks", () => {
+  const PANE = "tab::pane-2";
+  const end = (turn: string, markers: string[], tab = PANE) => ({
+    tab_id: tab,
+    tool: "claude",
+    status: "idle",
+    event: "Stop",
+    done_markers: markers,
+    turn_id: turn,
+  });
+
+  it.each<[string, ReturnType<typeof end>[], DoneMarker[]]>([
+    [
+      "two turns with the same answer are two completions",
+      [end("a", ["[ZORVIK-DONE:pane2->pane1]"]), end("b", ["[ZORVIK-DONE:pane2->pane1]"])],
+      [
+        { from: 2, to: 1 },
+        { from: 2, to: 1 },
+      ],
+    ],
+    ["a turn without a marker is none", [end("a", [])], []],
+    [
+      "a line sent twice for one turn is one",
+      [end("a", ["[ZORVIK-DONE:pane2->pane1]"]), end("a", ["[ZORVIK-DONE:pane2->pane1]"])],
+      [{ from: 2, to: 1 }],
+    ],
+    [
+      "a marker naming another pane as the one that finished is none",
+      [end("a", ["[ZORVIK-DONE:pane3->pane2]", "[ZORVIK-DONE:pane3->pane1]"])],
+      [],
+    ],
+    [
+      "another pane's turn is not this pane's",
+      [end("a", ["[ZORVIK-DONE:pane2->pane1]"], "tab::pane-3")],
+      [],
+    ],
+    [
+      "one answer telling a target twice is one completion for it",
+      [
+        end("a", [
+          "[ZORVIK-DONE:pane2->pane1]",
+          "[ZORVIK-DONE:pane2->pane1]",
+          "[ZORVIK-DONE:pane2->pane4]",
+        ]),
+      ],
+      [
+        { from: 2, to: 1 },
+        { from: 2, to: 4 },
+      ],
+    ],
+    [
+      "a marker with a hyphen after pane is not one",
+      [end("a", ["[ZORVIK-DONE:pane-2->pane1]"])],
+      [],
+    ],
+  ])("%s", (_name, events, expected) => {
+    const turns = new HookTurns(PANE, agentPaneNumber(PANE)!);
+    const told = events.flatMap((e) => turns.ended(turnEndOf(e)!));
+    expect(told).toEqual(expected);
+  });
+
+  it.each([
+    ["a status without a turn's end", { tab_id: PANE, status: "executing", event: "PreToolUse" }],
+    ["markers that are not texts", { tab_id: PANE, turn_id: "a", done_markers: [1] }],
+    ["no turn id", { tab_id: PANE, done_markers: [] }],
+    ["not an object", "[ZORVIK-DONE:pane2->pane1]"],
+  ])("%s ends no turn", (_name, payload) => {
+    expect(turnEndOf(payload)).toBeNull();
+  });
+});
+
+describe("completions per turn, from the program's state reports", () => {
+  const report = (state: string) => `\x1b]7501;state=${state}:app=codex\x1b\\`;
+  const WORKING = report("working");
+  const DONE = report("done");
+  const M2 = "[ZORVIK-DONE:pane2->pane1]";
+  /** The completions told after each batch, pane 2 reading `batches`. */
+  const told = (batches: string[]) => {
+    const turns = new ProgramTurns(2);
+    return batches.map((b) => turns.output(b).length);
+  };
+
+  it.each<[string, string[], number[]]>([
+    [
+      "told when the turn ends, not when the marker shows",
+      [report("idle") + "> ", WORKING + "working...\r\n" + M2 + "\r\n", DONE + "> "],
+      [0, 0, 1],
+    ],
+    [
+      "two turns with the same answer are two",
+      [WORKING + M2 + "\r\n" + DONE, WORKING + M2 + "\r\n" + DONE],
+      [1, 1],
+    ],
+    ["a turn without a marker is none", [WORKING + "just an answer\r\n" + DONE], [0]],
+    [
+      "a marker drawn again between turns (a resize, a repaint) is none",
+      [
+        WORKING + M2 + "\r\n" + DONE,
+        "\x1b[H\x1b[2J" + M2 + "\r\n> ",
+        "\x1b[2J" + M2,
+        WORKING + "ok" + DONE,
+      ],
+      [1, 0, 0, 0],
+    ],
+    [
+      "the marker and the reports cut between batches",
+      [
+        WORKING.slice(0, 5),
+        WORKING.slice(5) + "[ZORVIK-DO",
+        "NE:pane2->pa",
+        "ne1]\r\n\x1b]75",
+        "01;state=done\x07",
+      ],
+      [0, 0, 0, 0, 1],
+    ],
+    [
+      "a marker split by colours is still one",
+      [WORKING + "[ZORVIK-DONE:\x1b[32mpane2\x1b[0m->pane1]" + DONE],
+      [1],
+    ],
+    [
+      "a marker naming another pane as the one that finished is none",
+      [WORKING + "cat notes.txt\r\n[ZORVIK-DONE:pane3->pane1]\r\n" + DONE],
+      [0],
+    ],
+    [
+      "a marker printed three times in one turn is one",
+      [WORKING + M2 + "\r\n" + M2 + "\r\n", M2 + "\r\n" + report("working") + DONE],
+      [0, 1],
+    ],
+  ])("%s", (_name, batches, expected) => {
+    expect(told(batches)).toEqual(expected);
+  });
+
+  it("knows a program reports its turns only once it has reported a state", () => {
+    const turns = new ProgramTurns(2);
+    turns.output("$ echo " + M2 + "\r\n");
+    expect(turns.reportsTurns).toBe(false);
+    turns.output(report("idle"));
+    expect(turns.reportsTurns).toBe(true);
   });
 });

@@ -2,8 +2,27 @@
 // naming itself and the pane to tell. The relay records the completion and,
 // when both panes have their sentinel on, types a short notice into the
 // other pane. Other terminals have no markers to look for.
+//
+// A completion is a marker in the answer of one turn of the pane that names
+// it as the one that finished, told once when that turn ends. How a pane's
+// turns are known depends on its program:
+//
+// - Claude Code and Gemini CLI hand their hooks the answer of each turn as
+//   it ends; the hook forwarder sends the done markers of that answer with
+//   the turn's end ("agent-status" with `done_markers`). What the pane draws
+//   is not looked at: a full-screen CLI repaints old markers whenever it is
+//   resized or repaints its transcript, and none of that is news.
+// - Codex reports its state to the terminal (OSC 7501): what it prints
+//   between "working" and the end of that turn is the turn's answer.
+// - A program that reports no turns (a shell) has only its output: a marker
+//   drawn on a new line in a stretch of output counts (the ledger below).
+//
+// A marker counts only in the pane it names as the one that finished: a
+// marker naming another pane (a file the agent printed, a page it fetched)
+// speaks for no one.
 
 import type { IDisposable, IMarker, Terminal } from "@xterm/xterm";
+import { listen } from "../../../base/bridge";
 import { getTerminalPasteApi } from "../bus";
 import type { PaneAddon } from "./context";
 import { EscapeStripper } from "../escapeStripper";
@@ -23,6 +42,137 @@ export interface DoneMarker {
 export function agentPaneTabId(sessionId: string): string | null {
   const m = /^(.*)::pane-\d+$/.exec(sessionId);
   return m ? m[1] : null;
+}
+
+/** `<tabId>::pane-<n>` gives n; other session ids give null. */
+export function agentPaneNumber(sessionId: string): number | null {
+  const m = /::pane-(\d+)$/.exec(sessionId);
+  return m ? Number(m[1]) : null;
+}
+
+/**
+ * The done markers in `text` that name pane `own` as the one that finished,
+ * one per target, in the order they first show.
+ */
+export function ownMarkers(text: string, own: number): DoneMarker[] {
+  const found: DoneMarker[] = [];
+  for (const m of text.matchAll(MARKER)) {
+    const marker = { from: Number(m[1]), to: Number(m[2]) };
+    if (marker.from === own && !found.some((f) => f.to === marker.to)) found.push(marker);
+  }
+  return found;
+}
+
+/** The end of a turn as the hook path reports it: the done markers of its answer. */
+export interface TurnEnd {
+  tabId: string;
+  turnId: string;
+  doneMarkers: string[];
+}
+
+/** A hook event that ends a turn, or null for any other payload. */
+export function turnEndOf(payload: unknown): TurnEnd | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const p = payload as Record<string, unknown>;
+  const markers = p.done_markers;
+  if (typeof p.tab_id !== "string" || typeof p.turn_id !== "string" || !Array.isArray(markers))
+    return null;
+  if (!markers.every((m): m is string => typeof m === "string")) return null;
+  return { tabId: p.tab_id, turnId: p.turn_id, doneMarkers: markers };
+}
+
+// Turn ids remembered against a line the forwarder sent twice.
+const KEPT_TURN_IDS = 64;
+
+/** The completions of one pane's turns as its hooks report them, each turn once. */
+export class HookTurns {
+  private readonly seen: string[] = [];
+
+  constructor(
+    private readonly sessionId: string,
+    private readonly own: number,
+  ) {}
+
+  /** The completions that `end` reports for this pane: none for another pane's or a repeated turn. */
+  ended(end: TurnEnd): DoneMarker[] {
+    if (end.tabId !== this.sessionId || this.seen.includes(end.turnId)) return [];
+    this.seen.push(end.turnId);
+    if (this.seen.length > KEPT_TURN_IDS) this.seen.shift();
+    return ownMarkers(end.doneMarkers.join("\n"), this.own);
+  }
+}
+
+// A program's report of its state: ESC ] 7501 ; state=<s>[:field=...] (BEL or ST).
+const STATE_REPORT = /\x1b\]7501;([^\x07\x1b]*)(?:\x07|\x1b\\)/g;
+// The start of an escape sequence that the end of a batch cut short.
+const CUT_ESCAPE = /\x1b(?:\[[0-9;?]*|\][^\x07\x1b]*\x1b?)?$/;
+// Enough of a turn's end kept to find a marker cut between two batches.
+const MARKER_TAIL = 64;
+
+const stateOf = (fields: string) =>
+  fields
+    .split(":")
+    .find((f) => f.startsWith("state="))
+    ?.slice("state=".length) ?? null;
+
+/**
+ * The turns of a program that reports its state to the terminal (Codex):
+ * what it prints between a "working" report and the next other report is
+ * the answer of one turn, and the markers in it are told when it ends.
+ * Read from the output as it arrives, in order with the reports.
+ */
+export class ProgramTurns {
+  /** Whether the program has reported its state at all. */
+  reportsTurns = false;
+  private carry = "";
+  private inTurn = false;
+  private tail = "";
+  private found: DoneMarker[] = [];
+  private readonly stripper = new EscapeStripper();
+
+  constructor(private readonly own: number) {}
+
+  /** One batch of output; gives the completions of each turn that ended in it. */
+  output(chunk: string): DoneMarker[] {
+    let text = this.carry + chunk;
+    this.carry = "";
+    const cut = CUT_ESCAPE.exec(text);
+    if (cut && cut[0].length <= 4096) {
+      this.carry = cut[0];
+      text = text.slice(0, cut.index);
+    }
+    const told: DoneMarker[] = [];
+    let at = 0;
+    for (const m of text.matchAll(STATE_REPORT)) {
+      this.answer(text.slice(at, m.index));
+      at = m.index + m[0].length;
+      const state = stateOf(m[1]);
+      if (state === null) continue;
+      this.reportsTurns = true;
+      if (state === "working") {
+        if (!this.inTurn) {
+          this.inTurn = true;
+          this.tail = "";
+          this.found = [];
+        }
+      } else if (this.inTurn) {
+        this.inTurn = false;
+        told.push(...this.found);
+        this.found = [];
+      }
+    }
+    this.answer(text.slice(at));
+    return told;
+  }
+
+  private answer(text: string): void {
+    const plain = this.stripper.push(text);
+    if (!this.inTurn || plain === "") return;
+    const seen = this.tail + plain;
+    for (const m of ownMarkers(seen, this.own))
+      if (!this.found.some((f) => f.to === m.to)) this.found.push(m);
+    this.tail = seen.slice(-MARKER_TAIL);
+  }
 }
 
 export interface MarkerAction {
@@ -92,7 +242,8 @@ interface Place {
 }
 
 /**
- * Tells a marker that is a new completion from one drawn again.
+ * Tells a marker that is a new completion from one drawn again, for a pane
+ * whose program reports no turns (a shell): all it has is what it draws.
  *
  * A pane draws the marker of one completion many times: a CLI repaints its
  * answer while it streams and when it settles, redraws its whole screen when
@@ -322,24 +473,19 @@ export class MarkerLedger {
   }
 }
 
+/** The programs whose hooks hand over each turn's answer (through the hook forwarder). */
+const HOOKED_TOOLS = new Set(["claude", "gemini"]);
+
 export const doneMarkers: PaneAddon = {
   attach(ctx) {
     const tabId = agentPaneTabId(ctx.sessionId);
-    if (tabId === null) return () => {};
-    const stripper = new EscapeStripper();
-    const ledger = new MarkerLedger(ctx.term);
-    // A stretch of output starts when its first batch arrives, before the
-    // terminal parses it (a clear in it already makes debts of that stretch).
-    const offText = ctx.onText(() => ledger.output(Date.now()));
-    const off = ctx.onWritten((text) => {
-      if (!MARKER_PIECE.test(stripper.push(text))) {
-        ledger.settleOnly();
-        return;
-      }
+    const own = agentPaneNumber(ctx.sessionId);
+    if (tabId === null || own === null) return () => {};
+
+    const relay = (news: DoneMarker[]) => {
       // The panes as they are now, not as they were when the pane mounted.
       const tab = ctx.store.getState().terminals.find((x) => x.id === tabId);
       const panes = tab?.multiAgent?.panes ?? [];
-      const news = ledger.drawn((m) => markerActions([m], panes).length > 0);
       for (const a of markerActions(news, panes)) {
         ctx.store.dispatch({
           type: "SET_PANE_COMPLETION",
@@ -352,6 +498,49 @@ export const doneMarkers: PaneAddon = {
             `[From pane ${a.completed}] Task complete.`,
           );
       }
+    };
+
+    if (HOOKED_TOOLS.has(ctx.tool)) {
+      const turns = new HookTurns(ctx.sessionId, own);
+      let gone = false;
+      let unlisten: (() => void) | null = null;
+      listen("agent-status", (e) => {
+        const end = turnEndOf(e.payload);
+        if (!gone && end) relay(turns.ended(end));
+      }).then(
+        (fn) => {
+          if (gone) fn();
+          else unlisten = fn;
+        },
+        () => {
+          // Without the native side no turn ends are reported.
+        },
+      );
+      return () => {
+        gone = true;
+        unlisten?.();
+      };
+    }
+
+    const program = new ProgramTurns(own);
+    const stripper = new EscapeStripper();
+    const ledger = new MarkerLedger(ctx.term);
+    // A stretch of output starts when its first batch arrives, before the
+    // terminal parses it (a clear in it already makes debts of that stretch).
+    const offText = ctx.onText((text) => {
+      ledger.output(Date.now());
+      relay(program.output(text));
+    });
+    const off = ctx.onWritten((text) => {
+      const piece = MARKER_PIECE.test(stripper.push(text));
+      // A program that reports its turns is read by them alone.
+      if (!piece || program.reportsTurns) {
+        ledger.settleOnly();
+        return;
+      }
+      const tab = ctx.store.getState().terminals.find((x) => x.id === tabId);
+      const panes = tab?.multiAgent?.panes ?? [];
+      relay(ledger.drawn((m) => m.from === own && markerActions([m], panes).length > 0));
     });
     return () => {
       offText();
