@@ -378,9 +378,13 @@ int remove_tree(int parent_fd, const std::string& name, const std::set<FileId>* 
     if (::fstatat(parent_fd, name.c_str(), &top_st, AT_SYMLINK_NOFOLLOW) != 0)
       return errno == ENOENT ? kPathChanged : errno;
     if (!(id_of(top_st) == *expect)) return kPathChanged;
-    if (!S_ISDIR(top_st.st_mode))
-      return swapped_since(parent_fd, name, top_st,
-                           swapped_if(expect, unlink_entry(parent_fd, name)));
+    if (!S_ISDIR(top_st.st_mode)) {
+      // Gone a moment after it was seen is moved, whatever stands there when
+      // looked at again: a new link may even reuse the old one's inode.
+      int e = unlink_entry(parent_fd, name);
+      if (e == ENOENT) return kPathChanged;
+      return swapped_since(parent_fd, name, top_st, swapped_if(expect, e));
+    }
   } else if (int e = unlink_entry(parent_fd, name); e != EISDIR) {
     return e;
   }
@@ -392,6 +396,7 @@ int remove_tree(int parent_fd, const std::string& name, const std::set<FileId>* 
     Fd dir(::openat(at, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.fd < 0) {
       int e = levels.empty() ? swapped_if(expect, errno) : errno;
+      if (judged && e == ENOENT) return kPathChanged;  // judged there a moment ago
       return judged ? swapped_since(at, n, *judged, e) : e;
     }
     WalkLevel level;
@@ -418,6 +423,9 @@ int remove_tree(int parent_fd, const std::string& name, const std::set<FileId>* 
     if (!same_kind(now, st)) return kPathChanged;
     if (::unlinkat(at, done.c_str(), AT_REMOVEDIR) == 0) return 0;
     const int e = errno;
+    // It was there, the folder the walk emptied, a moment ago: gone now means
+    // moved, even when a swap puts it back before it is looked at again.
+    if (e == ENOENT) return kPathChanged;
     if (e == ENOTEMPTY) {
       // The walk may hold it as a path only (climbed to through ".."): read
       // it through a descriptor of its own.
@@ -436,7 +444,8 @@ int remove_tree(int parent_fd, const std::string& name, const std::set<FileId>* 
       if (::fstatat(cur.fd, child.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? kPathChanged : errno;
       if (!S_ISDIR(cst.st_mode)) {
-        if (int e = unlink_entry(cur.fd, child)) return swapped_since(cur.fd, child, cst, e);
+        if (int e = unlink_entry(cur.fd, child))
+          return e == ENOENT ? kPathChanged : swapped_since(cur.fd, child, cst, e);
         continue;
       }
       if (int e = enter(cur.fd, child, &cst)) return e;
