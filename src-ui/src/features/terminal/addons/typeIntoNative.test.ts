@@ -79,7 +79,7 @@ describe("paste registry in the program's window", () => {
     await vi.advanceTimersByTimeAsync(ENTER_AFTER_PASTE_MS);
     expect(p.pasted).toEqual(fallsBack ? ["[From pane 2] Task complete."] : []);
     expect(p.sent).toEqual(fallsBack ? ["\r"] : []);
-    expect(warn.mock.calls.map((c) => c[0])).toEqual(logged ? [logged] : []);
+    expect(warn.mock.calls.map((c: unknown[]) => c[0])).toEqual(logged ? [logged] : []);
     detach();
   });
 });
