@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "common/secure_random.hpp"
-#include "common/utf8.hpp"
 #include "mcp_server/async_support.hpp"
 #include "mcp_server/pane_access.hpp"
 #include "mcp_server/pane_submit.hpp"

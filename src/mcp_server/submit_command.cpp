@@ -61,7 +61,8 @@ asio::awaitable<void> submit_line_task(Runtime& runtime, std::shared_ptr<Termina
 
 }  // namespace
 
-void register_submit_line_command(CommandRegistry& r, std::shared_ptr<TerminalSessions> sessions) {
+void register_submit_line_command(CommandRegistry& r,
+                                  const std::shared_ptr<TerminalSessions>& sessions) {
   constexpr auto T = ArgType::Text;
   r.add(CommandRow::task_row("mird_terminal_submit_line", {{"sessionId", T}, {"data", T}},
                              [sessions](Args a, CallContext ctx, Resolver resolve) {
@@ -74,7 +75,7 @@ void register_submit_line_command(CommandRegistry& r, std::shared_ptr<TerminalSe
                                    runtime.io(),
                                    submit_line_task(runtime, sessions, a.text("sessionId"),
                                                     a.text("data"), resolve),
-                                   [resolve](std::exception_ptr e) {
+                                   [resolve](const std::exception_ptr& e) {
                                      if (e)
                                        resolve(Outcome::fail("the line could not be submitted"));
                                    });

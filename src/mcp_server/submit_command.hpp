@@ -14,6 +14,7 @@ namespace zorvik {
 
 class TerminalSessions;
 
-void register_submit_line_command(CommandRegistry& r, std::shared_ptr<TerminalSessions> sessions);
+void register_submit_line_command(CommandRegistry& r,
+                                  const std::shared_ptr<TerminalSessions>& sessions);
 
 }  // namespace zorvik
