@@ -296,10 +296,10 @@ asio::awaitable<std::optional<std::string>> PaneToolServer::send_to_pane(
   std::optional<SteadyTime> submitted_at;
   bool taken = true;
   if (submit) {
-    // While a turn from before still runs, the line may wait behind it as
-    // long as the call may wait; one that does not wait allows the default.
+    // While a turn from before still runs, the line may wait behind it for
+    // as long as the call's time limit allows (waiting or not).
     const auto busy_deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(wait ? timeout_sec : 600) - queued;
+        std::chrono::steady_clock::now() + std::chrono::seconds(timeout_sec) - queued;
     auto submitted_op = submit_typed_line(pool_, sessions, target, typed, typed_at, busy_deadline,
                                           [control] { return control->cancelled(); });
     const SubmitReport report = co_await std::move(submitted_op);
