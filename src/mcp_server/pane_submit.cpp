@@ -55,8 +55,16 @@ asio::awaitable<Turn> turn_after_enter(asio::thread_pool& pool,
     const SubmitProbe& p = *probe.value->value;
     if (p.turn_started_at && *p.turn_started_at >= enter_at) co_return Turn::Started;
     const auto since_enter = p.now - enter_at;
-    const bool may_state = p.reports_state || states_itself(p.tool);
-    if (!may_state && since_enter >= pacing.swallow_check) co_return Turn::Unknown;
+    if (!p.reports_state && states_itself(p.tool)) {
+      // Not up yet: one that has drawn nothing since the Enter has not read
+      // it either, however long it stays silent.
+      if (p.last_output_at <= enter_at) {
+        if (since_enter >= pacing.start_bound) co_return Turn::Unknown;
+        continue;
+      }
+    } else if (!p.reports_state && since_enter >= pacing.swallow_check) {
+      co_return Turn::Unknown;
+    }
     if (p.program_working) {
       // A turn from before the Enter still runs; the line may follow it.
       if (p.now >= busy_deadline || (stop && stop())) co_return Turn::Unknown;

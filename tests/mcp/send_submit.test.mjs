@@ -50,19 +50,26 @@ after(async () => {
   }
 });
 
-test("a line typed into a target still starting is submitted once it reads, and only then done", async () => {
-  // The stand-in reads nothing for its first 3 s: the text and an Enter
-  // written meanwhile would reach it in one read, as a pasted new line.
-  await spawn("late", "guarded-agent", ["--deaf", "3"]);
-  const res = await send({ id: "late", text: "hello from afar", timeout_sec: 120 });
-  assert.equal(res.status, "completed", JSON.stringify(res));
-  assert.equal(res.bytes_written, "hello from afar".length + 1);
-  assert.match(res.output, /you said: hello from afar/);
-  assert.deepEqual(
-    logOf("guarded-agent").filter((l) => l.startsWith("input:")),
-    ["input:hello from afar"],
-  );
-});
+// The stand-in reads nothing for its first seconds: the text and an Enter
+// written meanwhile would reach it in one read, as a pasted new line. It
+// starts reading before the Enter is due, or only long after it.
+for (const deaf of ["3", "10"]) {
+  test(`a line typed into a target that reads nothing for ${deaf} s is submitted, and only then done`, async () => {
+    const id = `late-${deaf}`;
+    const before = logOf("guarded-agent").filter((l) => l.startsWith("input:")).length;
+    await spawn(id, "guarded-agent", ["--deaf", deaf]);
+    const res = await send({ id, text: "hello from afar", timeout_sec: 120 });
+    assert.equal(res.status, "completed", JSON.stringify(res));
+    assert.equal(res.bytes_written, "hello from afar".length + 1);
+    assert.match(res.output, /you said: hello from afar/);
+    assert.deepEqual(
+      logOf("guarded-agent")
+        .filter((l) => l.startsWith("input:"))
+        .slice(before),
+      ["input:hello from afar"],
+    );
+  });
+}
 
 test("a line typed while the target is busy and not reading is submitted after its turn", async () => {
   await spawn("busy", "guarded-agent");
