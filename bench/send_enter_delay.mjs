@@ -39,6 +39,7 @@ try {
     const start = performance.now();
     await client.callTool({ name: "send_to_pane", arguments: { id: ID, text, wait: false } });
     calls.push(performance.now() - start);
+    if (process.env.SEND_BENCH_EACH) console.log(`call ${i}: ${(performance.now() - start).toFixed(0)} ms`);
     await h.call("wait_output", { id: ID, text: `you said: ${text}` });
     await h.call("wait_status", { id: ID, status: "wait_input" });
   }

@@ -119,6 +119,9 @@ asio::awaitable<SubmitReport> submit_typed_line(asio::thread_pool& pool,
   }
 
   for (;;) {
+    // Taken before the write: the program may read the Enter, start its turn
+    // and say so before this thread runs again after writing it.
+    const SteadyTime pressed_at = std::chrono::steady_clock::now();
     auto enter = co_await press_enter(pool, sessions, target);
     if (!enter.ok()) {
       if (report.enters == 0) {
@@ -128,7 +131,7 @@ asio::awaitable<SubmitReport> submit_typed_line(asio::thread_pool& pool,
       // A second Enter that cannot be written leaves the first one's verdict.
       co_return report;
     }
-    report.enter_at = *enter.value;
+    report.enter_at = pressed_at;
     ++report.enters;
     Turn turn = co_await turn_after_enter(pool, sessions, target, report.enter_at, busy_deadline,
                                           stop, pacing);

@@ -35,7 +35,7 @@ struct SubmitReport {
     Failed,        // the Enter could not be written (`error`)
   };
   Kind kind = Kind::Submitted;
-  SteadyTime enter_at{};  // when the last Enter was written
+  SteadyTime enter_at{};  // just before the last Enter was written
   int enters = 0;         // Enter presses written
   std::string error;      // Failed: the failure text
 };
