@@ -4,6 +4,7 @@
 // every line.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zorvik {
@@ -18,6 +19,9 @@ struct HookEndpoint {
   // Made for this run and given only to the program's own agent children
   // beside the port; never changes.
   const std::string token;
+  // Told the session id and status word of each hook line the server takes,
+  // on the server's thread; set before the server starts, if at all.
+  std::function<void(const std::string& session_id, const std::string& status)> on_status;
 };
 
 }  // namespace zorvik

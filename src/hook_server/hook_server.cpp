@@ -84,12 +84,14 @@ struct ConnectionSlot {
 
 struct ServerShared {
   ServerShared(AppHandle& a, asio::io_context& i, const HookServerLimits& l, tcp::acceptor acc,
-               std::string t)
+               std::string t,
+               std::function<void(const std::string&, const std::string&)> status_sink = {})
       : app(a),
         io(i),
         limits(l),
         acceptor(std::move(acc)),
         token(std::move(t)),
+        on_status(std::move(status_sink)),
         refusals(l.refusal_log_burst, l.refusal_log_interval, [](std::string_view line) {
           log_line(kLogPrefix, line);  // escapes C0 and DEL
         }) {}
@@ -98,6 +100,7 @@ struct ServerShared {
   HookServerLimits limits;
   tcp::acceptor acceptor;
   const std::string token;
+  std::function<void(const std::string&, const std::string&)> on_status;
   // What strangers sent and was refused, logged at a bounded rate.
   RefusalLog refusals;
 
@@ -191,6 +194,11 @@ void process_line(ServerShared& shared, std::string_view line) {
     shared.app.events().emit("agent-status", payload->to_json());
   } catch (...) {
     // The page being unreachable does not concern the agent.
+  }
+  try {
+    if (shared.on_status) shared.on_status(payload->tab_id, payload->status);
+  } catch (...) {
+    // A session's record is no concern of the agent either.
   }
 }
 
@@ -502,8 +510,8 @@ void start_hook_server(AppHandle& app, HookEndpoint& endpoint, const HookServerL
     }
     uint16_t port = ntohs(addr.sin_port);
     log_text("listening on 127.0.0.1:" + std::to_string(port));
-    auto shared =
-        std::make_shared<ServerShared>(app, io, limits, std::move(acceptor), endpoint.token);
+    auto shared = std::make_shared<ServerShared>(app, io, limits, std::move(acceptor),
+                                                 endpoint.token, endpoint.on_status);
     asio::co_spawn(asio::make_strand(io), hook_accept_loop(shared), log_task_failure);
     endpoint.port.store(port);
   } catch (const std::exception& e) {

@@ -1,5 +1,7 @@
 #include "mcp_server/pane_access.hpp"
 
+#include "common/utf8.hpp"
+
 namespace zorvik {
 
 namespace {
@@ -143,6 +145,64 @@ PaneStep<Done> pane_press_enter(TerminalSessions& sessions, const std::string& t
   if (!session->writer) return PaneStep<Done>::fail("pane writer poisoned");
   if (auto err = write_to(*session, "\r")) return PaneStep<Done>::fail(*err);
   return PaneStep<Done>::of(Done{});
+}
+
+PaneStep<SubmitProbe> pane_submit_probe(TerminalSessions& sessions, const std::string& target) {
+  return sessions.with(target, [&](PtySession* s) {
+    if (!s) return PaneStep<SubmitProbe>::fail(not_found(target));
+    auto activity = s->activity_now();
+    if (!activity) return PaneStep<SubmitProbe>::fail("activity poisoned");
+    SubmitProbe p;
+    p.now = std::chrono::steady_clock::now();
+    p.last_output_at = activity->last_output_at;
+    p.status = activity->status;
+    p.reports_state = activity->reports_state;
+    p.program_working = activity->program_working;
+    p.turn_started_at = activity->turn_started_at;
+    p.turn_ended_at = activity->turn_ended_at;
+    p.tool = s->tool;
+    return PaneStep<SubmitProbe>::of(std::move(p));
+  });
+}
+
+namespace {
+
+// The text without blanks and box-drawing characters (U+2500..U+257F, which
+// a program draws its input box with).
+std::string without_blanks_and_frames(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == 0xE2 && i + 2 < s.size()) {
+      const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+      if (c1 == 0x94 || c1 == 0x95) {  // U+2500..U+257F
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool pane_shows_typed(TerminalSessions& sessions, const std::string& target,
+                      std::string_view typed) {
+  // The last characters are enough: the start of a long text may have
+  // scrolled out of the program's input box.
+  constexpr std::size_t kTailChars = 16;
+  constexpr std::size_t kRows = 40;
+  std::string want = without_blanks_and_frames(typed);
+  if (want.empty()) return false;
+  utf8::keep_last_chars(want, kTailChars);
+  auto screen = screen_of(sessions, target);
+  if (!screen.ok()) return false;
+  std::string shown;
+  for (const auto& line : (*screen.value)->last_lines(kRows)) shown += line;
+  return without_blanks_and_frames(shown).find(want) != std::string::npos;
 }
 
 PaneStep<bool> pane_wait_done_check(TerminalSessions& sessions, const std::string& target,

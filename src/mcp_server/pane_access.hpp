@@ -86,6 +86,24 @@ bool pane_enter_swallowed_check(TerminalSessions& sessions, const std::string& t
                                 SteadyTime enter_at);
 // Presses Enter again, without the stamp.
 PaneStep<Done> pane_press_enter(TerminalSessions& sessions, const std::string& target);
+// The agent's state as its terminal shows it, for the steps that decide
+// when to press Enter and whether the Enter started a turn.
+struct SubmitProbe {
+  SteadyTime now{};
+  SteadyTime last_output_at{};
+  std::string status;
+  bool reports_state = false;
+  bool program_working = false;
+  std::optional<SteadyTime> turn_started_at;
+  std::optional<SteadyTime> turn_ended_at;
+  std::optional<std::string> tool;
+};
+PaneStep<SubmitProbe> pane_submit_probe(TerminalSessions& sessions, const std::string& target);
+// Whether the end of `typed` still shows in the last rows of the pane (blanks
+// and frame-drawing characters aside, so that a line the program wrapped in
+// its input box is found too).
+bool pane_shows_typed(TerminalSessions& sessions, const std::string& target,
+                      std::string_view typed);
 // Whether the agent finished since `wait_start`. For a program that reports
 // its own state, a turn that began after `submitted_at` (when the text was
 // submitted) and has ended is the answer, and a turn still running is not.

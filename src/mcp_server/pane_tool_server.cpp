@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "common/secure_random.hpp"
-#include "common/utf8.hpp"
 #include "mcp_server/async_support.hpp"
 #include "mcp_server/pane_access.hpp"
+#include "mcp_server/pane_submit.hpp"
 #include "mcp_server/send_turns.hpp"
 #include "multi_agent_protocol/pane_ids.hpp"
 
@@ -63,12 +63,9 @@ const char* pane_state(const std::string& status) {
   return "idle";
 }
 
-// A sleep that a cancelled call does not cut short: the typing steps finish
-// as a whole so that no half-submitted line is left behind.
-asio::awaitable<void> plain_sleep(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  boost::system::error_code ec;
-  co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+// The error of a line that was typed but started no turn.
+std::string not_submitted_text(const std::string& pane_id) {
+  return "the text was typed into " + pane_id + " but not submitted: no turn started after Enter";
 }
 
 }  // namespace
@@ -286,6 +283,9 @@ asio::awaitable<std::optional<std::string>> PaneToolServer::send_to_pane(
   const auto queued =
       first_in_line ? SteadyTime::duration::zero() : std::chrono::steady_clock::now() - joined_at;
 
+  // Output from here on may be the typed text drawn (the instant is taken
+  // before the write so that no echo can precede it).
+  const SteadyTime typed_at = std::chrono::steady_clock::now();
   auto typed_step_op = run_blocking(
       pool_, [sessions, target, typed] { return pane_type_text(*sessions, target, typed); });
   auto typed_step = co_await std::move(typed_step_op);
@@ -294,27 +294,39 @@ asio::awaitable<std::optional<std::string>> PaneToolServer::send_to_pane(
   const OutputMark mark = std::move(*typed_step.value->value);
 
   std::optional<SteadyTime> submitted_at;
+  bool taken = true;
   if (submit) {
-    auto delay = std::min<std::size_t>(250 + utf8::count_chars(typed), 1500);
-    co_await plain_sleep(std::chrono::milliseconds(delay));
-    auto enter_op = run_blocking(
-        pool_, [sessions, target] { return pane_press_enter_stamp(*sessions, target); });
-    auto enter = co_await std::move(enter_op);
-    if (!enter.value) co_return join_failure(enter.join_error);
-    if (!enter.value->ok()) co_return failure(enter.value->error);
-    const SteadyTime enter_at = *enter.value->value;
-    submitted_at = enter_at;
-
-    co_await plain_sleep(1500ms);
-    auto swallowed_op = run_blocking(pool_, [sessions, target, enter_at] {
-      return pane_enter_swallowed_check(*sessions, target, enter_at);
-    });
-    auto swallowed = co_await std::move(swallowed_op);
-    if (swallowed.value && *swallowed.value) {
-      auto ignored_op =
-          run_blocking(pool_, [sessions, target] { return pane_press_enter(*sessions, target); });
-      co_await std::move(ignored_op);
+    // While a turn from before still runs, the line may wait behind it for
+    // as long as the call's time limit allows (waiting or not).
+    const auto busy_deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(timeout_sec) - queued;
+    auto submitted_op = submit_typed_line(pool_, sessions, target, typed, typed_at, busy_deadline,
+                                          [control] { return control->cancelled(); });
+    const SubmitReport report = co_await std::move(submitted_op);
+    if (report.kind == SubmitReport::Kind::Failed) co_return failure(report.error);
+    submitted_at = report.enter_at;
+    taken = report.kind == SubmitReport::Kind::Submitted;
+  }
+  if (!taken) {
+    // Not "completed": the text stands in the pane's input and nothing runs.
+    const std::string error = not_submitted_text(pane_id);
+    if (!wait) {
+      co_return pretty(GenericJson{{"bytes_written", bytes_written},
+                                   {"error", error},
+                                   {"pane_id", pane_id},
+                                   {"status", "not_submitted"}});
     }
+    auto shown_op = run_blocking(pool_, [bridge, target, mark] {
+      return pane_read_new_output(*bridge->sessions, target, mark, 200);
+    });
+    auto shown = co_await std::move(shown_op);
+    if (!shown.value) co_return join_failure(shown.join_error);
+    if (!shown.value->ok()) co_return failure(shown.value->error);
+    co_return pretty(GenericJson{{"bytes_written", bytes_written},
+                                 {"error", error},
+                                 {"output", *shown.value->value},
+                                 {"pane_id", pane_id},
+                                 {"status", "not_submitted"}});
   }
 
   if (!wait) {

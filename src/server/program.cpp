@@ -7,6 +7,7 @@
 #include "history/history_commands.hpp"
 #include "history/native_session_file.hpp"
 #include "mcp_server/endpoint_registry.hpp"
+#include "mcp_server/submit_command.hpp"
 #include "multi_agent_protocol/mode_commands.hpp"
 #include "open_url/open_url.hpp"
 #include "pasted_images/pasted_images.hpp"
@@ -43,6 +44,7 @@ void register_program_commands(CommandRegistry& r, ProgramState& state) {
   register_window_commands(r);
   const TerminalModule terminal{state.sessions, &state.hook, pane_start_front_half(*state.mcp)};
   register_terminal_commands(r, terminal);
+  register_submit_line_command(r, state.sessions);
   register_history_commands(r, terminal);
   register_native_session_commands(r);
   register_port_probe_command(r);

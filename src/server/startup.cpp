@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,8 @@
 #include "hook_installer/hook_installer.hpp"
 #include "hook_server/hook_server.hpp"
 #include "server/program.hpp"
+#include "terminal/activity.hpp"
+#include "terminal/sessions.hpp"
 
 extern char** environ;
 
@@ -167,6 +170,16 @@ void app_setup(AppHandle& app, ProgramState& state) {
   } catch (...) {
     // install_agent_hooks logs its own failures.
   }
+  // An agent's hooks say when its turns run: the session's record keeps it,
+  // for send_to_pane and the page's typing to see whether a line started one.
+  state.hook.on_status = [sessions = state.sessions](const std::string& id,
+                                                     const std::string& status) {
+    const auto now = std::chrono::steady_clock::now();
+    sessions->with(id, [&](PtySession* s) {
+      if (s) s->update_activity([&](PaneActivity& a) { record_hook_status(a, status, now); });
+      return 0;
+    });
+  };
   try {
     start_hook_server(app, state.hook);
   } catch (...) {

@@ -35,6 +35,13 @@ void record_program_state(PaneActivity& a, std::string_view state, SteadyTime no
   }
 }
 
+void record_hook_status(PaneActivity& a, std::string_view status, SteadyTime now) {
+  if (status == "executing")
+    record_program_state(a, "working", now);
+  else if (status == "idle" || status == "wait_input")
+    record_program_state(a, status, now);
+}
+
 std::optional<std::string> program_state_from_title(const std::optional<std::string>& tool,
                                                     std::string_view title) {
   if (!tool || *tool != "gemini") return std::nullopt;

@@ -27,6 +27,11 @@ void mark_input_submitted(PaneActivity& a, std::string_view data, SteadyTime now
 // input again at once.
 void record_program_state(PaneActivity& a, std::string_view state, SteadyTime now);
 
+// An agent's hook reported `status` ("executing", "idle", "wait_input", the
+// hook forwarder's words) at `now`: its own word on its turns, as a program
+// that reports its state on the terminal gives it.
+void record_hook_status(PaneActivity& a, std::string_view status, SteadyTime now);
+
 // The state a window title says the program is in, for a program whose
 // titles say it (Gemini CLI begins them with a glyph: working, ready, or
 // asking the user); none otherwise.

@@ -45,6 +45,12 @@ const table: Array<[string, unknown[], string, unknown]> = [
     "mird_terminal_raw_write",
     { sessionId: "s", data: "pw\n" },
   ],
+  [
+    "mirdTerminalSubmitLine",
+    ["s", "note"],
+    "mird_terminal_submit_line",
+    { sessionId: "s", data: "note" },
+  ],
   ["mirdTerminalKill", ["s"], "mird_terminal_kill", { sessionId: "s" }],
   [
     "mirdTerminalBusy",

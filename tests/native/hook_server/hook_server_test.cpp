@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -398,4 +399,25 @@ TEST_F(HookServerTest, TheListenerIsNotInheritedByChildren) {
   auto r = run_process({"sh", "-c", "ls -l /proc/self/fd/"}, "");
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out.find("socket:"), std::string::npos) << r.out;
+}
+
+// The session's record learns each accepted line's status (an agent's own
+// word on its turns); refused and unreadable lines tell it nothing.
+TEST_F(HookServerTest, AcceptedLinesReachTheStatusSink) {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> told;
+  state_.on_status = [&](const std::string& id, const std::string& status) {
+    std::lock_guard lock(mutex);
+    told.emplace_back(id, status);
+  };
+  start();
+  EXPECT_EQ(exchange(tok(kGood) + "\n"), "{}\n");
+  EXPECT_EQ(exchange(kGood + "\n"), "");                      // no token
+  EXPECT_EQ(exchange(tok("{\"tab_id\":1}") + "\n"), "{}\n");  // unreadable payload
+  EXPECT_EQ(exchange(tok(R"(["t3::pane-2","claude","idle","Stop"])") + "\n"), "{}\n");
+  stop();
+  std::lock_guard lock(mutex);
+  const std::vector<std::pair<std::string, std::string>> want = {{"t1", "executing"},
+                                                                 {"t3::pane-2", "idle"}};
+  EXPECT_EQ(told, want);
 }

@@ -32,7 +32,7 @@ struct ExpectedRow {
 constexpr auto M = Runs::MainThread;
 constexpr auto K = Runs::Task;
 
-// The 42 commands in table order.
+// The 43 commands in table order.
 const ExpectedRow kTable[] = {
     {"pick_folder", "", K, false},
     {"window_minimize", "", M, true},
@@ -48,6 +48,8 @@ const ExpectedRow kTable[] = {
     {"mird_terminal_kill", "sessionId:text", M, false},
     {"mird_terminal_resize", "sessionId:text, cols:u16, rows:u16", M, false},
     {"mird_terminal_busy", "sessionIds:text list", M, false},
+    // A task: it waits for the program to draw the line and to start a turn.
+    {"mird_terminal_submit_line", "sessionId:text, data:text", K, false},
     // Off the main thread on purpose: the spawn looks the program up and forks.
     {"mird_terminal_resume",
      "sessionId:text, savedSessionId:text, tool:text, sessionToken:text, cols:u16, rows:u16, "
@@ -137,7 +139,7 @@ class CommandTableTest : public ::testing::Test {
 TEST_F(CommandTableTest, JoinedTableIsTheCommandTable) {
   CollectedRows joined;
   register_program_commands(joined, state);
-  ASSERT_EQ(std::size(kTable), 42u);
+  ASSERT_EQ(std::size(kTable), 43u);
 
   std::map<std::string, const CommandRow*> by_name;
   for (const auto& row : joined.rows)
@@ -162,7 +164,7 @@ TEST_F(CommandTableTest, JoinedTableIsTheCommandTable) {
   testing::HeadlessApp app(runtime);
   Dispatcher dispatcher(app);
   register_program_commands(dispatcher, state);
-  EXPECT_EQ(dispatcher.rows().size(), 42u);
+  EXPECT_EQ(dispatcher.rows().size(), 43u);
 }
 
 // Every row the modules declare has a body and is a row of the table. (The

@@ -36,6 +36,17 @@ export const mirdTerminalInput = (sessionId: string, data: string): Promise<null
 export const mirdTerminalRawWrite = (sessionId: string, data: string) =>
   invoke<null>("mird_terminal_raw_write", { sessionId, data });
 
+/**
+ * Types `data` (a paste as the terminal would send it) and presses Enter once
+ * the program has drawn it; for a program that reports its state, "submitted"
+ * only when a turn started.
+ */
+export const mirdTerminalSubmitLine = (sessionId: string, data: string) =>
+  invoke<{ status: "submitted" | "not_submitted" }>("mird_terminal_submit_line", {
+    sessionId,
+    data,
+  });
+
 export const mirdTerminalKill = (sessionId: string) =>
   invoke<null>("mird_terminal_kill", { sessionId });
 

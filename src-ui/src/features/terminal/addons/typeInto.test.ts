@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cursorScreenPosition } from "./typeInto";
+import { cursorScreenPosition, pasteBytes } from "./typeInto";
 
 describe("cursor position", () => {
   it("computes the cursor's window position", () => {
@@ -13,5 +13,14 @@ describe("cursor position", () => {
     expect(
       cursorScreenPosition({ ...base, screenWidth: null, screenHeight: null, cols: 0, rows: 0 }),
     ).toEqual({ x: 100 + 24 + 24, y: 50 + 20 + 34 + 17 + 4 });
+  });
+});
+
+describe("paste bytes", () => {
+  it("sends line breaks as Enter and brackets the text when the program asked", () => {
+    expect(pasteBytes("a\r\nb\nc\rd", false)).toBe("a\rb\rc\rd");
+    expect(pasteBytes("[From pane 2] Task complete.", true)).toBe(
+      "\x1b[200~[From pane 2] Task complete.\x1b[201~",
+    );
   });
 });
