@@ -75,7 +75,9 @@ class FileDialogTest : public ::testing::Test {
         std::chrono::seconds(10));
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
     EXPECT_TRUE(pump_until([&] { return answer.has_value(); })) << "the cancel was not answered";
-    if (answer) EXPECT_TRUE(answer->ok && answer->value.is_null());
+    if (answer) {
+      EXPECT_TRUE(answer->ok && answer->value.is_null());
+    }
     // The next chooser may open only once this one has gone.
     pump_until([&] { return shown_chooser() == nullptr; });
     pump_until([] { return !g_main_context_pending(nullptr); });
