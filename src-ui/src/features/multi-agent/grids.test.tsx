@@ -152,13 +152,14 @@ describe("sentinel", () => {
     await waitFor(() => expect(typeof g.panes()[1].completionTs).toBe("number"));
     expect(g.panes()[0].completionTs).toBeUndefined();
     expect(g.pane(2).querySelector(".pane-number-badge > .pane-completion-dot")).not.toBeNull();
-    // Typed into pane 1 as a paste, Enter after it.
+    // Typed into pane 1 once, and submitted by the native side, which
+    // presses Enter only once the pane has drawn the text.
     await waitFor(() =>
-      expect(callsOf("mird_terminal_input")).toEqual([
+      expect(callsOf("mird_terminal_submit_line")).toEqual([
         { sessionId: `${g.tabId}::pane-1`, data: "[From pane 2] Task complete." },
-        { sessionId: `${g.tabId}::pane-1`, data: "\r" },
       ]),
     );
+    expect(callsOf("mird_terminal_input")).toEqual([]);
   });
 
   it("without the dispatcher's sentinel only the completion is recorded", async () => {
