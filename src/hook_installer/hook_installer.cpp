@@ -351,8 +351,12 @@ std::optional<std::string> forwarder_command() {
   std::string home = home_dir();
   if (home.empty()) return std::nullopt;
   namespace fs = std::filesystem;
-  return hook_command((fs::path(zorvik_dir_in(home)) / "hooks" / kScriptName).string(),
-                      hook_interpreter());
+  const fs::path script = fs::path(zorvik_dir_in(home)) / "hooks" / kScriptName;
+  // Gemini CLI takes a hook that cannot run (python's exit 2 for a missing
+  // file) as a refusal and blocks the turn: no forwarder, no hooks.
+  std::error_code ec;
+  if (!fs::is_regular_file(script, ec)) return std::nullopt;
+  return hook_command(script.string(), hook_interpreter());
 }
 
 std::string gemini_turn_hooks(const std::string& command) {

@@ -27,7 +27,8 @@ std::string hook_command(const std::string& script_path,
                          const std::string& interpreter = "python3");
 
 // The hook command of the installed forwarder (the script under the home
-// directory's program folder), or nothing without a home directory.
+// directory's program folder), or nothing without a home directory or while
+// the forwarder is not installed there.
 std::optional<std::string> forwarder_command();
 
 // The hooks file of a Gemini CLI extension ("hooks/hooks.json") that runs the

@@ -146,6 +146,13 @@ TEST_F(PaneFiles, EachToolGetsItsFilesPrivately) {
   EXPECT_EQ(codex->extra_env, (EnvList{{"ZORVIK_CLI_MCP_TOKEN", endpoint().token}}));
   EXPECT_EQ(slurp(dir + "/instructions.md"), "context for " + id + "\n");
 
+  // Without the forwarder installed the extension gets no hooks: Gemini CLI
+  // blocks every turn whose hook cannot run.
+  ASSERT_FALSE(forwarder_command());
+  ASSERT_TRUE(write_ok(id, "gemini"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/hooks/hooks.json"));
+  install_agent_hooks();
+
   auto gemini = write_ok(id, "gemini");
   ASSERT_TRUE(gemini);
   EXPECT_EQ(gemini->gemini_extension, "zorvik-pane-T--pane-1");
