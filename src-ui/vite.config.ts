@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { asciiOutput } from "./build/asciiOutput.ts";
 import { pageAssets } from "./build/pageAssets.ts";
 
 // Base address of the published version file for the update check, a build
@@ -8,7 +9,7 @@ import { pageAssets } from "./build/pageAssets.ts";
 const updateBaseUrl = process.env.ZORVIK_UPDATE_BASE_URL ?? "";
 
 export default defineConfig({
-  plugins: [react(), pageAssets()],
+  plugins: [react(), pageAssets(), asciiOutput()],
   base: "/",
   define: {
     __ZORVIK_UPDATE_BASE_URL__: JSON.stringify(updateBaseUrl),
