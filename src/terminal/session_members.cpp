@@ -118,22 +118,28 @@ std::optional<std::vector<pid_t>> listed_pids() {
   return out;
 }
 
-std::optional<std::vector<pid_t>> live_session_members(pid_t sid, std::vector<pid_t>* groups) {
-  if (sid <= 0) return std::nullopt;
-  // The listing is read in large pieces, so by the time a process's own
-  // entry is read it may have forked and ended: a job that does that in a
-  // loop is gone from every entry read and its newest process is not
-  // listed. So the listing is read again for what appeared meanwhile (few
-  // entries, read at once), a bounded number of times.
+namespace {
+
+struct ListingWalk {
+  bool read = false;     // the first listing could be read
+  bool stopped = false;  // the visitor asked to stop
+};
+
+// Calls `visit` (pid, its stat) once for each process listed. The listing is
+// read in large pieces, so by the time a process's own entry is read it may
+// have forked and ended: a job that does that in a loop is gone from every
+// entry read and its newest process is not listed. So the listing is read
+// again for what appeared meanwhile (few entries, read at once), a bounded
+// number of times. `visit` returns true to stop.
+template <typename Visit>
+ListingWalk walk_listings(Visit visit) {
   constexpr int kListings = 8;
+  ListingWalk walk;
   std::vector<pid_t> seen;
-  std::vector<pid_t> out;
   for (int round = 0; round < kListings; ++round) {
     auto listed = listed_pids();
-    if (!listed) {
-      if (round == 0) return std::nullopt;
-      break;
-    }
+    if (!listed) break;
+    walk.read = true;
     std::sort(listed->begin(), listed->end());
     std::vector<pid_t> fresh;
     std::set_difference(listed->begin(), listed->end(), seen.begin(), seen.end(),
@@ -141,43 +147,45 @@ std::optional<std::vector<pid_t>> live_session_members(pid_t sid, std::vector<pi
     if (fresh.empty()) break;
     for (pid_t pid : fresh) {
       auto st = read_process_stat(pid);
-      if (st && st->session == sid && !ended(st->state)) {
-        out.push_back(pid);
-        note_group(groups, st->pgrp);
+      if (st && visit(pid, *st)) {
+        walk.stopped = true;
+        return walk;
       }
     }
     std::vector<pid_t> merged;
     std::merge(seen.begin(), seen.end(), fresh.begin(), fresh.end(), std::back_inserter(merged));
     seen = std::move(merged);
   }
+  return walk;
+}
+
+}  // namespace
+
+std::optional<std::vector<pid_t>> live_session_members(pid_t sid, std::vector<pid_t>* groups) {
+  if (sid <= 0) return std::nullopt;
+  std::vector<pid_t> out;
+  ListingWalk walk = walk_listings([&](pid_t pid, const ProcessStat& st) {
+    if (st.session == sid && !ended(st.state)) {
+      out.push_back(pid);
+      note_group(groups, st.pgrp);
+    }
+    return false;
+  });
+  if (!walk.read) return std::nullopt;
   return out;
 }
 
 bool process_group_live(pid_t pgrp) {
   if (!process_group_exists(pgrp)) return false;
-  // Read as live_session_members reads: again for what appeared meanwhile,
-  // so that a member forked during the look is not missed.
-  constexpr int kListings = 8;
-  std::vector<pid_t> seen;
   bool ended_member = false;
-  for (int round = 0; round < kListings; ++round) {
-    auto listed = listed_pids();
-    if (!listed) return round == 0 || !ended_member;
-    std::sort(listed->begin(), listed->end());
-    std::vector<pid_t> fresh;
-    std::set_difference(listed->begin(), listed->end(), seen.begin(), seen.end(),
-                        std::back_inserter(fresh));
-    if (fresh.empty()) break;
-    for (pid_t pid : fresh) {
-      auto st = read_process_stat(pid);
-      if (!st || st->pgrp != pgrp) continue;
-      if (!ended(st->state)) return true;
-      ended_member = true;
-    }
-    std::vector<pid_t> merged;
-    std::merge(seen.begin(), seen.end(), fresh.begin(), fresh.end(), std::back_inserter(merged));
-    seen = std::move(merged);
-  }
+  ListingWalk walk = walk_listings([&](pid_t, const ProcessStat& st) {
+    if (st.pgrp != pgrp) return false;
+    if (!ended(st.state)) return true;
+    ended_member = true;
+    return false;
+  });
+  // A live member found, or no listing to look in: the group counts as live.
+  if (!walk.read || walk.stopped) return true;
   // Members found, every one ended: the group holds nothing left to end.
   // None found at all: the group exists, so the look missed its member.
   return !ended_member;
